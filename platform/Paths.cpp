@@ -1,0 +1,90 @@
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+
+namespace {
+
+struct Computed {
+    QString home, configHome, dataHome, stateHome, programs, installedResources;
+};
+
+std::mutex& pathsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<Computed>& cache() {
+    static std::optional<Computed> c;
+    return c;
+}
+
+QString envDir(const char* name, const QString& fallback) {
+    const QString v = qEnvironmentVariable(name);
+    // The XDG rules ignore relative paths.
+    if (!v.isEmpty() && QDir::isAbsolutePath(v)) return QDir::cleanPath(v);
+    return fallback;
+}
+
+QString executableDir() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    return self.symLinkTarget().isEmpty() ? QDir::currentPath() : QFileInfo(self.symLinkTarget()).absolutePath();
+}
+
+Computed compute() {
+    Computed c;
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) home = QDir::homePath();
+    c.home = QDir::cleanPath(home);
+    c.configHome = envDir("XDG_CONFIG_HOME", c.home + QStringLiteral("/.config"));
+    c.dataHome = envDir("XDG_DATA_HOME", c.home + QStringLiteral("/.local/share"));
+    c.stateHome = envDir("XDG_STATE_HOME", c.home + QStringLiteral("/.local/state"));
+    c.programs = executableDir();
+    const QString installed = QDir::cleanPath(c.programs + QStringLiteral("/../share/quorrin"));
+    const QString buildTree = c.programs + QStringLiteral("/resources");
+    c.installedResources = QFileInfo(buildTree).isDir() ? buildTree : installed;
+    return c;
+}
+
+const Computed& paths() {
+    std::lock_guard lock(pathsMutex());
+    if (!cache()) cache() = compute();
+    return *cache();
+}
+
+}  // namespace
+
+namespace Paths {
+
+QString home() { return paths().home; }
+QString configHome() { return paths().configHome; }
+QString dataHome() { return paths().dataHome; }
+QString stateHome() { return paths().stateHome; }
+
+QString bundleResourcesPath() { return dataHome() + QStringLiteral("/quorrin/Resources"); }
+QString coreConfigPath() { return bundleResourcesPath() + QStringLiteral("/config.json"); }
+QString logsPath() { return stateHome() + QStringLiteral("/quorrin"); }
+QString launchAgentsPath() { return configHome() + QStringLiteral("/quorrin/LaunchAgents"); }
+QString preferencesPath() { return configHome() + QStringLiteral("/quorrin"); }
+QString userDefaultsPath() { return preferencesPath() + QStringLiteral("/com.zantor.mac.Quorrin.plist"); }
+QString installedResourcesPath() { return paths().installedResources; }
+QString programsPath() { return paths().programs; }
+
+bool ensureDirectory(const QString& path, int mode) {
+    if (!QDir().mkpath(path)) return false;
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+void resetForTesting() {
+    std::lock_guard lock(pathsMutex());
+    cache().reset();
+}
+
+}  // namespace Paths

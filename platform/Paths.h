@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Where Quorrin keeps its files. Every path is computed from HOME and the XDG variables
+// the first time it is asked for and kept for the life of the process.
+namespace Paths {
+
+QString home();
+QString configHome();  // $XDG_CONFIG_HOME or ~/.config
+QString dataHome();    // $XDG_DATA_HOME or ~/.local/share
+QString stateHome();   // $XDG_STATE_HOME or ~/.local/state
+
+// The per-user resources folder (0700): the helper programs, the core, config.json, pac/.
+QString bundleResourcesPath();
+// bundleResourcesPath() + "/config.json"
+QString coreConfigPath();
+// The user's Library sub-folders.
+QString logsPath();           // $XDG_STATE_HOME/quorrin
+QString launchAgentsPath();   // $XDG_CONFIG_HOME/quorrin/LaunchAgents
+QString preferencesPath();    // $XDG_CONFIG_HOME/quorrin
+// The user-defaults file of the standard domain.
+QString userDefaultsPath();
+// The read-only files shipped with the programs: "resources" beside the executables in
+// the build tree, <prefix>/share/quorrin when installed.
+QString installedResourcesPath();
+// The folder of the running executable, where the helper programs are installed too.
+QString programsPath();
+
+// Creates `path` and its parents when missing and sets the folder itself to `mode`.
+bool ensureDirectory(const QString& path, int mode = 0700);
+
+// Forgets every computed path, so the next call reads the environment again. For tests,
+// which give each case its own HOME and XDG folders.
+void resetForTesting();
+
+}  // namespace Paths

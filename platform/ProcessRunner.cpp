@@ -1,0 +1,202 @@
+#include "platform/ProcessRunner.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ProcessRunner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a finished program's output pipe may stay open (held by a grandchild) before
+// we stop reading.
+constexpr std::chrono::milliseconds kGraceAfterExit = 200ms;
+
+struct Argv {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    Argv(const QString& program, const QStringList& arguments) {
+        storage.push_back(QFile::encodeName(program).toStdString());
+        for (const QString& a : arguments) storage.push_back(a.toUtf8().toStdString());
+        for (std::string& s : storage) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+void closeFrom(int lowest) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, 0) == 0) return;
+#endif
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = lowest; fd < (max > 0 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
+}
+
+// Forks and executes. `stdoutFd` becomes the child's standard output when >= 0. In the
+// child only async-signal-safe calls are made. Returns the pid, or -1 when the program
+// could not be executed (the child reports exec failures through a close-on-exec pipe).
+pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (detach) {
+            ::setsid();
+            if (::fork() != 0) ::_exit(0);
+        }
+        // Default signal dispositions and mask for the new program.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(devNull, 0);
+        if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+        else if (silenceOutput) ::dup2(devNull, 1);
+        if (silenceOutput) ::dup2(devNull, 2);
+        // Keep only 0-2 and the exec error pipe.
+        const int keep = errPipe[1];
+        if (keep != 3) {
+            ::dup2(keep, 3);
+            ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        }
+        closeFrom(4);
+        ::execv(argv.pointers[0], argv.pointers.data());
+        const int err = errno;
+        ssize_t ignored = ::write(3, &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(devNull);
+    ::close(errPipe[1]);
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        return -1;
+    }
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (detach) {
+        // The intermediate child exits at once; the program lives on under init.
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return n > 0 ? -1 : pid;
+    }
+    if (n > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for `pid` until `deadline`; kills it when the deadline passes. Fills the result.
+void reap(pid_t pid, Clock::time_point deadline, Result& result) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) {
+                result.exited = true;
+                result.exitStatus = WEXITSTATUS(status);
+            }
+            return;
+        }
+        if (r < 0 && errno != EINTR) return;
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            result.timedOut = true;
+            return;
+        }
+        ::usleep(2000);
+    }
+}
+
+bool hasExited(pid_t pid, Result& result) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r != pid) return false;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result runForOutput(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound) {
+    Result result;
+    const Clock::time_point deadline = Clock::now() + bound;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    const Argv argv(program, arguments);
+    const pid_t pid = spawn(argv, out[1], false, false);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return result;
+    }
+    result.started = true;
+    bool reaped = false;
+    Clock::time_point exitSeen{};
+    char buffer[16384];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        if (!reaped && hasExited(pid, result)) {
+            reaped = true;
+            exitSeen = now;
+        }
+        if (reaped && now - exitSeen >= kGraceAfterExit) break;
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 20);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;  // end of output
+        result.output.append(buffer, n);
+        if (reaped) exitSeen = Clock::now();
+    }
+    ::close(out[0]);
+    if (!reaped) reap(pid, deadline, result);
+    return result;
+}
+
+Result runAndWait(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound) {
+    Result result;
+    const Clock::time_point deadline = Clock::now() + bound;
+    const Argv argv(program, arguments);
+    const pid_t pid = spawn(argv, -1, false, false);
+    if (pid < 0) return result;
+    result.started = true;
+    reap(pid, deadline, result);
+    return result;
+}
+
+bool startDetached(const QString& program, const QStringList& arguments) {
+    const Argv argv(program, arguments);
+    return spawn(argv, -1, true, true) >= 0;
+}
+
+}  // namespace ProcessRunner

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+// Runs programs by path with an argument list: never through a shell, stdin from
+// /dev/null, pipes and descriptors close-on-exec, every child reaped. A call that
+// outlives its bound kills the child and fails.
+namespace ProcessRunner {
+
+using namespace std::chrono_literals;
+inline constexpr std::chrono::milliseconds kDefaultBound = 120s;
+
+struct Result {
+    bool started = false;   // the program was executed
+    bool exited = false;    // it ended on its own (not by a signal, not killed by us)
+    int exitStatus = -1;    // its exit status when `exited`
+    bool timedOut = false;  // the bound ran out and the child was killed
+    QByteArray output;      // standard output, when asked for
+    bool succeeded() const { return started && exited && exitStatus == 0 && !timedOut; }
+};
+
+// Runs the program and reads its standard output to the end. Standard error stays the
+// caller's. Returns when the output ends; once the program itself has exited, a
+// grandchild that keeps the pipe open is not waited for beyond a short grace.
+Result runForOutput(const QString& program, const QStringList& arguments,
+                    std::chrono::milliseconds bound = kDefaultBound);
+
+// Runs the program with standard output and error left as the caller's and waits for its
+// exit status.
+Result runAndWait(const QString& program, const QStringList& arguments,
+                  std::chrono::milliseconds bound = kDefaultBound);
+
+// Starts the program detached (its own session, reparented to init, output discarded)
+// and does not wait for it. True when it was executed.
+bool startDetached(const QString& program, const QStringList& arguments);
+
+}  // namespace ProcessRunner

@@ -1,0 +1,292 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// A defaults file this large was not written by us; treat it as damaged.
+constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
+
+std::mutex& standardMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<UserDefaults>& standardInstance() {
+    static std::unique_ptr<UserDefaults> instance;
+    return instance;
+}
+
+bool isNumber(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The leading decimal integer of a text, after white space and an optional sign; 0 when
+// there is none. Saturates instead of overflowing.
+qint64 leadingInteger(const QString& text) {
+    int i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        const int digit = text[i].unicode() - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+QVariant normalized(const QVariant& value) {
+    if (isNumber(value)) return QVariant(value.toLongLong());
+    if (value.typeId() == QMetaType::Float) return QVariant(value.toDouble());
+    if (value.typeId() == QMetaType::QStringList) {
+        QVariantList list;
+        for (const QString& s : value.toStringList()) list.append(s);
+        return list;
+    }
+    return value;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard lock(standardMutex());
+    auto& instance = standardInstance();
+    if (!instance) {
+        instance = std::make_unique<UserDefaults>(Paths::userDefaultsPath());
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            UserDefaults* raw = instance.get();
+            QObject::connect(app, &QCoreApplication::aboutToQuit, raw, [raw] { raw->synchronize(); });
+        }
+    }
+    return *instance;
+}
+
+void UserDefaults::resetStandardForTesting() {
+    std::unique_ptr<UserDefaults> old;
+    {
+        std::lock_guard lock(standardMutex());
+        old = std::move(standardInstance());
+    }
+    // Destroyed outside the lock: the destructor flushes.
+}
+
+UserDefaults::UserDefaults(const QString& path) : path_(path) { load(); }
+
+UserDefaults::~UserDefaults() { synchronize(); }
+
+void UserDefaults::load() {
+    QFile file(path_);
+    if (!file.exists()) return;
+    QByteArray bytes;
+    bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
+    if (readable) bytes = file.readAll();
+    file.close();
+    std::optional<QVariant> root = readable ? PropertyList::parse(bytes) : std::nullopt;
+    if (root && root->typeId() == QMetaType::QVariantMap) {
+        values_ = root->toMap();
+        return;
+    }
+    // Keep the damaged file for inspection instead of overwriting it at the next flush.
+    const QString aside = path_ + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    if (QFile::rename(path_, aside))
+        nslog(QStringLiteral("user defaults: unreadable file moved to %1").arg(aside));
+    else
+        nslog(QStringLiteral("user defaults: unreadable file %1 could not be moved aside").arg(path_));
+}
+
+bool UserDefaults::contains(const QString& key) const {
+    std::shared_lock lock(mutex_);
+    return values_.contains(key);
+}
+
+QVariant UserDefaults::object(const QString& key) const {
+    std::shared_lock lock(mutex_);
+    return values_.value(key);
+}
+
+QVariantMap UserDefaults::snapshot() const {
+    std::shared_lock lock(mutex_);
+    return values_;
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Double:
+        return QString::number(v.toDouble(), 'g', 17);
+    default:
+        if (isNumber(v)) return QString::number(v.toLongLong());
+        return std::nullopt;
+    }
+}
+
+qint64 UserDefaults::integer(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return leadingInteger(v.toString());
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!(d == d)) return 0;
+        if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
+        if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
+        return static_cast<qint64>(d);
+    }
+    default:
+        return isNumber(v) ? v.toLongLong() : 0;
+    }
+}
+
+double UserDefaults::real(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v.toString().trimmed().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    case QMetaType::Bool:
+        return v.toBool() ? 1.0 : 0.0;
+    case QMetaType::Double:
+        return v.toDouble();
+    default:
+        return isNumber(v) ? static_cast<double>(v.toLongLong()) : 0.0;
+    }
+}
+
+bool UserDefaults::boolean(const QString& key) const {
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed();
+        int i = 0;
+        if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+        while (i < s.size() && s[i] == u'0') ++i;
+        if (i >= s.size()) return false;
+        const QChar c = s[i];
+        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    }
+    default:
+        return isNumber(v) && v.toLongLong() != 0;
+    }
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return v.toByteArray();
+}
+
+std::optional<QVariantList> UserDefaults::array(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+    return v.toList();
+}
+
+std::optional<QStringList> UserDefaults::stringArray(const QString& key) const {
+    const std::optional<QVariantList> list = array(key);
+    if (!list) return std::nullopt;
+    QStringList out;
+    for (const QVariant& v : *list) {
+        if (v.typeId() != QMetaType::QString) return std::nullopt;
+        out.append(v.toString());
+    }
+    return out;
+}
+
+std::optional<QVariantMap> UserDefaults::dictionary(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return v.toMap();
+}
+
+void UserDefaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        values_.insert(key, normalized(value));
+        dirty_ = true;
+    }
+    scheduleFlush();
+}
+
+void UserDefaults::remove(const QString& key) {
+    {
+        std::unique_lock lock(mutex_);
+        if (values_.remove(key) == 0) return;
+        dirty_ = true;
+    }
+    scheduleFlush();
+}
+
+void UserDefaults::scheduleFlush() {
+    {
+        std::unique_lock lock(mutex_);
+        if (flushScheduled_) return;
+        flushScheduled_ = true;
+    }
+    // Without an event loop the changes wait for synchronize() or the destructor.
+    if (QCoreApplication::instance()) QMetaObject::invokeMethod(this, &UserDefaults::flushIfDirty, Qt::QueuedConnection);
+}
+
+void UserDefaults::flushIfDirty() { synchronize(); }
+
+bool UserDefaults::synchronize() {
+    QVariantMap copy;
+    {
+        std::unique_lock lock(mutex_);
+        flushScheduled_ = false;
+        if (!dirty_) return true;
+        copy = values_;
+        dirty_ = false;
+    }
+    const QByteArray xml = PropertyList::toXml(copy);
+    const QString folder = QFileInfo(path_).absolutePath();
+    const bool ok = !xml.isEmpty() && Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
+    if (!ok) {
+        nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
+        std::unique_lock lock(mutex_);
+        dirty_ = true;
+    }
+    return ok;
+}

@@ -1,0 +1,172 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+
+using testsupport::IsolatedTest;
+
+namespace {
+
+class UserDefaultsTest : public IsolatedTest {
+protected:
+    QString file() const { return Paths::userDefaultsPath(); }
+};
+
+struct ReadCase {
+    const char* name;
+    QVariant stored;
+    std::optional<QString> asText;
+    qint64 asInteger;
+    bool asBool;
+    bool isArray;
+};
+
+TEST_F(UserDefaultsTest, ReadsEachStoredTypeAsAskedType) {
+    const std::vector<ReadCase> cases = {
+        {"text", QStringLiteral("10809"), QStringLiteral("10809"), 10809, true, false},
+        {"text word", QStringLiteral("abc"), QStringLiteral("abc"), 0, false, false},
+        {"text yes", QStringLiteral("YES"), QStringLiteral("YES"), 0, true, false},
+        {"text zero", QStringLiteral("0"), QStringLiteral("0"), 0, false, false},
+        {"integer", QVariant(qint64(1080)), QStringLiteral("1080"), 1080, true, false},
+        {"negative integer", QVariant(qint64(-5)), QStringLiteral("-5"), -5, true, false},
+        {"bool true", QVariant(true), QStringLiteral("1"), 1, true, false},
+        {"bool false", QVariant(false), QStringLiteral("0"), 0, false, false},
+        {"real", QVariant(2.5), QStringLiteral("2.5"), 2, true, false},
+        {"array", QVariant(QStringList{QStringLiteral("a")}), std::nullopt, 0, false, true},
+        {"data", QVariant(QByteArray("xyz")), std::nullopt, 0, false, false},
+        {"dictionary", QVariant(QVariantMap{{QStringLiteral("a"), 1}}), std::nullopt, 0, false, false},
+    };
+    UserDefaults& d = UserDefaults::standard();
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.set(QStringLiteral("k"), c.stored);
+        EXPECT_EQ(d.string(QStringLiteral("k")), c.asText);
+        EXPECT_EQ(d.integer(QStringLiteral("k")), c.asInteger);
+        EXPECT_EQ(d.boolean(QStringLiteral("k")), c.asBool);
+        EXPECT_EQ(d.array(QStringLiteral("k")).has_value(), c.isArray);
+    }
+    d.remove(QStringLiteral("k"));
+    EXPECT_FALSE(d.string(QStringLiteral("k")).has_value());
+    EXPECT_EQ(d.integer(QStringLiteral("k")), 0);
+    EXPECT_FALSE(d.contains(QStringLiteral("k")));
+}
+
+TEST_F(UserDefaultsTest, StringArrayIsAbsentWhenAnEntryIsNotText) {
+    UserDefaults& d = UserDefaults::standard();
+    d.set(QStringLiteral("mixed"), QVariantList{QStringLiteral("a"), qint64(3)});
+    EXPECT_FALSE(d.stringArray(QStringLiteral("mixed")).has_value());
+    ASSERT_TRUE(d.array(QStringLiteral("mixed")).has_value());
+    EXPECT_EQ(d.array(QStringLiteral("mixed"))->size(), 2);
+    d.setStringArray(QStringLiteral("texts"), {QStringLiteral("x"), QStringLiteral("y")});
+    EXPECT_EQ(d.stringArray(QStringLiteral("texts")), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+}
+
+TEST_F(UserDefaultsTest, EveryTypeSurvivesARestartInBothDirections) {
+    const QString probe = testsupport::binDir() + QStringLiteral("/defaults_probe");
+    const QString path = home().path() + QStringLiteral("/probe/defaults.plist");
+
+    // Written by another process, read here.
+    const auto written = ProcessRunner::runAndWait(probe, {QStringLiteral("write"), path}, std::chrono::seconds(30));
+    ASSERT_TRUE(written.succeeded());
+    {
+        UserDefaults d(path);
+        EXPECT_EQ(d.string(QStringLiteral("text")), QStringLiteral("héllo 你好"));
+        EXPECT_EQ(d.object(QStringLiteral("integer")), QVariant(qint64(-1234567890123LL)));
+        EXPECT_EQ(d.object(QStringLiteral("real")), QVariant(2.5));
+        EXPECT_EQ(d.object(QStringLiteral("bool")), QVariant(true));
+        EXPECT_EQ(d.data(QStringLiteral("data")), QByteArray("\x00\x01\xff", 3));
+        EXPECT_EQ(d.stringArray(QStringLiteral("array")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        const QVariantMap dict = d.dictionary(QStringLiteral("dictionary")).value_or(QVariantMap());
+        EXPECT_EQ(dict.value(QStringLiteral("k")), QVariant(QStringLiteral("v")));
+        EXPECT_EQ(dict.value(QStringLiteral("n")), QVariant(qint64(7)));
+    }
+
+    // Written here, read by another process.
+    const QString path2 = home().path() + QStringLiteral("/probe/second.plist");
+    {
+        UserDefaults d(path2);
+        d.set(QStringLiteral("flag"), false);
+        d.set(QStringLiteral("port"), qint64(65535));
+        d.set(QStringLiteral("list"), QVariantList{QStringLiteral("x"), qint64(1), true});
+        ASSERT_TRUE(d.synchronize());
+    }
+    const auto read = ProcessRunner::runForOutput(probe, {QStringLiteral("read"), path2}, std::chrono::seconds(30));
+    ASSERT_TRUE(read.succeeded());
+    EXPECT_EQ(QString::fromUtf8(read.output),
+              QStringLiteral("flag bool:false\nlist array:[text:x,integer:1,bool:true]\nport integer:65535\n"));
+}
+
+TEST_F(UserDefaultsTest, FlushesOnTheMainLoopWithPrivateModes) {
+    UserDefaults& d = UserDefaults::standard();
+    d.setString(QStringLiteral("localSockPort"), QStringLiteral("1080"));
+    EXPECT_FALSE(QFile::exists(file()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(file()); }));
+    EXPECT_EQ(testsupport::fileMode(file()), 0600);
+    EXPECT_EQ(testsupport::fileMode(QFileInfo(file()).absolutePath()), 0700);
+    UserDefaults reread(file());
+    EXPECT_EQ(reread.string(QStringLiteral("localSockPort")), QStringLiteral("1080"));
+}
+
+TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
+    const std::vector<std::pair<const char*, QByteArray>> damaged = {
+        {"not a plist", QByteArray("this is not a property list")},
+        {"truncated xml", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
+        {"array at the top", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        testsupport::ScopedHome scoped;
+        QDir().mkpath(QFileInfo(file()).absolutePath());
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        testsupport::LogCapture log;
+        UserDefaults& d = UserDefaults::standard();
+        EXPECT_TRUE(d.snapshot().isEmpty());
+        const QStringList aside = QDir(QFileInfo(file()).absolutePath()).entryList({QStringLiteral("*.damaged-*")});
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(QFileInfo(file()).absolutePath() + u'/' + aside.first());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+        ASSERT_EQ(log.nslogLines().size(), 1);
+        EXPECT_TRUE(log.nslogLines().first().contains(QStringLiteral("moved to")));
+
+        d.setString(QStringLiteral("a"), QStringLiteral("b"));
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("a")), QStringLiteral("b"));
+    }
+}
+
+TEST_F(UserDefaultsTest, ReadsFromOtherThreadsWhileTheMainThreadWrites) {
+    UserDefaults& d = UserDefaults::standard();
+    d.setString(QStringLiteral("shared"), QStringLiteral("0"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::optional<QString> v = d.string(QStringLiteral("shared"));
+                if (!v || v->isEmpty()) ++badReads;
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) d.setString(QStringLiteral("shared"), QString::number(i));
+    stop = true;
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(badReads, 0);
+    EXPECT_EQ(d.string(QStringLiteral("shared")), QStringLiteral("1999"));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+namespace testsupport {
+namespace {
+
+const QList<QByteArray> kIsolatedVariables = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+
+void pointAt(const QString& root) {
+    QDir().mkpath(root + QStringLiteral("/config"));
+    QDir().mkpath(root + QStringLiteral("/data"));
+    QDir().mkpath(root + QStringLiteral("/state"));
+    QDir().mkpath(root + QStringLiteral("/cache"));
+    QDir().mkpath(root + QStringLiteral("/runtime"));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_STATE_HOME", (root + QStringLiteral("/state")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+    UserDefaults::resetStandardForTesting();
+    Paths::resetForTesting();
+}
+
+}  // namespace
+
+void isolateProcess() {
+    static QTemporaryDir processHome;
+    pointAt(processHome.path());
+}
+
+ScopedHome::ScopedHome() {
+    for (const QByteArray& name : kIsolatedVariables) saved_.append({name, qgetenv(name.constData())});
+    pointAt(dir_.path());
+}
+
+ScopedHome::~ScopedHome() {
+    UserDefaults::resetStandardForTesting();
+    for (const auto& [name, value] : saved_) qputenv(name.constData(), value);
+    Paths::resetForTesting();
+}
+
+struct LogCapture::State {
+    std::mutex mutex;
+    QStringList nslog, print;
+    LogSink previous;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    state_->previous = setLogSink([weak](LogChannel channel, const QString& line) {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            (channel == LogChannel::NsLog ? s->nslog : s->print).append(line);
+        }
+    });
+}
+
+LogCapture::~LogCapture() { setLogSink(std::move(state_->previous)); }
+
+QStringList LogCapture::nslogLines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->nslog;
+}
+
+QStringList LogCapture::printLines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->print;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+int fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+QString binDir() { return QStringLiteral(QUORRIN_BIN_DIR); }
+
+}  // namespace testsupport

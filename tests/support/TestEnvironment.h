@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+// Points HOME and the XDG folders of the whole test process at a fresh temporary folder.
+void isolateProcess();
+
+// Lays out a fresh HOME with its XDG folders and points the environment, Paths and the
+// standard user defaults at it; restores the previous environment afterwards.
+class ScopedHome {
+public:
+    ScopedHome();
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString configHome() const { return path() + QStringLiteral("/config"); }
+    QString dataHome() const { return path() + QStringLiteral("/data"); }
+    QString stateHome() const { return path() + QStringLiteral("/state"); }
+
+private:
+    QTemporaryDir dir_;
+    QList<QPair<QByteArray, QByteArray>> saved_;
+};
+
+// Base fixture: every test gets its own HOME and XDG folders.
+class IsolatedTest : public ::testing::Test {
+protected:
+    void SetUp() override { home_ = std::make_unique<ScopedHome>(); }
+    void TearDown() override { home_.reset(); }
+    const ScopedHome& home() const { return *home_; }
+
+private:
+    std::unique_ptr<ScopedHome> home_;
+};
+
+// Collects what nslog() and print() receive while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList nslogLines() const;
+    QStringList printLines() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Runs the event loop until `done` holds or `timeout` passes; true when it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The permission bits of a file or folder (e.g. 0600); -1 when it does not exist.
+int fileMode(const QString& path);
+
+// The folder of the built programs (Quorrin, Gandry, the test tools, ...).
+QString binDir();
+
+}  // namespace testsupport
