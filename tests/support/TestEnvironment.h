@@ -64,6 +64,10 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // The permission bits of a file or folder (e.g. 0600); -1 when it does not exist.
 int fileMode(const QString& path);
 
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago (bound to port 0 and
+// released), for peers that a test starts.
+quint16 freeLoopbackPort();
+
 // The folder of the built programs (Quorrin, Gandry, the test tools, ...).
 QString binDir();
 
