@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libplist-dev libcpp-httplib-dev libssl-dev libqrencode-dev libzxing-dev
   libsecret-1-dev libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
   # peers and data used at run time and by the tests
-  v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils
+  v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   fonts-noto-cjk fonts-dejavu-core

@@ -10,6 +10,11 @@
 #include <functional>
 #include <memory>
 
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace testsupport {
 
 // Points HOME and the XDG folders of the whole test process at a fresh temporary folder.
