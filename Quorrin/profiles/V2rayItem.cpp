@@ -36,7 +36,7 @@ V2rayItem::V2rayItem(const QVariantMap& coder)
       speed(KeyedArchive::text(coder, kSpeed)) {}
 
 QVariantMap V2rayItem::encode() const {
-    return {{kName, name}, {kRemark, remark}, {kJson, json},           {kIsValid, isValid},
+    return {{kName, name}, {kRemark, remark},       {kJson, json},  {kIsValid, isValid},
             {kUrl, url},   {kSubscribe, subscribe}, {kSpeed, speed}};
 }
 

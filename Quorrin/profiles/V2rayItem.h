@@ -22,8 +22,7 @@ public:
     QString subscribe;  // name of the subscription that produced it, or ""
     QString speed;      // last latency text, "-1ms" until measured
 
-    V2rayItem(QString name, QString remark, QString json, bool isValid, QString url, QString subscribe,
-              QString speed);
+    V2rayItem(QString name, QString remark, QString json, bool isValid, QString url, QString subscribe, QString speed);
 
     // Keyed coding: the archive keys "Name", "Remark", "Json", "IsValid", "Url", "Subscribe",
     // "Speed". Decoding gives "" or false for a key that is missing or of another type.

@@ -69,6 +69,7 @@ public:
 private:
     static void ensureLoaded();
     static void writeNameList();
+    static void appendToNameList(const QString& name);
     static void archive(const V2rayItem& profile);
     static bool inRange(qsizetype index);
     static void setFieldAt(qsizetype index, QString V2rayItem::*field, const QString& value);

@@ -84,6 +84,7 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
         QStringList refreshes = {};
     };
     const QStringList bothRefreshes = {QStringLiteral("table"), QStringLiteral("menu")};
+    // clang-format off
     const std::vector<Step> steps = {
         {"first use seeds the blank default", [] { V2rayServer::profiles(); return QString(); }, {"default"},
          std::nullopt},
@@ -155,6 +156,8 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
         {"remove by an empty subscription name keeps hand-made profiles",
          [] { V2rayServer::removeBySubscription(""); return QString(); }, {"c", "t"}, std::nullopt, QString(), 0,
          bothRefreshes},
+        {"add after the list was written whole",
+         [] { V2rayServer::addProfile("u", "{}", false, "", ""); return QString(); }, {"c", "t", "u"}, std::nullopt},
         {"remove all again", [] { V2rayServer::removeAllProfiles(); return QString(); }, {}, std::nullopt},
         {"add then save valid after remove all",
          [] {
@@ -163,6 +166,7 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
          },
          {"n"}, "n"},
     };
+    // clang-format on
 
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -230,7 +234,8 @@ TEST_F(ProfileStoreTest, ArchivesDecodeTolerantly) {
         {"IsValid a text", with("IsValid", "1"), V2rayItem("config.X", "r", "{}", false, "vmess://x", "sub.1", "12ms")},
         {"IsValid a number", with("IsValid", qint64(1)),
          V2rayItem("config.X", "r", "{}", false, "vmess://x", "sub.1", "12ms")},
-        {"Json data", with("Json", QByteArray("{}")), V2rayItem("config.X", "r", "", true, "vmess://x", "sub.1", "12ms")},
+        {"Json data", with("Json", QByteArray("{}")),
+         V2rayItem("config.X", "r", "", true, "vmess://x", "sub.1", "12ms")},
         {"Remark a list", with("Remark", QVariantList{"r"}),
          V2rayItem("config.X", "", "{}", true, "vmess://x", "sub.1", "12ms")},
     };
@@ -338,10 +343,14 @@ TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
 TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesThatDoNotLoad) {
     QStringList commands;
     for (int i = 1; i <= 5; ++i)
-        commands << "add" << QStringLiteral("p%1").arg(i) << QStringLiteral(R"({"n":%1})").arg(i)
-                 << "0" << QStringLiteral("vmess://%1").arg(i) << (i == 4 ? "subscribe.S" : "");
+        commands << "add" << QStringLiteral("p%1").arg(i) << QStringLiteral(R"({"n":%1})").arg(i) << "0"
+                 << QStringLiteral("vmess://%1").arg(i) << (i == 4 ? "subscribe.S" : "");
     // The only valid profile becomes the current one.
-    commands << "save" << "1" << "1" << R"({"n":"first"})" << "list";
+    commands << "save"
+             << "1"
+             << "1"
+             << R"({"n":"first"})"
+             << "list";
     const std::optional<QStringList> first = runProfileStoreProbe(commands);
     ASSERT_TRUE(first);
     const QStringList profiles = probeLines(*first, "profile");
@@ -355,7 +364,8 @@ TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesTha
     // Read back by a second process, field for field.
     const std::optional<QStringList> second = runProfileStoreProbe({"list"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->join(u'\n').toStdString(), first->filter(QRegularExpression("^(profile|stored|current)\t")).join(u'\n').toStdString());
+    EXPECT_EQ(second->join(u'\n').toStdString(),
+              first->filter(QRegularExpression("^(profile|stored|current)\t")).join(u'\n').toStdString());
 
     // One archive missing, one damaged, one of the other class.
     defaults().remove(names[2]);

@@ -11,8 +11,8 @@ std::optional<QStringList> runProfileStoreProbe(const QStringList& commands) {
     // The probe reads and writes the defaults file; hand it over flushed, and read it back
     // fresh afterwards.
     UserDefaults::resetStandardForTesting();
-    const ProcessRunner::Result result = ProcessRunner::runForOutput(
-        binDir() + QStringLiteral("/profile_store_probe"), commands, std::chrono::seconds(30));
+    const ProcessRunner::Result result = ProcessRunner::runForOutput(binDir() + QStringLiteral("/profile_store_probe"),
+                                                                     commands, std::chrono::seconds(30));
     UserDefaults::resetStandardForTesting();
     if (!result.succeeded()) return std::nullopt;
     return QString::fromUtf8(result.output).split(u'\n', Qt::SkipEmptyParts);
