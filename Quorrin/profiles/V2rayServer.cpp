@@ -22,9 +22,6 @@ struct Store {
     // a short list over the stored one and orphan every stored profile. (The standard
     // domain is only ever replaced by tests, which give each case a fresh one.)
     QPointer<UserDefaults> domain;
-    // The name list as last written; shares its data with the stored value (see
-    // appendToNameList).
-    QVariantList names;
     std::function<void()> tableHook;
     std::function<void()> menuHook;
 };
@@ -55,30 +52,23 @@ void V2rayServer::ensureLoaded() {
 void V2rayServer::archive(const V2rayItem& profile) { defaults().set(profile.name, profile.archivedData()); }
 
 void V2rayServer::writeNameList() {
-    QVariantList& names = store().names;
-    names = QVariantList();
+    QVariantList names;
     names.reserve(static_cast<qsizetype>(store().profiles.size()));
     for (const auto& profile : store().profiles) names.append(profile->name);
     defaults().set(serverListKey(), names);
 }
 
 // Adding is the hot path (a subscription sync adds every link of a list one by one), and
-// rebuilding the whole list for each add costs time in the square of its length. When the
-// stored list is still the very one written last, the stored reference is dropped so the
-// list can grow in place, and the grown list is stored again.
+// rewriting the whole list for each add costs time in the square of its length. The stored
+// list always mirrors the in-memory one, so when it is one name short it is grown in place.
 void V2rayServer::appendToNameList(const QString& name) {
-    QVariantList& names = store().names;
-    const bool unchanged = [&] {
+    bool oneShort = false;
+    {
         const std::optional<QVariantList> stored = defaults().array(serverListKey());
-        return stored && stored->isSharedWith(names) && names.size() + 1 == qsizetype(store().profiles.size());
-    }();
-    if (!unchanged) {
-        writeNameList();
-        return;
-    }
-    defaults().remove(serverListKey());
-    names.append(name);
-    defaults().set(serverListKey(), names);
+        oneShort = stored && stored->size() + 1 == static_cast<qsizetype>(store().profiles.size());
+    }  // the copy is gone before the append, which would otherwise copy the list
+    if (oneShort && defaults().appendToArray(serverListKey(), name)) return;
+    writeNameList();
 }
 
 bool V2rayServer::inRange(qsizetype index) {
@@ -90,7 +80,6 @@ void V2rayServer::reloadProfiles() {
     UserDefaults& d = defaults();
     s.domain = &d;
     s.profiles.clear();
-    s.names = QVariantList();
 
     std::optional<QStringList> names = d.stringArray(serverListKey());
     if (!names) {
