@@ -259,6 +259,18 @@ void UserDefaults::remove(const QString& key) {
     scheduleFlush();
 }
 
+bool UserDefaults::appendToArray(const QString& key, const QVariant& value) {
+    {
+        std::unique_lock lock(mutex_);
+        auto it = values_.find(key);
+        if (it == values_.end() || it->typeId() != QMetaType::QVariantList) return false;
+        static_cast<QVariantList*>(it->data())->append(normalized(value));
+        dirty_ = true;
+    }
+    scheduleFlush();
+    return true;
+}
+
 void UserDefaults::scheduleFlush() {
     {
         std::unique_lock lock(mutex_);

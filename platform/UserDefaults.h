@@ -56,6 +56,9 @@ public:
     void setBool(const QString& key, bool value) { set(key, value); }
     void setStringArray(const QString& key, const QStringList& value) { set(key, value); }
     void remove(const QString& key);
+    // Appends `value` to the array stored under `key` without copying the array. False (and
+    // nothing changed) when the key holds no array.
+    bool appendToArray(const QString& key, const QVariant& value);
 
     // Writes pending changes now. True when the file holds every change.
     bool synchronize();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+// One server profile: a complete core configuration with what the lists show about it.
+// Profiles are shared objects (std::shared_ptr): the in-memory list of V2rayServer, the
+// menu and the windows hold the same object.
+class V2rayItem {
+public:
+    // Class tag of the stored archive.
+    static inline const QString kClassName = QStringLiteral("V2rayItem");
+
+    QString name;       // storage key: "config." + UUID, or "config.default"
+    QString remark;     // display name
+    QString json;       // core configuration text, "" for a blank profile
+    bool isValid;       // the configuration passed validation
+    QString url;        // share link it was imported from, or ""
+    QString subscribe;  // name of the subscription that produced it, or ""
+    QString speed;      // last latency text, "-1ms" until measured
+
+    V2rayItem(QString name, QString remark, QString json, bool isValid, QString url, QString subscribe, QString speed);
+
+    // Keyed coding: the archive keys "Name", "Remark", "Json", "IsValid", "Url", "Subscribe",
+    // "Speed". Decoding gives "" or false for a key that is missing or of another type.
+    explicit V2rayItem(const QVariantMap& coder);
+    QVariantMap encode() const;
+
+    // The keyed archive stored under the profile's name.
+    QByteArray archivedData() const;
+
+    // The profile archived in the user defaults under `name`; none when nothing is stored
+    // there, when the data does not unarchive (then "load userDefault error: " and the reason
+    // are printed), or when it holds another class.
+    static std::shared_ptr<V2rayItem> loadByName(const QString& name);
+};

@@ -1,0 +1,232 @@
+#include "Quorrin/profiles/V2rayServer.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+const QString kDefaultName = QStringLiteral("config.default");
+const QString kOutOfRange = QStringLiteral("index out of range");
+const QString kNoSpeed = QStringLiteral("-1ms");
+
+struct Store {
+    V2rayServer::ProfileList profiles;
+    // The domain the list was loaded from. The list mirrors that domain, so it is loaded
+    // before anything writes the name list; otherwise an early add or removal would write
+    // a short list over the stored one and orphan every stored profile. (The standard
+    // domain is only ever replaced by tests, which give each case a fresh one.)
+    QPointer<UserDefaults> domain;
+    std::function<void()> tableHook;
+    std::function<void()> menuHook;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+
+QString serverListKey() { return keyText(SettingsKey::v2rayServerList); }
+QString currentNameKey() { return keyText(SettingsKey::v2rayCurrentServerName); }
+
+}  // namespace
+
+V2rayServer::V2rayServer() { reloadProfiles(); }
+
+const V2rayServer::ProfileList& V2rayServer::profiles() {
+    ensureLoaded();
+    return store().profiles;
+}
+
+void V2rayServer::ensureLoaded() {
+    if (store().domain != &defaults()) reloadProfiles();
+}
+
+void V2rayServer::archive(const V2rayItem& profile) { defaults().set(profile.name, profile.archivedData()); }
+
+void V2rayServer::writeNameList() {
+    QVariantList names;
+    names.reserve(static_cast<qsizetype>(store().profiles.size()));
+    for (const auto& profile : store().profiles) names.append(profile->name);
+    defaults().set(serverListKey(), names);
+}
+
+// Adding is the hot path (a subscription sync adds every link of a list one by one), and
+// rewriting the whole list for each add costs time in the square of its length. The stored
+// list always mirrors the in-memory one, so when it is one name short it is grown in place.
+void V2rayServer::appendToNameList(const QString& name) {
+    bool oneShort = false;
+    {
+        const std::optional<QVariantList> stored = defaults().array(serverListKey());
+        oneShort = stored && stored->size() + 1 == static_cast<qsizetype>(store().profiles.size());
+    }  // the copy is gone before the append, which would otherwise copy the list
+    if (oneShort && defaults().appendToArray(serverListKey(), name)) return;
+    writeNameList();
+}
+
+bool V2rayServer::inRange(qsizetype index) {
+    return index >= 0 && static_cast<std::size_t>(index) < store().profiles.size();
+}
+
+void V2rayServer::reloadProfiles() {
+    Store& s = store();
+    UserDefaults& d = defaults();
+    s.domain = &d;
+    s.profiles.clear();
+
+    std::optional<QStringList> names = d.stringArray(serverListKey());
+    if (!names) {
+        archive(V2rayItem(kDefaultName, QStringLiteral("default"), QString(), false, QString(), QString(), kNoSpeed));
+        names = QStringList{kDefaultName};
+        // Written now, or the next reload would seed the blank profile again over any edit.
+        d.setStringArray(serverListKey(), *names);
+    }
+    for (const QString& name : *names) {
+        if (std::shared_ptr<V2rayItem> profile = V2rayItem::loadByName(name))
+            s.profiles.push_back(std::move(profile));
+        else
+            d.remove(name);  // stays in the name list until an operation writes it
+    }
+}
+
+void V2rayServer::addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,
+                             const QString& subscribe) {
+    ensureLoaded();
+    const QString name = QStringLiteral("config.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
+                                               isValid, url, subscribe, kNoSpeed);
+    archive(*profile);
+    store().profiles.push_back(std::move(profile));
+    appendToNameList(name);
+}
+
+void V2rayServer::addBlankProfile() {
+    addProfile(QStringLiteral("new server"), QString(), false, QString(), QString());
+}
+
+QString V2rayServer::saveProfileAt(qsizetype index, bool isValid, const QString& json) {
+    ensureLoaded();
+    if (!inRange(index)) return kOutOfRange;
+    const ProfileList& list = store().profiles;
+    V2rayItem& profile = *list[static_cast<std::size_t>(index)];
+    profile.isValid = isValid;
+    profile.json = json;
+    archive(profile);
+    if (isValid) {
+        const auto valid = std::count_if(list.begin(), list.end(), [](const auto& p) { return p->isValid; });
+        // The first valid profile becomes current; with several, the user's choice stands.
+        if (valid <= 1) defaults().setString(currentNameKey(), profile.name);
+    }
+    return QString();
+}
+
+void V2rayServer::saveProfileJson(const std::shared_ptr<V2rayItem>& profile, const QString& json) {
+    if (profile) saveProfileJson(*profile, json);
+}
+
+void V2rayServer::saveProfileJson(V2rayItem& profile, const QString& json) {
+    ensureLoaded();
+    profile.json = json;
+    archive(profile);
+    for (const auto& listed : store().profiles) {
+        if (listed->name == profile.name) {
+            listed->json = json;
+            break;
+        }
+    }
+}
+
+void V2rayServer::setFieldAt(qsizetype index, QString V2rayItem::*field, const QString& value) {
+    ensureLoaded();
+    if (!inRange(index)) {
+        nslog(kOutOfRange);
+        return;
+    }
+    V2rayItem& profile = *store().profiles[static_cast<std::size_t>(index)];
+    profile.*field = value;
+    archive(profile);
+}
+
+void V2rayServer::setRemarkAt(qsizetype index, const QString& remark) { setFieldAt(index, &V2rayItem::remark, remark); }
+
+void V2rayServer::setUrlAt(qsizetype index, const QString& url) { setFieldAt(index, &V2rayItem::url, url); }
+
+void V2rayServer::moveProfile(qsizetype from, qsizetype to) {
+    ensureLoaded();
+    if (!inRange(from) || !inRange(to)) {
+        nslog(kOutOfRange);
+        return;
+    }
+    ProfileList& list = store().profiles;
+    std::shared_ptr<V2rayItem> moved = list[static_cast<std::size_t>(from)];
+    list.erase(list.begin() + from);
+    list.insert(list.begin() + to, std::move(moved));
+    writeNameList();
+}
+
+void V2rayServer::removeProfileAt(qsizetype index) {
+    ensureLoaded();
+    if (!inRange(index)) {
+        nslog(kOutOfRange);
+        return;
+    }
+    ProfileList& list = store().profiles;
+    const QString name = list[static_cast<std::size_t>(index)]->name;
+    list.erase(list.begin() + index);
+    defaults().remove(name);
+    writeNameList();
+    if (defaults().string(currentNameKey()) == name) defaults().remove(currentNameKey());
+}
+
+std::shared_ptr<V2rayItem> V2rayServer::profileAt(qsizetype index) {
+    ensureLoaded();
+    if (!inRange(index)) {
+        nslog(kOutOfRange);
+        return nullptr;
+    }
+    return store().profiles[static_cast<std::size_t>(index)];
+}
+
+void V2rayServer::removeAllProfiles() {
+    ensureLoaded();
+    UserDefaults& d = defaults();
+    for (const auto& profile : store().profiles) d.remove(profile->name);
+    d.remove(currentNameKey());
+    d.set(serverListKey(), QVariantList());
+    reloadProfiles();
+}
+
+void V2rayServer::removeBySubscription(const QString& subscriptionName) {
+    ensureLoaded();
+    UserDefaults& d = defaults();
+    const std::optional<QString> current = d.string(currentNameKey());
+    QVariantList kept;
+    for (const auto& profile : store().profiles) {
+        print(QStringLiteral("remove item: ") + u' ' + subscriptionName + u' ' + profile->subscribe);
+        // Hand-made profiles carry an empty `subscribe`; a subscription without a name (a
+        // damaged archive) must not take them all with it.
+        if (!subscriptionName.isEmpty() && profile->subscribe == subscriptionName) {
+            d.remove(profile->name);
+            if (current && *current == profile->name) d.remove(currentNameKey());
+        } else {
+            kept.append(profile->name);
+        }
+    }
+    d.set(serverListKey(), kept);
+    reloadProfiles();
+
+    // Copies: a hook may replace the hooks while it runs.
+    if (const std::function<void()> table = store().tableHook) table();
+    if (const std::function<void()> menu = store().menuHook) menu();
+}
+
+void V2rayServer::setConfigTableReloadHook(std::function<void()> hook) { store().tableHook = std::move(hook); }
+
+void V2rayServer::setServerMenuRebuildHook(std::function<void()> hook) { store().menuHook = std::move(hook); }

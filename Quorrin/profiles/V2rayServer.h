@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Quorrin/profiles/V2rayItem.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The profile store: the ordered list of server profiles in memory and its stored form in
+// the standard user defaults (one keyed archive per profile under its name, the names in
+// order under "v2rayServerList", the current profile's name under "v2rayCurrentServerName").
+//
+// After every add, move and removal the stored name list equals the in-memory names in
+// order. Everything runs on the main thread.
+class V2rayServer {
+public:
+    using ProfileList = std::vector<std::shared_ptr<V2rayItem>>;
+
+    // Making a store object loads the list again; that is its only effect.
+    V2rayServer();
+
+    // The in-memory list, in display order. Loaded from the user defaults on first use.
+    static const ProfileList& profiles();
+
+    // Empties the in-memory list and loads it from storage. With no stored name list (or one
+    // holding something other than texts) the blank profile "config.default" is seeded,
+    // archived, and the name list written. A listed name whose archive does not load is left
+    // out and its key removed.
+    static void reloadProfiles();
+
+    static void addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,
+                           const QString& subscribe);
+    static void addBlankProfile();
+
+    // Stores `json` and `isValid` in the profile at `index`. A valid profile becomes the
+    // current one when no other profile of the list is valid. Returns "" or, for an index
+    // outside the list, "index out of range" (not logged).
+    static QString saveProfileAt(qsizetype index, bool isValid, const QString& json);
+
+    // Stores `json` in `profile` (which may be a copy read back with V2rayItem::loadByName)
+    // and in the listed profile of the same name. The name list is not written.
+    static void saveProfileJson(const std::shared_ptr<V2rayItem>& profile, const QString& json);
+    static void saveProfileJson(V2rayItem& profile, const QString& json);
+
+    static void setRemarkAt(qsizetype index, const QString& remark);
+    static void setUrlAt(qsizetype index, const QString& url);
+
+    // Removes the profile at `from` and inserts it at `to` in the shortened list; both must
+    // lie inside the list as it was.
+    static void moveProfile(qsizetype from, qsizetype to);
+
+    static void removeProfileAt(qsizetype index);
+    static std::shared_ptr<V2rayItem> profileAt(qsizetype index);
+
+    // Removes every profile and the current name; leaves an empty stored name list.
+    static void removeAllProfiles();
+
+    // Removes every profile that the subscription `subscriptionName` produced, then has the
+    // configuration window's table and the menu's server list refreshed.
+    static void removeBySubscription(const QString& subscriptionName);
+
+    // Refresh hooks, set by the windows once they exist. The table hook is installed by the
+    // configuration window and should act only while that window is open.
+    static void setConfigTableReloadHook(std::function<void()> hook);
+    static void setServerMenuRebuildHook(std::function<void()> hook);
+
+private:
+    static void ensureLoaded();
+    static void writeNameList();
+    static void appendToNameList(const QString& name);
+    static void archive(const V2rayItem& profile);
+    static bool inRange(qsizetype index);
+    static void setFieldAt(qsizetype index, QString V2rayItem::*field, const QString& value);
+};
