@@ -204,6 +204,7 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
     // Each damaged backup holds proxies that would be applied if it were read anyway.
     const QVariantMap tempting = {{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), QVariantMap())}};
     QVariantMap textPort = proxiesOf(userServices(), QStringLiteral("wifi"));
+    textPort.insert(QStringLiteral("HTTPProxy"), QStringLiteral("elsewhere.example"));
     textPort.insert(QStringLiteral("HTTPPort"), QStringLiteral("3128"));
     QVariantMap oversize = tempting;
     oversize.insert(QStringLiteral("padding"), QString(1100 * 1024, u'x'));
@@ -264,6 +265,8 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     seeded.insert(QStringLiteral("wifi-mixed"),
                   service(QStringLiteral("Wi-Fi"), merged(pacDict(kPacUrl), manualProxy(QStringLiteral("HTTP"),
                                                                                        QStringLiteral("proxy.corp"), 3128))));
+    seeded.insert(QStringLiteral("wifi-remote-pac"),
+                  service(QStringLiteral("Wi-Fi"), pacDict(QStringLiteral("http://pac.corp/pac/proxy.js"))));
     seeded.insert(QStringLiteral("wifi-other-pac"),
                   service(QStringLiteral("Wi-Fi"), pacDict(QStringLiteral("http://127.0.0.1:10805/proxy.pac"))));
     struct Case {
