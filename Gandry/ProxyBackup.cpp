@@ -23,13 +23,15 @@ QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 bool isNumber(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double: return true;
-    default: return false;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -47,7 +49,8 @@ bool isTextList(const QVariant& v) {
 
 bool wellFormedProxies(const QVariantMap& proxies) {
     using namespace ProxyKey;
-    for (const QString& key : {kHttpEnable, kHttpsEnable, kSocksEnable, kProxyAutoConfigEnable, kExcludeSimpleHostnames})
+    for (const QString& key :
+         {kHttpEnable, kHttpsEnable, kSocksEnable, kProxyAutoConfigEnable, kExcludeSimpleHostnames})
         if (proxies.contains(key) && !isNumber(proxies.value(key))) return false;
     for (const QString& key : {kHttpProxy, kHttpsProxy, kSocksProxy, kProxyAutoConfigUrlString})
         if (proxies.contains(key) && proxies.value(key).typeId() != QMetaType::QString) return false;

@@ -16,8 +16,8 @@ enum ExitStatus : int {
     kExitUsage = 64,             // fewer than eight arguments
     kExitStoreUnavailable = 69,  // the proxy settings cannot be read (no store, no services)
     kExitBackupWriteFailed = 73,
-    kExitCommitFailed = 74,      // the new settings were not stored or not made active
-    kExitBusy = 75,              // another run kept the lock too long, or it cannot be taken
+    kExitCommitFailed = 74,  // the new settings were not stored or not made active
+    kExitBusy = 75,          // another run kept the lock too long, or it cannot be taken
 };
 
 inline const QString kUsageLine = QStringLiteral(

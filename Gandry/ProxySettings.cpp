@@ -17,13 +17,17 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 
 bool isOn(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong() != 0;
-    case QMetaType::Double: return v.toDouble() != 0.0;
-    default: return false;
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return v.toLongLong() != 0;
+        case QMetaType::Double:
+            return v.toDouble() != 0.0;
+        default:
+            return false;
     }
 }
 

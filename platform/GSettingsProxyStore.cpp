@@ -52,23 +52,29 @@ QString toQString(const gchar* s) { return s ? QString::fromUtf8(s) : QString();
 // A flag of a proxy dictionary: a number other than 0, or a true boolean.
 bool isOn(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong() != 0;
-    case QMetaType::Double: return v.toDouble() != 0.0;
-    default: return false;
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return v.toLongLong() != 0;
+        case QMetaType::Double:
+            return v.toDouble() != 0.0;
+        default:
+            return false;
     }
 }
 
 std::optional<qint64> wholeNumber(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong();
-    default: return std::nullopt;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return v.toLongLong();
+        default:
+            return std::nullopt;
     }
 }
 

@@ -69,7 +69,8 @@ QVariantMap userServices() {
                  merged(manualProxy(QStringLiteral("HTTP"), QStringLiteral("proxy.corp"), 3128),
                         {{QStringLiteral("ExceptionsList"), QVariantList{QStringLiteral("*.local")}},
                          {QStringLiteral("FTPPassive"), qint64(1)}}))},
-        {QStringLiteral("ethernet"), service(QStringLiteral("Ethernet"), pacDict(QStringLiteral("http://wpad.corp/wpad.dat")))},
+        {QStringLiteral("ethernet"),
+         service(QStringLiteral("Ethernet"), pacDict(QStringLiteral("http://wpad.corp/wpad.dat")))},
         {QStringLiteral("airport"),
          service(QStringLiteral("AirPort"), manualProxy(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1"), 9050))},
         {QStringLiteral("bluetooth"),
@@ -85,8 +86,8 @@ QVariantMap proxiesOf(const QVariantMap& services, const QString& id) {
 
 QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString(),
                  const QString& pac = kPacUrl) {
-    return {QStringLiteral("-mode"), mode, QStringLiteral("-pac-url"), pac, QStringLiteral("-http-port"), http,
-            QStringLiteral("-sock-port"), socks};
+    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   pac,
+            QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
 }
 
 class GandryFileStoreTest : public IsolatedTest {
@@ -184,12 +185,14 @@ TEST_F(GandryFileStoreTest, ASecondBackupWhileOurProxiesAreSetKeepsTheUsersSetti
         std::vector<QStringList> steps;
     };
     const std::vector<Flow> flows = {
-        {"global twice", {args("backup"), args("global", "10807", "10809"), args("backup", "10807", "10809"), args("restore")}},
+        {"global twice",
+         {args("backup"), args("global", "10807", "10809"), args("backup", "10807", "10809"), args("restore")}},
         {"pac twice", {args("backup"), args("pac"), args("backup"), args("restore")}},
-        {"pac then global", {args("backup"), args("pac"), args("backup"), args("global", "10807", "10809"),
-                             args("backup", "10807", "10809"), args("off")}},
-        {"manual puts back too", {args("backup"), args("global", "2000", "2001"), args("backup", "2000", "2001"),
-                                  args("manual")}},
+        {"pac then global",
+         {args("backup"), args("pac"), args("backup"), args("global", "10807", "10809"),
+          args("backup", "10807", "10809"), args("off")}},
+        {"manual puts back too",
+         {args("backup"), args("global", "2000", "2001"), args("backup", "2000", "2001"), args("manual")}},
     };
     for (const Flow& flow : flows) {
         SCOPED_TRACE(flow.name);
@@ -234,7 +237,8 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
         {"an array", plist(QVariantList{tempting})},
         {"entry is text", plist(QVariantMap{{QStringLiteral("wifi"), QStringLiteral("Proxies")}})},
         {"entry without Proxies", plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{}}})},
-        {"Proxies is a list", plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{{QStringLiteral("Proxies"), QVariantList{}}}}})},
+        {"Proxies is a list",
+         plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{{QStringLiteral("Proxies"), QVariantList{}}}}})},
         {"port as text", plist(QVariantMap{{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), textPort)}})},
         {"oversize", plist(oversize)},
         {"a folder", [](const QString& path) { QDir().mkpath(path); }},
@@ -259,12 +263,14 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     QVariantMap seeded = userServices();
     seeded.insert(QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), globalDict(10807, 10809)));
     seeded.insert(QStringLiteral("ethernet"), service(QStringLiteral("Ethernet"), pacDict(kPacUrl)));
-    seeded.insert(QStringLiteral("wifi-localhost"),
-                  service(QStringLiteral("Wi-Fi"), manualProxy(QStringLiteral("HTTP"), QStringLiteral("localhost"), 10807)));
+    seeded.insert(
+        QStringLiteral("wifi-localhost"),
+        service(QStringLiteral("Wi-Fi"), manualProxy(QStringLiteral("HTTP"), QStringLiteral("localhost"), 10807)));
     // A PAC file of ours beside a proxy of the user's is not ours to clear.
-    seeded.insert(QStringLiteral("wifi-mixed"),
-                  service(QStringLiteral("Wi-Fi"), merged(pacDict(kPacUrl), manualProxy(QStringLiteral("HTTP"),
-                                                                                       QStringLiteral("proxy.corp"), 3128))));
+    seeded.insert(
+        QStringLiteral("wifi-mixed"),
+        service(QStringLiteral("Wi-Fi"),
+                merged(pacDict(kPacUrl), manualProxy(QStringLiteral("HTTP"), QStringLiteral("proxy.corp"), 3128))));
     seeded.insert(QStringLiteral("wifi-remote-pac"),
                   service(QStringLiteral("Wi-Fi"), pacDict(QStringLiteral("http://pac.corp/pac/proxy.js"))));
     seeded.insert(QStringLiteral("wifi-other-pac"),
@@ -275,11 +281,15 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
         QStringList cleared;
     };
     const std::vector<Case> cases = {
-        {"our ports given", "10807", "10809",
+        {"our ports given",
+         "10807",
+         "10809",
          {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
         {"only the HTTP port given", "10807", "", {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
         {"no ports: only the PAC URL tells", "", "", {QStringLiteral("ethernet")}},
-        {"Tor's port given too", "10807", "9050",
+        {"Tor's port given too",
+         "10807",
+         "9050",
          {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"), QStringLiteral("airport")}},
     };
     for (const Case& c : cases) {
@@ -312,7 +322,9 @@ TEST_F(GandryFileStoreTest, ReadsTheCommandLineByPosition) {
         {"no arguments", {}, 64, std::nullopt},
         {"seven arguments", seven, 64, std::nullopt},
         {"other flag texts",
-         {"--whatever", "global", "-pac", kPacUrl, "", "10807", "-socks", "10809"}, 0, globalDict(10807, 10809)},
+         {"--whatever", "global", "-pac", kPacUrl, "", "10807", "-socks", "10809"},
+         0,
+         globalDict(10807, 10809)},
         {"a tenth argument is ignored", ten, 0, globalDict(10807, 10809)},
     };
     for (const Case& c : cases) {
@@ -341,13 +353,22 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
     };
     const std::vector<Case> cases = {
         {"store file missing", "file:" + home().path() + "/none.plist", [] {}, args("backup"), 69},
-        {"store file not a plist", QString(), [&] { QFile f(storePath_); f.open(QIODevice::WriteOnly); f.write("x"); },
+        {"store file not a plist", QString(),
+         [&] {
+             QFile f(storePath_);
+             f.open(QIODevice::WriteOnly);
+             f.write("x");
+         },
          args("global", "10807", "10809"), 69},
         {"no services", QString(), [&] { seed({}); }, args("global", "10807", "10809"), 69},
         {"unknown store", "registry", [] {}, args("backup"), 69},
         {"relative store path", "file:services.plist", [] {}, args("backup"), 69},
         {"backup cannot be written", QString(),
-         [&] { seed(userServices()); QDir().mkpath(backupPath() + "/blocker"); }, args("backup"), 73},
+         [&] {
+             seed(userServices());
+             QDir().mkpath(backupPath() + "/blocker");
+         },
+         args("backup"), 73},
         // The temporary file of the atomic write gets a name longer than the system allows.
         {"commit fails", "file:" + longName, [&] { ASSERT_TRUE(writePlistFile(longName, userServices())); },
          args("global", "10807", "10809"), 74},

@@ -14,8 +14,8 @@ namespace {
 const QString kPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
 
 QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
-    return {QStringLiteral("-mode"), mode, QStringLiteral("-pac-url"), kPacUrl, QStringLiteral("-http-port"), http,
-            QStringLiteral("-sock-port"), socks};
+    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kPacUrl,
+            QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
 }
 
 struct Setting {
@@ -36,8 +36,10 @@ protected:
     }
 
     QString gsettings(const QStringList& arguments) {
-        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0) << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+        const testsupport::ProgramRun r =
+            testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0)
+            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
         return r.out.trimmed();
     }
     void set(const std::vector<Setting>& settings) {
@@ -45,7 +47,9 @@ protected:
     }
     QString get(const QString& schema, const QString& key) { return gsettings({QStringLiteral("get"), schema, key}); }
     // Every key of the proxy schemas, the authentication and FTP keys included.
-    QString snapshot() { return gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}); }
+    QString snapshot() {
+        return gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    }
 
     int gandry(const QStringList& arguments) {
         const testsupport::ProgramRun r = runGandry(arguments, env_);
@@ -95,7 +99,10 @@ TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
           {kHttp, "authentication-password", "'secret'"}}},
         {"global, SOCKS only",
          args("global", "", "1080"),
-         {{kRoot, "mode", "'manual'"}, {kHttp, "host", "''"}, {kHttps, "host", "''"}, {kSocks, "host", "'127.0.0.1'"},
+         {{kRoot, "mode", "'manual'"},
+          {kHttp, "host", "''"},
+          {kHttps, "host", "''"},
+          {kSocks, "host", "'127.0.0.1'"},
           {kSocks, "port", "1080"}}},
         {"global, no usable port",
          args("global", "1024", "1080x"),
@@ -115,7 +122,8 @@ TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
         set(kUserProxy);
         EXPECT_EQ(gandry(c.arguments), 0);
         ASSERT_TRUE(QFile::exists(keyfile()));
-        for (const Setting& s : c.expected) EXPECT_EQ(get(s.schema, s.key), s.value) << s.schema.toStdString() << " " << s.key.toStdString();
+        for (const Setting& s : c.expected)
+            EXPECT_EQ(get(s.schema, s.key), s.value) << s.schema.toStdString() << " " << s.key.toStdString();
     }
 }
 

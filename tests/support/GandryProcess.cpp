@@ -10,7 +10,8 @@ namespace testsupport {
 
 QProcessEnvironment isolatedProgramEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+    for (const char* name :
+         {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         env.remove(QString::fromLatin1(name));
     return env;
 }
