@@ -256,7 +256,8 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     // program as the agent file names it, where the data is laid out beside the link.
     if (!std::getenv("V2RAY_LOCATION_ASSET")) {
         std::string program = job.programArguments.front();
-        if (program.front() != '/') program = (job.workingDirectory.empty() ? std::string("/") : job.workingDirectory) + "/" + program;
+        while (program.rfind("./", 0) == 0) program.erase(0, 2);
+        if (program.empty() || program.front() != '/') program = (job.workingDirectory.empty() ? std::string() : job.workingDirectory) + "/" + program;
         ::setenv("V2RAY_LOCATION_ASSET", directoryOf(program).c_str(), 1);
     }
 
