@@ -133,7 +133,8 @@ bool anySocketOpen(const std::set<std::string>& inodes) {
             std::istringstream fields(line);
             std::string field;
             // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            for (int i = 0; i < 10 && (fields >> field); ++i) {}
+            for (int i = 0; i < 10 && (fields >> field); ++i) {
+            }
             if (inodes.count(field)) return true;
         }
     }
@@ -185,7 +186,8 @@ int load(const AgentJob& job) {
         return 1;
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 
     std::string answer;
     const Clock::time_point deadline = Clock::now() + kStartBound;

@@ -147,7 +147,8 @@ void start(Program& p) {
     ::close(errPipe[0]);
     if (n == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         const std::string what = failure.stage == 1 ? "cannot enter " + p.job.workingDirectory
                                                     : "cannot run " + p.job.programArguments.front();
         writeAll(2, "quorrin-agent: " + p.job.label + ": " + what + ": " + std::strerror(failure.error) + "\n");
@@ -191,7 +192,8 @@ void stop(Program& p, int signalFd, milliseconds grace) {
     }
     ::kill(p.pid, SIGKILL);
     int status = 0;
-    while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+    }
     p.pid = -1;
 }
 
@@ -205,7 +207,8 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 10);
     closeInheritedDescriptors(reportFd);
     for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-    if (::chdir("/") != 0) {}
+    if (::chdir("/") != 0) {
+    }
 
     std::string error;
     // Standard input stays /dev/null; output goes there too until the logs are open, so
@@ -257,7 +260,8 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     if (!std::getenv("V2RAY_LOCATION_ASSET")) {
         std::string program = job.programArguments.front();
         while (program.rfind("./", 0) == 0) program.erase(0, 2);
-        if (program.empty() || program.front() != '/') program = (job.workingDirectory.empty() ? std::string() : job.workingDirectory) + "/" + program;
+        if (program.empty() || program.front() != '/')
+            program = (job.workingDirectory.empty() ? std::string() : job.workingDirectory) + "/" + program;
         ::setenv("V2RAY_LOCATION_ASSET", directoryOf(program).c_str(), 1);
     }
 

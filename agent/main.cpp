@@ -8,6 +8,9 @@
 // The agent file is a property list (Label, ProgramArguments, WorkingDirectory,
 // StandardOutPath, StandardErrorPath, KeepAlive). Nothing is started at login: an agent
 // runs from its load until its unload or remove, whether or not the loader lives on.
+//
+// The environment variable QUORRIN_AGENT_THROTTLE_MS, when set at load, replaces the ten
+// seconds that must pass between two starts of a program that keeps exiting (for tests).
 #include "agent/AgentControl.h"
 #include "agent/AgentJob.h"
 

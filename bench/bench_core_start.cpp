@@ -85,8 +85,12 @@ struct Setup {
             {"log", {{"loglevel", "warning"}}},
             {"inbounds",
              {{{"listen", "127.0.0.1"}, {"port", socks}, {"protocol", "socks"}, {"settings", {{"auth", "noauth"}}}},
-              {{"listen", "127.0.0.1"}, {"port", http}, {"protocol", "http"}, {"settings", nlohmann::ordered_json::object()}}}},
-            {"outbounds", {{{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}}}},
+              {{"listen", "127.0.0.1"},
+               {"port", http},
+               {"protocol", "http"},
+               {"settings", nlohmann::ordered_json::object()}}}},
+            {"outbounds",
+             {{{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}}}},
             {"routing", {{"domainStrategy", "AsIs"}, {"rules", nlohmann::ordered_json::array()}}},
         };
         if (geoRules) {
@@ -123,8 +127,8 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for (auto _ : state) {
-        char* argv[] = {const_cast<char*>(core.constData()), const_cast<char*>("-config"), const_cast<char*>(config.constData()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>(core.constData()), const_cast<char*>("-config"),
+                        const_cast<char*>(config.constData()), nullptr};
         pid_t pid = 0;
         if (posix_spawn(&pid, core.constData(), &actions, nullptr, argv, environ) != 0) {
             state.SkipWithError("cannot start the core");

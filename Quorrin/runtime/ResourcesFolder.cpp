@@ -96,7 +96,8 @@ bool layOut() {
         ok &= linkWhenPresent(core + QStringLiteral("/v2ray"), QString::fromLatin1(kSystemCore), true);
         for (const char* data : {"geoip.dat", "geosite.dat"}) {
             const QString name = QLatin1String(data);
-            ok &= linkWhenPresent(core + QLatin1Char('/') + name, installed + QStringLiteral("/v2ray-core/") + name, false);
+            ok &= linkWhenPresent(core + QLatin1Char('/') + name, installed + QStringLiteral("/v2ray-core/") + name,
+                                  false);
         }
     } else {
         ok = false;

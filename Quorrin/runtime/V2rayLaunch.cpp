@@ -51,7 +51,8 @@ QString V2rayLaunch::agentProgramPath() { return Paths::programsPath() + QString
 
 QString V2rayLaunch::currentPacPort() {
     std::optional<QString>& port = pacPortCache();
-    if (!port) port = UserDefaults::standard().string(keyText(SettingsKey::localPacPort)).value_or(QStringLiteral("10805"));
+    if (!port)
+        port = UserDefaults::standard().string(keyText(SettingsKey::localPacPort)).value_or(QStringLiteral("10805"));
     return *port;
 }
 
@@ -105,7 +106,8 @@ void V2rayLaunch::startCore() {
     runCommandOutput(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
     const ProcessRunner::Result load =
         ProcessRunner::runAndWait(agent, {QStringLiteral("load"), QStringLiteral("-wF"), launchAgentPlistFile()});
-    nslog(load.succeeded() ? QStringLiteral("Start v2ray-core succeeded.") : QStringLiteral("Start v2ray-core failed."));
+    nslog(load.succeeded() ? QStringLiteral("Start v2ray-core succeeded.")
+                           : QStringLiteral("Start v2ray-core failed."));
 }
 
 void V2rayLaunch::stopCore() {
@@ -113,8 +115,10 @@ void V2rayLaunch::stopCore() {
     const QString agent = agentProgramPath();
     runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
     runCommandOutput(agent, {QStringLiteral("remove"), kLegacyHttpLabel});
-    const ProcessRunner::Result unload = ProcessRunner::runAndWait(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
-    nslog(unload.succeeded() ? QStringLiteral("Stop v2ray-core succeeded.") : QStringLiteral("Stop v2ray-core failed."));
+    const ProcessRunner::Result unload =
+        ProcessRunner::runAndWait(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
+    nslog(unload.succeeded() ? QStringLiteral("Stop v2ray-core succeeded.")
+                             : QStringLiteral("Stop v2ray-core failed."));
 }
 
 void V2rayLaunch::openCoreLog() {

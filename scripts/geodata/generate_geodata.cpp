@@ -184,10 +184,10 @@ bool readTorGeoip(const char* path, bool ipv6, Family& family, std::size_t& line
 // Addresses that never belong to a country: this-network, private, shared (carrier NAT),
 // loopback, link-local, documentation, benchmarking, multicast and reserved blocks.
 const char* const kPrivateBlocks[] = {
-    "0.0.0.0/8",      "10.0.0.0/8",      "100.64.0.0/10",   "127.0.0.0/8",     "169.254.0.0/16",
-    "172.16.0.0/12",  "192.0.0.0/24",    "192.0.2.0/24",    "192.88.99.0/24",  "192.168.0.0/16",
-    "198.18.0.0/15",  "198.51.100.0/24", "203.0.113.0/24",  "224.0.0.0/4",     "240.0.0.0/4",
-    "::/127",         "fc00::/7",        "fe80::/10",       "ff00::/8",
+    "0.0.0.0/8",     "10.0.0.0/8",      "100.64.0.0/10",  "127.0.0.0/8",    "169.254.0.0/16",
+    "172.16.0.0/12", "192.0.0.0/24",    "192.0.2.0/24",   "192.88.99.0/24", "192.168.0.0/16",
+    "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4",    "240.0.0.0/4",
+    "::/127",        "fc00::/7",        "fe80::/10",      "ff00::/8",
 };
 
 std::optional<Cidr> parseCidr(const std::string& text) {
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         std::cerr << "generate_geodata: cannot write into " << folder << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    std::cout << "generate_geodata: " << countries.size() << " countries, " << blocks << " blocks, "
-              << geoip.size() << " bytes\n";
+    std::cout << "generate_geodata: " << countries.size() << " countries, " << blocks << " blocks, " << geoip.size()
+              << " bytes\n";
     return 0;
 }

@@ -74,7 +74,8 @@ protected:
         for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
         const QString path = home().path() + QLatin1Char('/') + label + QStringLiteral(".plist");
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0) ADD_FAILURE() << "cannot write " << path.toStdString();
+        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0)
+            ADD_FAILURE() << "cannot write " << path.toStdString();
         labels_ << label;
         return path;
     }
@@ -86,7 +87,8 @@ protected:
 
     QList<qint64> supervisorsOf(const QString& agentFile) const {
         return testsupport::processesWhere([&](const QStringList& argv) {
-            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") && argv.last() == agentFile;
+            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") &&
+                   argv.last() == agentFile;
         });
     }
 
@@ -105,8 +107,8 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
     const QString good = writeAgent(QStringLiteral("test.good"), QStringLiteral("exec -a \"$0\" sleep 60"));
     const QString escaping = writeAgent(QStringLiteral("test.escape"), QStringLiteral("exec -a \"$0\" sleep 60"),
                                         {{QStringLiteral("Label"), QStringLiteral("../../escaped")}});
-    const QString noProgram = writeAgent(QStringLiteral("test.noprogram"), QString(),
-                                         {{QStringLiteral("ProgramArguments"), QStringList{}}});
+    const QString noProgram =
+        writeAgent(QStringLiteral("test.noprogram"), QString(), {{QStringLiteral("ProgramArguments"), QStringList{}}});
     const QString notAList = home().path() + QStringLiteral("/not-a-plist.plist");
     {
         QFile f(notAList);
@@ -162,7 +164,8 @@ TEST_F(QuorrinAgentTest, TheProgramRunsDetachedWithNothingInheritedAndItsOutputI
     // The loader gets a descriptor it does not know about, as from a careless parent.
     const ProcessRunner::Result r = ProcessRunner::runAndWait(
         QStringLiteral("/bin/bash"),
-        {QStringLiteral("-c"), QStringLiteral("exec 7</etc/hostname; exec \"$0\" load -wF \"$1\""), agentProgram(), agentFile},
+        {QStringLiteral("-c"), QStringLiteral("exec 7</etc/hostname; exec \"$0\" load -wF \"$1\""), agentProgram(),
+         agentFile},
         30s);
     ASSERT_TRUE(r.succeeded());
     ASSERT_TRUE(waitForLog("ready"));
@@ -203,7 +206,9 @@ TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
     std::vector<ProcessRunner::Result> results(4);
     std::vector<std::thread> loaders;
     for (auto& result : results)
-        loaders.emplace_back([&result, agentFile] { result = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}); });
+        loaders.emplace_back([&result, agentFile] {
+            result = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+        });
     for (std::thread& t : loaders) t.join();
     for (const auto& result : results) EXPECT_TRUE(result.succeeded());
     EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
@@ -212,9 +217,8 @@ TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
 }
 
 TEST_F(QuorrinAgentTest, UnloadEndsAProgramThatIgnoresTermAndEverythingItStarted) {
-    const QString agentFile = writeAgent(
-        QStringLiteral("test.stubborn"),
-        QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.2; done"));
+    const QString agentFile = writeAgent(QStringLiteral("test.stubborn"),
+                                         QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.2; done"));
     ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     ASSERT_TRUE(waitForLog("ready"));
     const QList<qint64> supervisors = supervisorsOf(agentFile);

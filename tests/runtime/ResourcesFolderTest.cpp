@@ -47,7 +47,8 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
     ASSERT_TRUE(writeFile(Paths::coreConfigPath(), "{}"));
     QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
-    QFile::setPermissions(Paths::coreConfigPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(Paths::coreConfigPath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     const bool gandryInstalled = QFileInfo(programs + QStringLiteral("/Gandry")).isExecutable();
     if (!gandryInstalled) {
         ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/Gandry"), root + QStringLiteral("/Gandry")));
@@ -234,10 +235,12 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorCountryRanges) {
     // Codes the core finds case-insensitively: upper case, as its own data spells them.
     for (const auto* family : {&geo.v4, &geo.v6})
         for (const auto& [code, blocks] : *family)
-            EXPECT_TRUE(code == "PRIVATE" || (code.size() == 2 && std::isupper(code[0]) && std::isupper(code[1]))) << code;
+            EXPECT_TRUE(code == "PRIVATE" || (code.size() == 2 && std::isupper(code[0]) && std::isupper(code[1])))
+                << code;
 
     const auto covers = [](const std::vector<Block>& blocks, u128 first, u128 last) {
-        return std::any_of(blocks.begin(), blocks.end(), [&](const Block& b) { return b.first <= first && last <= b.last; });
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const Block& b) { return b.first <= first && last <= b.last; });
     };
     const auto v4 = [](const char* text) {
         in_addr a{};
@@ -252,7 +255,7 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorCountryRanges) {
     EXPECT_TRUE(covers(private4, v4("169.254.0.0"), v4("169.254.255.255")));
     EXPECT_FALSE(covers(private4, v4("8.8.8.8"), v4("8.8.8.8")));
     const std::vector<Block>& private6 = geo.v6["PRIVATE"];
-    EXPECT_TRUE(covers(private6, 1, 1));                      // ::1
+    EXPECT_TRUE(covers(private6, 1, 1));                                            // ::1
     EXPECT_TRUE(covers(private6, u128{0xfc00} << 112, (u128{0xfe00} << 112) - 1));  // fc00::/7
     EXPECT_TRUE(covers(private6, u128{0xfe80} << 112, (u128{0xfec0} << 112) - 1));  // fe80::/10
 
@@ -276,7 +279,13 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorCountryRanges) {
         const std::vector<Block> together = joined(blocks);
         EXPECT_EQ(addressCount(together), addressCount(blocks));
         EXPECT_TRUE(addressCount(tor) == addressCount(blocks));
-        for (const Block& b : blocks) ASSERT_TRUE(covers(tor, b.first, b.last));
+        for (const Block& b : blocks) {
+            // The joined Tor ranges are sorted and apart: only the last one starting at or
+            // before the block can hold it.
+            const auto after = std::upper_bound(tor.begin(), tor.end(), b.first,
+                                                [](u128 address, const Block& r) { return address < r.first; });
+            ASSERT_TRUE(after != tor.begin() && b.last <= std::prev(after)->last);
+        }
     }
 }
 
@@ -359,7 +368,8 @@ protected:
     // Everything that no rule sends elsewhere is dropped: the first outbound is the default.
     nlohmann::ordered_json dropByDefault() const {
         nlohmann::ordered_json config = testsupport::coreConfig(socks_, http_);
-        config["outbounds"] = {{{"protocol", "blackhole"}, {"tag", "block"}, {"settings", nlohmann::ordered_json::object()}}};
+        config["outbounds"] = {
+            {{"protocol", "blackhole"}, {"tag", "block"}, {"settings", nlohmann::ordered_json::object()}}};
         return config;
     }
 
@@ -383,9 +393,11 @@ TEST_F(GeoRoutingTest, APrivateRuleSendsALoopbackFetchDirect) {
     for (const Case& c : {Case{"rule to direct for geoip:private", true}, Case{"no rule: dropped", false}}) {
         SCOPED_TRACE(c.name);
         nlohmann::ordered_json config = dropByDefault();
-        config["outbounds"].push_back({{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}});
+        config["outbounds"].push_back(
+            {{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}});
         if (c.withRule)
-            config["routing"]["rules"].push_back({{"type", "field"}, {"ip", {"geoip:private"}}, {"outboundTag", "direct"}});
+            config["routing"]["rules"].push_back(
+                {{"type", "field"}, {"ip", {"geoip:private"}}, {"outboundTag", "direct"}});
         ASSERT_TRUE(start(config));
         const int hitsBefore = origin.hits();
         const std::optional<QByteArray> body = testsupport::fetchThroughSocks(socks_, origin.url());

@@ -40,8 +40,8 @@ TEST_F(AgentFileTest, WritesTheAgentFileIntoAMissingFolder) {
     const auto parsed = PropertyList::parse(readFile(file));
     ASSERT_TRUE(parsed.has_value());
     const QVariantMap agent = parsed->toMap();
-    EXPECT_EQ(agent.keys(), (QStringList{"KeepAlive", "Label", "ProgramArguments", "StandardErrorPath", "StandardOutPath",
-                                         "WorkingDirectory"}));
+    EXPECT_EQ(agent.keys(), (QStringList{"KeepAlive", "Label", "ProgramArguments", "StandardErrorPath",
+                                         "StandardOutPath", "WorkingDirectory"}));
     EXPECT_EQ(agent.value("Label").toString(), QFileInfo(file).completeBaseName());
     EXPECT_EQ(agent.value("Label").toString(), QStringLiteral("com.zantor.mac.v2ray-core"));
     EXPECT_EQ(agent.value("ProgramArguments").toList(),
@@ -259,8 +259,8 @@ TEST_F(CoreLaunchTest, ASecondStartRestartsTheOneCoreWithThePresentConfiguration
 
 TEST_F(CoreLaunchTest, TheCoreOutlivesItsStarterAndAnotherProcessStopsIt) {
     ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
-    const ProcessRunner::Result started =
-        ProcessRunner::runAndWait(testsupport::binDir() + QStringLiteral("/core_launch_probe"), {QStringLiteral("start")}, 30s);
+    const ProcessRunner::Result started = ProcessRunner::runAndWait(
+        testsupport::binDir() + QStringLiteral("/core_launch_probe"), {QStringLiteral("start")}, 30s);
     ASSERT_TRUE(started.succeeded());
     ASSERT_TRUE(waitForPort(socks_));
     EXPECT_EQ(testsupport::supervisorProcesses().size(), 1);
@@ -284,18 +284,19 @@ TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsE
     ScopedEnv throttle("QUORRIN_AGENT_THROTTLE_MS", "400");
     ASSERT_TRUE(testsupport::writeCoreConfigText("{ this is not a configuration"));
     testsupport::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
     V2rayLaunch::startCore();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
 
-    const auto window = 2200ms;
-    testsupport::waitUntil([] { return false; }, window);
+    testsupport::waitUntil([] { return false; }, 2200ms);
     V2rayLaunch::stopCore();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
 
     const qsizetype runs = coreLog().count("failed to read config");
-    // One run at the start and one per throttle period after it; a restart loop without
-    // the throttle would have run it hundreds of times.
+    // One run at the start and at most one per throttle period after it; a restart loop
+    // without the throttle would have run it hundreds of times.
     EXPECT_GE(runs, 3);
-    EXPECT_LE(runs, window / 400ms + 2);
+    EXPECT_LE(runs, elapsed / 400ms + 1);
 }
 
 TEST_F(CoreLaunchTest, ClearingTheLogKeepsTheRunningCoreWritingToIt) {

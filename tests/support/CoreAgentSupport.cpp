@@ -25,11 +25,11 @@ using namespace std::chrono_literals;
 
 std::optional<QByteArray> curl(const QString& proxy, const QString& url) {
     // -x overrides any proxy the environment names; --noproxy "" keeps loopback proxied.
-    const ProcessRunner::Result r = ProcessRunner::runForOutput(
-        QStringLiteral("/usr/bin/curl"),
-        {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5"), QStringLiteral("--noproxy"),
-         QString(), QStringLiteral("-x"), proxy, url},
-        8s);
+    const ProcessRunner::Result r =
+        ProcessRunner::runForOutput(QStringLiteral("/usr/bin/curl"),
+                                    {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                                     QStringLiteral("--noproxy"), QString(), QStringLiteral("-x"), proxy, url},
+                                    8s);
     if (!r.succeeded()) return std::nullopt;
     return r.output;
 }
@@ -93,7 +93,10 @@ nlohmann::ordered_json coreConfig(quint16 socksPort, quint16 httpPort) {
     return {
         {"log", {{"loglevel", "warning"}}},
         {"inbounds",
-         {{{"listen", "127.0.0.1"}, {"port", socksPort}, {"protocol", "socks"}, {"settings", {{"auth", "noauth"}, {"udp", false}}}},
+         {{{"listen", "127.0.0.1"},
+           {"port", socksPort},
+           {"protocol", "socks"},
+           {"settings", {{"auth", "noauth"}, {"udp", false}}}},
           {{"listen", "127.0.0.1"}, {"port", httpPort}, {"protocol", "http"}, {"settings", {{"timeout", 360}}}}}},
         {"outbounds", {{{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}}}},
         {"routing", {{"domainStrategy", "AsIs"}, {"rules", nlohmann::ordered_json::array()}}},
@@ -138,8 +141,8 @@ QList<qint64> coreProcesses() {
 QList<qint64> supervisorProcesses() {
     const QString agentFile = V2rayLaunch::launchAgentPlistFile();
     return processesWhere([&](const QStringList& argv) {
-        return argv.size() >= 3 && argv[0].endsWith(QLatin1String("/quorrin-agent")) && argv[1] == QLatin1String("load") &&
-               argv.last() == agentFile;
+        return argv.size() >= 3 && argv[0].endsWith(QLatin1String("/quorrin-agent")) &&
+               argv[1] == QLatin1String("load") && argv.last() == agentFile;
     });
 }
 
