@@ -196,6 +196,8 @@ TEST_F(CoreLaunchTest, StartServesBothInboundsAndStopReleasesTheirPorts) {
     EXPECT_EQ(testsupport::fetchThroughSocks(socks_, origin.url()), origin.body());
     EXPECT_EQ(testsupport::fetchThroughHttpProxy(http_, origin.url()), origin.body());
     EXPECT_EQ(origin.hits(), 2);
+    EXPECT_FALSE(testsupport::portBindable(socks_));
+    EXPECT_FALSE(testsupport::portBindable(http_));
     EXPECT_EQ(testsupport::supervisorProcesses().size(), 1);
     EXPECT_EQ(testsupport::coreProcesses().size(), 1);
     // The folder holds the credentials and the log the server addresses.

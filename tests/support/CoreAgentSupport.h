@@ -49,7 +49,7 @@ std::optional<QByteArray> fetchThroughHttpProxy(quint16 proxyPort, const QString
 
 // Something accepts TCP connections on 127.0.0.1:`port`.
 bool portAccepts(quint16 port);
-// 127.0.0.1:`port` can be bound and listened on (without address reuse) right now.
+// 127.0.0.1:`port` can be listened on again right now: nothing listens on it.
 bool portBindable(quint16 port);
 
 // A core configuration with a SOCKS and an HTTP inbound on 127.0.0.1 and one freedom
