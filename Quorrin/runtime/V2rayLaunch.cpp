@@ -61,10 +61,10 @@ void V2rayLaunch::setCurrentPacPort(const QString& port) { pacPortCache() = port
 // The resources folder holds the server credentials (config.json) and the core log holds
 // server addresses: the folder is the user's alone and so are those files. The programs
 // in it are links to the installed ones and keep their own modes.
-void V2rayLaunch::secureResourcesFolder() {
-    chmodIfPresent(bundleResourcesPath(), 0700);
-    chmodIfPresent(coreConfigPath(), 0600);
-    chmodIfPresent(coreLogPath(), 0600);
+static void secureResourcesFolder() {
+    chmodIfPresent(V2rayLaunch::bundleResourcesPath(), 0700);
+    chmodIfPresent(V2rayLaunch::coreConfigPath(), 0600);
+    chmodIfPresent(V2rayLaunch::coreLogPath(), 0600);
 }
 
 void V2rayLaunch::writeLaunchAgentPlist() {
