@@ -1,7 +1,6 @@
 #include "Quorrin/runtime/PacFile.h"
 
 #include "Quorrin/model/SettingsKey.h"
-#include "Quorrin/model/Tools.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -10,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#include <ftw.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -57,6 +59,18 @@ std::optional<QString> decodeRuleList(const QString& encoded) {
     const auto decoded = QByteArray::fromBase64Encoding(letters, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return strictUtf8(*decoded);
+}
+
+// "chmod -R 755" of the folder, done in-process: like chmod, symbolic links met on the way
+// are left alone and not followed.
+void makeTreeReadable(const QString& folder) {
+    ::nftw(
+        QFile::encodeName(folder).constData(),
+        [](const char* path, const struct stat*, int type, FTW*) {
+            if (type != FTW_SL && type != FTW_SLN) ::chmod(path, 0755);
+            return 0;
+        },
+        16, FTW_PHYS);
 }
 
 // Lines split at every newline character, so CR LF gives an empty line between the two.
@@ -145,8 +159,7 @@ bool GeneratePACFile(bool rewrite) {
     const QString sockPort = setting(SettingsKey::localSockPort, "10809");
     const QString folder = pacFolderPath();
     // The served files must be readable by whatever fetches them for the desktop.
-    if (QFileInfo(folder).isDir())
-        runCommandOutput(QStringLiteral("/bin/chmod"), {QStringLiteral("-R"), QStringLiteral("755"), folder});
+    makeTreeReadable(folder);
     if (!rewrite && QFileInfo::exists(PACFilePath())) return true;
 
     print(QStringLiteral("GeneratePACFile rewrite ") + sockPort);

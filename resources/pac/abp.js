@@ -19,47 +19,112 @@ var direct = "DIRECT";
 
 var rules = __RULES__;
 
-function isTokenChar(c) {
-    return (c >= "a" && c <= "z") || (c >= "0" && c <= "9") || c === "%";
-}
+// How a rule is tested. A "||" rule whose pattern is plain text is kept as that text alone
+// (most rules of a list are such); the others are small records.
+var MATCH_ALL = 0;
+var CONTAINS = 1;
+var PREFIX = 2;
+var PATTERN = 3;
+
+// Script engines in PAC hosts pay much for every string and object made per call, little for
+// their built-in string and regular expression functions: the matching below leans on those.
+var TOKEN_SEPARATORS = /[^a-z0-9%]+/;
+var TOKEN_SEPARATORS_KEPT = /([^a-z0-9%]+)/;
+var UPPER_CASE = /[A-Z]/;
+var BACK_REFERENCE = /\\[1-9]|\(\?</;
 
 // Each rule is filed under one keyword: a run of token characters that any URL it matches
 // must contain as a whole token. A URL then only needs the rules filed under its own
-// tokens, plus the few that have no keyword, instead of the whole list.
+// tokens, plus the few that have no keyword, instead of the whole list. The regular
+// expression rules are joined into one expression, tested in one call.
 function RuleSet() {
     this.byKeyword = Object.create(null);
     this.unfiled = [];
+    this.expressionSources = [];
+    this.expression = null;
 }
 
-RuleSet.prototype.add = function (test, candidates) {
+RuleSet.prototype.add = function (rule, candidates) {
     var best = null;
     var bestCount = 0;
     for (var i = 0; i < candidates.length; i++) {
         var bucket = this.byKeyword[candidates[i]];
-        var count = bucket ? bucket.length : 0;
+        var count = bucket === undefined ? 0 : bucket.length;
         if (best === null || count < bestCount || (count === bestCount && candidates[i].length > best.length)) {
             best = candidates[i];
             bestCount = count;
         }
     }
     if (best === null) {
-        this.unfiled.push(test);
+        this.unfiled.push(rule);
+    } else if (this.byKeyword[best] === undefined) {
+        this.byKeyword[best] = [rule];
     } else {
-        if (!this.byKeyword[best]) this.byKeyword[best] = [];
-        this.byKeyword[best].push(test);
+        this.byKeyword[best].push(rule);
     }
 };
 
-RuleSet.prototype.matches = function (url, tokens, where) {
-    var i, j;
-    for (i = 0; i < this.unfiled.length; i++) {
-        if (this.unfiled[i](url, where)) return true;
+RuleSet.prototype.addExpression = function (source) {
+    var re;
+    try {
+        re = new RegExp(source, "i");
+    } catch (e) {
+        return;  // a broken expression matches nothing
+    }
+    // Numbered back references and named groups would change meaning inside a joined
+    // expression; such rules are tested on their own.
+    if (BACK_REFERENCE.test(source)) this.unfiled.push({ kind: PATTERN, re: re });
+    else this.expressionSources.push("(?:" + source + ")");
+};
+
+RuleSet.prototype.finish = function () {
+    if (this.expressionSources.length === 0) return;
+    try {
+        this.expression = new RegExp(this.expressionSources.join("|"), "i");
+    } catch (e) {
+        for (var i = 0; i < this.expressionSources.length; i++) {
+            this.unfiled.push({ kind: PATTERN, re: new RegExp(this.expressionSources[i], "i") });
+        }
+    }
+    this.expressionSources = [];
+};
+
+// The text begins at the start of the host or right after one of its dots.
+function domainMatches(text, url, hostStart, hostEnd) {
+    if (hostStart < 0) return false;
+    var i = url.indexOf(text, hostStart);
+    while (i !== -1 && i < hostEnd) {
+        if (i === hostStart || url.charCodeAt(i - 1) === 46) return true;
+        i = url.indexOf(text, i + 1);
+    }
+    return false;
+}
+
+function ruleMatches(rule, url, hostStart, hostEnd) {
+    if (typeof rule === "string") return domainMatches(rule, url, hostStart, hostEnd);
+    switch (rule.kind) {
+    case CONTAINS:
+        return url.indexOf(rule.text) !== -1;
+    case PREFIX:
+        return url.lastIndexOf(rule.text, 0) === 0;
+    case PATTERN:
+        return rule.re.test(url);
+    default:
+        return true;
+    }
+}
+
+RuleSet.prototype.matches = function (url, tokens, hostStart, hostEnd) {
+    if (this.expression !== null && this.expression.test(url)) return true;
+    var i, j, list = this.unfiled;
+    for (i = 0; i < list.length; i++) {
+        if (ruleMatches(list[i], url, hostStart, hostEnd)) return true;
     }
     for (i = 0; i < tokens.length; i++) {
-        var bucket = this.byKeyword[tokens[i]];
-        if (!bucket) continue;
-        for (j = 0; j < bucket.length; j++) {
-            if (bucket[j](url, where)) return true;
+        list = this.byKeyword[tokens[i]];
+        if (list === undefined) continue;
+        for (j = 0; j < list.length; j++) {
+            if (ruleMatches(list[j], url, hostStart, hostEnd)) return true;
         }
     }
     return false;
@@ -68,31 +133,28 @@ RuleSet.prototype.matches = function (url, tokens, where) {
 // Token runs of the pattern that stand whole in every URL the pattern matches: bounded on
 // both sides by a literal separator, a "^", or an anchor, never by "*".
 function keywordCandidates(body, anchoredStart, anchoredEnd) {
+    var parts = body.split(TOKEN_SEPARATORS_KEPT);  // token, separators, token, ...
     var found = [];
-    var i = 0;
-    while (i < body.length) {
-        if (!isTokenChar(body.charAt(i))) {
-            i++;
-            continue;
-        }
-        var start = i;
-        while (i < body.length && isTokenChar(body.charAt(i))) i++;
-        var leftOk = start > 0 ? body.charAt(start - 1) !== "*" : anchoredStart;
-        var rightOk = i < body.length ? body.charAt(i) !== "*" : anchoredEnd;
-        if (leftOk && rightOk) found.push(body.substring(start, i));
+    for (var i = 0; i < parts.length; i += 2) {
+        if (parts[i] === "") continue;
+        var left = i > 0 ? parts[i - 1] : null;
+        var right = i + 1 < parts.length ? parts[i + 1] : null;
+        var leftOk = left === null ? anchoredStart : left.charAt(left.length - 1) !== "*";
+        var rightOk = right === null ? anchoredEnd : right.charAt(0) !== "*";
+        if (leftOk && rightOk) found.push(parts[i]);
     }
     return found;
 }
 
-var separatorClass = "(?:[^a-z0-9_\\-.%]|$)";
-var domainStart = "^[a-z][a-z0-9+.\\-]*:\\/\\/(?:[^\\/?#]*\\.)?";
+var SEPARATOR_CLASS = "(?:[^a-z0-9_\\-.%]|$)";
+var DOMAIN_START = "^[a-z][a-z0-9+.\\-]*:\\/\\/(?:[^\\/?#]*\\.)?";
 
 function patternToRegExp(body, anchor, anchoredEnd) {
-    var source = anchor === 2 ? domainStart : anchor === 1 ? "^" : "";
+    var source = anchor === 2 ? DOMAIN_START : anchor === 1 ? "^" : "";
     for (var i = 0; i < body.length; i++) {
         var c = body.charAt(i);
         if (c === "*") source += ".*";
-        else if (c === "^") source += separatorClass;
+        else if (c === "^") source += SEPARATOR_CLASS;
         else if ("\\/.+?$(){}[]|".indexOf(c) !== -1) source += "\\" + c;
         else source += c;
     }
@@ -100,45 +162,7 @@ function patternToRegExp(body, anchor, anchoredEnd) {
     return new RegExp(source);
 }
 
-function matchAll() {
-    return true;
-}
-
-function regExpTest(re) {
-    return function (url) {
-        return re.test(url);
-    };
-}
-
-function containsTest(text) {
-    return function (url) {
-        return url.indexOf(text) !== -1;
-    };
-}
-
-function prefixTest(text) {
-    return function (url) {
-        return url.lastIndexOf(text, 0) === 0;
-    };
-}
-
-// The text begins at the start of the host or right after one of its dots.
-function domainTest(text) {
-    return function (url, where) {
-        var hostStart = where.hostStart();
-        if (hostStart < 0) return false;
-        var hostEnd = where.hostEnd();
-        var i = url.indexOf(text, hostStart);
-        while (i !== -1 && i < hostEnd) {
-            if (i === hostStart || url.charAt(i - 1) === ".") return true;
-            i = url.indexOf(text, i + 1);
-        }
-        return false;
-    };
-}
-
-// Files one rule into `blocking` or `exceptions`; rules that are comments, headers or
-// broken regular expressions are left out.
+// Files one rule into `blocking` or `exceptions`; comments and headers are left out.
 function addRule(rule, blocking, exceptions) {
     var text = String(rule).replace(/^\s+|\s+$/g, "");
     if (text === "" || text.charAt(0) === "!" || text.charAt(0) === "[") return;
@@ -148,13 +172,7 @@ function addRule(rule, blocking, exceptions) {
         text = text.substring(2);
     }
     if (text.length > 2 && text.charAt(0) === "/" && text.charAt(text.length - 1) === "/") {
-        var re;
-        try {
-            re = new RegExp(text.substring(1, text.length - 1), "i");
-        } catch (e) {
-            return;
-        }
-        target.add(regExpTest(re), []);
+        target.addExpression(text.substring(1, text.length - 1));
         return;
     }
     var body = text.toLowerCase();
@@ -180,14 +198,14 @@ function addRule(rule, blocking, exceptions) {
         body = body.replace(/\*+$/, "");
         anchoredEnd = false;
     }
-    var candidates = keywordCandidates(body, anchor !== 0, anchoredEnd);
-    var test;
-    if (body === "" && anchor !== 2) test = matchAll;
-    else if (anchoredEnd || body.indexOf("*") !== -1 || body.indexOf("^") !== -1) test = regExpTest(patternToRegExp(body, anchor, anchoredEnd));
-    else if (anchor === 2) test = domainTest(body);
-    else if (anchor === 1) test = prefixTest(body);
-    else test = containsTest(body);
-    target.add(test, candidates);
+    var compiled;
+    if (body === "" && anchor !== 2) compiled = { kind: MATCH_ALL };
+    else if (anchoredEnd || body.indexOf("*") !== -1 || body.indexOf("^") !== -1)
+        compiled = { kind: PATTERN, re: patternToRegExp(body, anchor, anchoredEnd) };
+    else if (anchor === 2) compiled = body;
+    else if (anchor === 1) compiled = { kind: PREFIX, text: body };
+    else compiled = { kind: CONTAINS, text: body };
+    target.add(compiled, keywordCandidates(body, anchor !== 0, anchoredEnd));
 }
 
 var blockingRules = new RuleSet();
@@ -195,42 +213,27 @@ var exceptionRules = new RuleSet();
 for (var ruleIndex = 0; ruleIndex < rules.length; ruleIndex++) {
     addRule(rules[ruleIndex], blockingRules, exceptionRules);
 }
-
-// Where the host of one URL lies, worked out only when a rule asks.
-function UrlParts(url) {
-    this.url = url;
-    this.start = -2;
-    this.end = -1;
-}
-
-UrlParts.prototype.hostStart = function () {
-    if (this.start === -2) {
-        var scheme = this.url.indexOf("://");
-        this.start = scheme < 0 ? -1 : scheme + 3;
-        if (this.start >= 0) {
-            var end = this.url.length;
-            var stops = "/?#";
-            for (var i = 0; i < stops.length; i++) {
-                var at = this.url.indexOf(stops.charAt(i), this.start);
-                if (at !== -1 && at < end) end = at;
-            }
-            this.end = end;
-        }
-    }
-    return this.start;
-};
-
-UrlParts.prototype.hostEnd = function () {
-    this.hostStart();
-    return this.end;
-};
-
-var tokenPattern = /[a-z0-9%]+/g;
+blockingRules.finish();
+exceptionRules.finish();
 
 function FindProxyForURL(url, host) {
-    var lower = String(url).toLowerCase();
-    var tokens = lower.match(tokenPattern) || [];
-    var where = new UrlParts(lower);
-    if (blockingRules.matches(lower, tokens, where) && !exceptionRules.matches(lower, tokens, where)) return proxy;
+    url = String(url);
+    var lower = UPPER_CASE.test(url) ? url.toLowerCase() : url;
+    var tokens = lower.split(TOKEN_SEPARATORS);
+    var hostStart = lower.indexOf("://");
+    var hostEnd = -1;
+    if (hostStart !== -1) {
+        hostStart += 3;
+        hostEnd = lower.length;
+        var at = lower.indexOf("/", hostStart);
+        if (at !== -1) hostEnd = at;
+        at = lower.indexOf("?", hostStart);
+        if (at !== -1 && at < hostEnd) hostEnd = at;
+        at = lower.indexOf("#", hostStart);
+        if (at !== -1 && at < hostEnd) hostEnd = at;
+    }
+    if (blockingRules.matches(lower, tokens, hostStart, hostEnd) &&
+        !exceptionRules.matches(lower, tokens, hostStart, hostEnd))
+        return proxy;
     return direct;
 }

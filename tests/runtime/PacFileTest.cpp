@@ -127,7 +127,13 @@ TEST_F(PacFileTest, AFailedWriteAnswersFalse) {
 }
 
 TEST_F(PacFileTest, WithoutRewriteAnExistingFileIsKept) {
-    QFile::setPermissions(V2rayLaunch::pacFolderPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile::setPermissions(V2rayLaunch::pacFolderPath(), ownerOnly | QFileDevice::ExeOwner);
+    QFile::setPermissions(V2rayLaunch::abpTemplatePath(), ownerOnly);
+    const QString outside = home().path() + QStringLiteral("/outside.txt");
+    testsupport::writeFile(outside, "outside");
+    QFile::setPermissions(outside, ownerOnly);
+    QFile::link(outside, V2rayLaunch::pacFolderPath() + QStringLiteral("link.txt"));
     testsupport::writeFile(V2rayLaunch::PACFilePath(), "existing");
     const QDateTime modified = QFileInfo(V2rayLaunch::PACFilePath()).lastModified();
     testsupport::LogCapture log;
@@ -135,8 +141,11 @@ TEST_F(PacFileTest, WithoutRewriteAnExistingFileIsKept) {
     EXPECT_EQ(pacFile(), QByteArray("existing"));
     EXPECT_EQ(QFileInfo(V2rayLaunch::PACFilePath()).lastModified(), modified);
     EXPECT_TRUE(log.printLines().isEmpty());
-    // The folder is made readable for whatever fetches the file, even then.
+    // The folder is made readable for whatever fetches the file, even then; a symbolic
+    // link inside is not followed.
     EXPECT_EQ(testsupport::fileMode(V2rayLaunch::pacFolderPath()), 0755);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::abpTemplatePath()), 0755);
+    EXPECT_EQ(testsupport::fileMode(outside), 0600);
 
     QFile::remove(V2rayLaunch::PACFilePath());
     EXPECT_TRUE(V2rayLaunch::GeneratePACFile(false));
@@ -220,6 +229,7 @@ TEST_F(FindProxyForUrlTest, FollowsTheRuleSyntax) {
           {"http://a.b.example.com:8080/", true},
           {"HTTP://WWW.EXAMPLE.COM/", true},
           {"http://notexample.com/", false},
+          {"http://my-example.com/", false},
           {"http://other.org/?u=example.com", false},
           {"http://other.org/example.com", false}}},
         {"||domain^",
@@ -248,12 +258,19 @@ TEST_F(FindProxyForUrlTest, FollowsTheRuleSyntax) {
           {"https://www.google.com/", true},
           {"https://google-play.test/", true},
           {"https://goo.gl/", false}}},
-        {"regular expression",
-         {"/^https?:\\/\\/[^\\/]+blogspot\\.(.*)/", "/(/"},
+        {"regular expressions",
+         {"/^https?:\\/\\/[^\\/]+blogspot\\.(.*)/", "/(/", "/\\/(ab)\\1\\.test\\//", "/[?&]q=proxied(&|$)/"},
          {{"https://foo.blogspot.com/", true},
           {"http://FOO.BLOGSPOT.COM/", true},
           {"http://blogspot.com/", false},
-          {"http://x.com/blogspot.html", false}}},
+          {"http://x.com/blogspot.html", false},
+          {"http://abab.test/", true},
+          {"http://abcd.test/", false},
+          {"http://s.org/?a=1&q=proxied", true},
+          {"http://s.org/?q=proxied2", false}}},
+        {"regular expression exception",
+         {"||direct.test", "@@/^http:\\/\\/direct\\./"},
+         {{"http://direct.test/", false}, {"https://direct.test/", true}}},
         {"exceptions win",
          {"||google.com", "@@||mail.google.com", "@@|http://www.google.com/ncr"},
          {{"https://www.google.com/", true},

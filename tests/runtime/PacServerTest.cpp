@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <vector>
 
@@ -52,6 +54,7 @@ protected:
         testsupport::writeFile(QFileInfo(resources_).absolutePath() + "/outside.txt", "outside");
         QFile::link(resources_ + "/config.json", resources_ + "/pac/link.json");
         QFile::link(QFileInfo(resources_).absolutePath() + "/outside.txt", resources_ + "/link.txt");
+        ::mkfifo(QFile::encodeName(resources_ + "/pipe").constData(), 0600);
         port_ = testsupport::freeLoopbackPort();
         UserDefaults::standard().setString(keyText(SettingsKey::localPacPort), QString::number(port_));
     }
@@ -105,6 +108,7 @@ TEST_F(PacServerTest, ServesOnlySingleRegularFilesOfTheTwoFolders) {
         {"a file inside a folder", get("/folder/index.html"), 404, {}},
         {"a folder by its name", get("/folder"), 404, {}},
         {"a symbolic link", get("/link.txt"), 404, {}},
+        {"a named pipe", get("/pipe"), 404, {}},
         {"a symbolic link to config.json", get("/pac/link.json"), 404, {}},
         {"two segments", get("/pac/sub/proxy.js"), 404, {}},
         {"POST", get("/pac/proxy.js", "POST"), 405, {}},
