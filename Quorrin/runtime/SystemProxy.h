@@ -32,7 +32,10 @@ QString cmdScriptPath();
 void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort);
 
 // Checks that Gandry has the owner the installer script gives it. Without the installer
-// script in the resources folder it does nothing at all.
+// script in the resources folder (none is shipped) it does nothing at all. With one, it
+// logs Gandry's owner and group; when they are not "root admin" it makes the script
+// executable and prints "error scriptObject": this desktop has no prompt through which the
+// application could run the script with administrator rights.
 void ensureGandryOwnership();
 
 // Asks Kiltern whether host:port can be listened on. True when it answers "ok"; otherwise
