@@ -1,5 +1,7 @@
 #include "Quorrin/runtime/V2rayLaunch.h"
 
+#include "Quorrin/runtime/PacServer.h"
+
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
 #include "platform/AtomicFile.h"
@@ -23,11 +25,6 @@
 
 namespace {
 
-std::optional<QString>& pacPortCache() {
-    static std::optional<QString> port;
-    return port;
-}
-
 void chmodIfPresent(const QString& path, mode_t mode) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
@@ -48,15 +45,6 @@ QString V2rayLaunch::launchAgentPlistFile() { return launchAgentsDirPath() + kAg
 QString V2rayLaunch::coreConfigPath() { return Paths::coreConfigPath(); }
 
 QString V2rayLaunch::agentProgramPath() { return Paths::programsPath() + QStringLiteral("/quorrin-agent"); }
-
-QString V2rayLaunch::currentPacPort() {
-    std::optional<QString>& port = pacPortCache();
-    if (!port)
-        port = UserDefaults::standard().string(keyText(SettingsKey::localPacPort)).value_or(QStringLiteral("10805"));
-    return *port;
-}
-
-void V2rayLaunch::setCurrentPacPort(const QString& port) { pacPortCache() = port; }
 
 // The resources folder holds the server credentials (config.json) and the core log holds
 // server addresses: the folder is the user's alone and so are those files. The programs

@@ -26,11 +26,6 @@ QString coreConfigPath();
 // The program that loads and unloads agents (quorrin-agent, installed beside us).
 QString agentProgramPath();
 
-// The PAC port as text: the "localPacPort" setting at first use, "10805" when absent.
-// The advanced preferences replace it when they save new ports.
-QString currentPacPort();
-void setCurrentPacPort(const QString& port);
-
 // Writes the agent file (creating the LaunchAgents folder when missing).
 void writeLaunchAgentPlist();
 // Starts the PAC and file server and (re)loads the agent, so a start while the core
@@ -44,8 +39,7 @@ void openCoreLog();
 // Empties the core log.
 void clearCoreLog();
 
-// The local PAC and file server.
-void startPacServer();
-void stopPacServer();
+// The local PAC and file server, the PAC file and the system proxy switching have
+// headers of their own: PacServer.h, PacFile.h, SystemProxy.h.
 
 }  // namespace V2rayLaunch
