@@ -19,7 +19,8 @@ void storeTypicalSettings(bool withDns) {
     store.set(keyText(SettingsKey::enableSniffing), true);
     store.set(keyText(SettingsKey::routingRule), QStringLiteral("3"));
     store.set(keyText(SettingsKey::routingDomainStrategy), QStringLiteral("IPIfNonMatch"));
-    store.set(keyText(SettingsKey::routingProxyDomains), QStringList{QStringLiteral("geosite:google"), QStringLiteral("example.com")});
+    store.set(keyText(SettingsKey::routingProxyDomains),
+              QStringList{QStringLiteral("geosite:google"), QStringLiteral("example.com")});
     store.set(keyText(SettingsKey::routingBlockDomains), QStringList{QStringLiteral("geosite:category-ads")});
     if (withDns)
         store.set(keyText(SettingsKey::v2rayDnsJson),

@@ -13,7 +13,9 @@ QString storedText(SettingsKey key, const QString& fallback) {
 }
 
 // A routing list is used only when it holds texts alone; anything else counts as no list.
-QStringList storedList(SettingsKey key) { return UserDefaults::standard().stringArray(keyText(key)).value_or(QStringList()); }
+QStringList storedList(SettingsKey key) {
+    return UserDefaults::standard().stringArray(keyText(key)).value_or(QStringList());
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ V2rayConfig::V2rayConfig()
     routingDomainStrategy = enumFromText<V2rayRoutingSetting::DomainStrategy>(strategy.toStdString())
                                 .value_or(V2rayRoutingSetting::DomainStrategy::AsIs);
 
-    const std::optional<std::int64_t> preset = parseDecimalInt64(storedText(SettingsKey::routingRule, QStringLiteral("0")));
+    const std::optional<std::int64_t> preset =
+        parseDecimalInt64(storedText(SettingsKey::routingRule, QStringLiteral("0")));
     routingRule = (preset ? routingRuleFromInt(*preset) : std::nullopt).value_or(RoutingRule::RoutingRuleGlobal);
 }
 
@@ -74,4 +77,6 @@ QString V2rayConfig::makeConfigText() {
     return formatConfigJson(QString::fromStdString(*encoded));
 }
 
-QString V2rayConfig::formatConfigJson(const QString& text) { return FormatScript::formatConfigJson(text, dnsJson, error); }
+QString V2rayConfig::formatConfigJson(const QString& text) {
+    return FormatScript::formatConfigJson(text, dnsJson, error);
+}

@@ -57,8 +57,8 @@ void V2rayConfig::buildCoreConfig() {
 
     std::optional<V2rayInboundSniffing> sniffing;
     if (enableSniffing) {
-        sniffing = V2rayInboundSniffing{.enabled = true,
-                                        .destOverride = {V2rayInboundSniffing::Dest::tls, V2rayInboundSniffing::Dest::http}};
+        sniffing = V2rayInboundSniffing{
+            .enabled = true, .destOverride = {V2rayInboundSniffing::Dest::tls, V2rayInboundSniffing::Dest::http}};
     }
     V2rayInbound socksListener;
     socksListener.port = socksPort.toStdString();
@@ -96,7 +96,8 @@ void V2rayConfig::buildCoreConfig() {
         V2rayOutbound direct;
         direct.tag = std::string("direct");
         direct.protocol = V2rayProtocolOutbound::freedom;
-        direct.settingFreedom = V2rayOutboundFreedom{.domainStrategy = "UseIP", .redirect = std::nullopt, .userLevel = 0};
+        direct.settingFreedom =
+            V2rayOutboundFreedom{.domainStrategy = "UseIP", .redirect = std::nullopt, .userLevel = 0};
         V2rayOutbound block;
         block.tag = std::string("block");
         block.protocol = V2rayProtocolOutbound::blackhole;

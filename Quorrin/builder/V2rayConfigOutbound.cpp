@@ -83,7 +83,7 @@ V2rayStreamSettings V2rayConfig::makeStreamSettings() const {
             break;
     }
     stream.security = streamTlsSecurity == QLatin1String("tls") ? V2rayStreamSettings::Security::tls
-                                                                 : V2rayStreamSettings::Security::none;
+                                                                : V2rayStreamSettings::Security::none;
     // TLS settings go with every transport, so switching security on later needs nothing else.
     TlsSettings tls;
     if (!streamTlsServerName.isEmpty()) tls.serverName = streamTlsServerName.toStdString();
@@ -96,7 +96,8 @@ V2rayOutbound V2rayConfig::makeProxyOutbound() const {
     V2rayOutbound outbound;
     // The check and the import only ever leave one of the outbound protocol names here; any
     // other text keeps the default protocol (freedom) with no settings of its own.
-    const std::optional<V2rayProtocolOutbound> protocol = enumFromText<V2rayProtocolOutbound>(serverProtocol.toStdString());
+    const std::optional<V2rayProtocolOutbound> protocol =
+        enumFromText<V2rayProtocolOutbound>(serverProtocol.toStdString());
     if (protocol) outbound.protocol = *protocol;
     switch (outbound.protocol) {
         case V2rayProtocolOutbound::shadowsocks:

@@ -49,17 +49,18 @@ std::vector<std::string> keysOf(const Json& object) {
 TEST_F(V2rayConfigBuild, EmptyStoreGivesTheStandardDocument) {
     V2rayConfig form;
     form.buildCoreConfig();
-    EXPECT_EQ(form.v2ray.toJson().dump(),
-              R"({"log":{"loglevel":"info","error":"","access":""},"dns":{},)"
-              R"("routing":{"settings":{"domainStrategy":"AsIs","rules":[]}},)"
-              R"("inbounds":[{"port":"10809","listen":"127.0.0.1","protocol":"socks","settings":{"auth":"noauth","udp":false}},)"
-              R"({"port":"10807","listen":"127.0.0.1","protocol":"http","settings":{"timeout":360}}],)"
-              R"("outbounds":[{"protocol":"vmess","tag":"proxy","streamSettings":{"network":"tcp","security":"none",)"
-              R"("tlsSettings":{"allowInsecure":false},"tcpSettings":{"header":{"type":"none"}}},)"
-              R"("mux":{"enabled":false,"concurrency":8},"settings":{"vnext":[{"address":"","port":443,)"
-              R"("users":[{"id":"","alterId":64,"level":0,"security":"auto"}]}]}},)"
-              R"({"protocol":"freedom","tag":"direct","settings":{"domainStrategy":"UseIP","userLevel":0}},)"
-              R"({"protocol":"blackhole","tag":"block","settings":{"response":{"type":"none"}}}]})");
+    EXPECT_EQ(
+        form.v2ray.toJson().dump(),
+        R"({"log":{"loglevel":"info","error":"","access":""},"dns":{},)"
+        R"("routing":{"settings":{"domainStrategy":"AsIs","rules":[]}},)"
+        R"("inbounds":[{"port":"10809","listen":"127.0.0.1","protocol":"socks","settings":{"auth":"noauth","udp":false}},)"
+        R"({"port":"10807","listen":"127.0.0.1","protocol":"http","settings":{"timeout":360}}],)"
+        R"("outbounds":[{"protocol":"vmess","tag":"proxy","streamSettings":{"network":"tcp","security":"none",)"
+        R"("tlsSettings":{"allowInsecure":false},"tcpSettings":{"header":{"type":"none"}}},)"
+        R"("mux":{"enabled":false,"concurrency":8},"settings":{"vnext":[{"address":"","port":443,)"
+        R"("users":[{"id":"","alterId":64,"level":0,"security":"auto"}]}]}},)"
+        R"({"protocol":"freedom","tag":"direct","settings":{"domainStrategy":"UseIP","userLevel":0}},)"
+        R"({"protocol":"blackhole","tag":"block","settings":{"response":{"type":"none"}}}]})");
     EXPECT_EQ(form.httpPort, QStringLiteral("10807"));
     EXPECT_FALSE(form.isValid);  // the build checks nothing
     EXPECT_TRUE(form.error.isEmpty());
@@ -76,12 +77,13 @@ TEST_F(V2rayConfigBuild, ListenersFollowTheStoredSettings) {
     form.v2ray.inbounds = std::vector<V2rayInbound>{importedInbound(V2rayProtocolInbound::vmess, "kept")};
     form.buildCoreConfig();
     const Json inbounds = form.v2ray.toJson()["inbounds"];
-    EXPECT_EQ(inbounds.dump(),
-              R"([{"port":"1090","listen":"0.0.0.0","protocol":"socks","sniffing":{"enabled":true,"destOverride":["tls","http"]},)"
-              R"("settings":{"auth":"noauth","udp":true}},)"
-              R"({"port":"1091","listen":"::1","protocol":"http","sniffing":{"enabled":true,"destOverride":["tls","http"]},)"
-              R"("settings":{"timeout":360}},)"
-              R"({"port":"2000","listen":"127.0.0.1","protocol":"vmess","tag":"kept","settings":null}])");
+    EXPECT_EQ(
+        inbounds.dump(),
+        R"([{"port":"1090","listen":"0.0.0.0","protocol":"socks","sniffing":{"enabled":true,"destOverride":["tls","http"]},)"
+        R"("settings":{"auth":"noauth","udp":true}},)"
+        R"({"port":"1091","listen":"::1","protocol":"http","sniffing":{"enabled":true,"destOverride":["tls","http"]},)"
+        R"("settings":{"timeout":360}},)"
+        R"({"port":"2000","listen":"127.0.0.1","protocol":"vmess","tag":"kept","settings":null}])");
 }
 
 struct ClashCase {
@@ -140,18 +142,43 @@ TEST_F(V2rayConfigBuild, PresetsAndListsGiveTheRules) {
         {"LAN and Cn, nothing", "3", none, none, none, none, none, none,
          R"([{"type":"field","domain":["localhost","geosite:cn"],"outboundTag":"direct"},)"
          R"({"type":"field","ip":["geoip:private","geoip:cn"],"outboundTag":"direct"}])"},
-        {"Cn adds to the user's list without removing doubles", "2", none, none, none, {QStringLiteral("geoip:cn")}, none, none,
+        {"Cn adds to the user's list without removing doubles",
+         "2",
+         none,
+         none,
+         none,
+         {QStringLiteral("geoip:cn")},
+         none,
+         none,
          R"([{"type":"field","domain":["geosite:cn"],"outboundTag":"direct"},)"
          R"({"type":"field","ip":["geoip:cn","geoip:cn"],"outboundTag":"direct"}])"},
-        {"global keeps only the direct list that has entries", "0", none, none, {QStringLiteral("localhost")}, none, none, none,
+        {"global keeps only the direct list that has entries",
+         "0",
+         none,
+         none,
+         {QStringLiteral("localhost")},
+         none,
+         none,
+         none,
          R"([{"type":"field","domain":["localhost"],"outboundTag":"direct"}])"},
-        {"proxy domains before every direct rule", "1", {QStringLiteral("a.example"), QStringLiteral("b.example")}, none,
-         none, none, none, none,
+        {"proxy domains before every direct rule",
+         "1",
+         {QStringLiteral("a.example"), QStringLiteral("b.example")},
+         none,
+         none,
+         none,
+         none,
+         none,
          R"([{"type":"field","domain":["a.example","b.example"],"outboundTag":"proxy"},)"
          R"({"type":"field","domain":["localhost"],"outboundTag":"direct"},)"
          R"({"type":"field","ip":["geoip:private"],"outboundTag":"direct"}])"},
-        {"all six lists in their order", "1", {QStringLiteral("p.example")}, {QStringLiteral("1.1.1.1")},
-         {QStringLiteral("d.example")}, {QStringLiteral("10.0.0.0/8")}, {QStringLiteral("ads.example")},
+        {"all six lists in their order",
+         "1",
+         {QStringLiteral("p.example")},
+         {QStringLiteral("1.1.1.1")},
+         {QStringLiteral("d.example")},
+         {QStringLiteral("10.0.0.0/8")},
+         {QStringLiteral("ads.example")},
          {QStringLiteral("6.6.6.6")},
          R"([{"type":"field","domain":["p.example"],"outboundTag":"proxy"},)"
          R"({"type":"field","ip":["1.1.1.1"],"outboundTag":"proxy"},)"
@@ -159,9 +186,23 @@ TEST_F(V2rayConfigBuild, PresetsAndListsGiveTheRules) {
          R"({"type":"field","ip":["10.0.0.0/8","geoip:private"],"outboundTag":"direct"},)"
          R"({"type":"field","domain":["ads.example"],"outboundTag":"block"},)"
          R"({"type":"field","ip":["6.6.6.6"],"outboundTag":"block"}])"},
-        {"entries taken whole", "0", none, none, none, none, {QStringLiteral(" x.example "), QStringLiteral("a,b"), QStringLiteral(" x.example ")},
-         none, R"([{"type":"field","domain":[" x.example ","a,b"," x.example "],"outboundTag":"block"}])"},
-        {"unknown preset counts as global", "7", none, {QStringLiteral("1.1.1.1")}, none, none, none, none,
+        {"entries taken whole",
+         "0",
+         none,
+         none,
+         none,
+         none,
+         {QStringLiteral(" x.example "), QStringLiteral("a,b"), QStringLiteral(" x.example ")},
+         none,
+         R"([{"type":"field","domain":[" x.example ","a,b"," x.example "],"outboundTag":"block"}])"},
+        {"unknown preset counts as global",
+         "7",
+         none,
+         {QStringLiteral("1.1.1.1")},
+         none,
+         none,
+         none,
+         none,
          R"([{"type":"field","ip":["1.1.1.1"],"outboundTag":"proxy"}])"},
     };
     for (const PresetCase& c : cases) {
@@ -269,7 +310,8 @@ TEST_F(V2rayConfigBuild, ImportedOutboundsOfTheFormProtocolTakeTheServer) {
     // No outbound of the form's protocol: the list stays as it was and nothing is added.
     V2rayConfig ssForm;
     ssForm.serverProtocol = QStringLiteral("shadowsocks");
-    ssForm.v2ray.outbounds = std::vector<V2rayOutbound>{importedOutbound(V2rayProtocolOutbound::vmess, "proxy"), freedom};
+    ssForm.v2ray.outbounds =
+        std::vector<V2rayOutbound>{importedOutbound(V2rayProtocolOutbound::vmess, "proxy"), freedom};
     const std::vector<V2rayOutbound> before = *ssForm.v2ray.outbounds;
     ssForm.buildCoreConfig();
     EXPECT_EQ(*ssForm.v2ray.outbounds, before);
@@ -347,8 +389,8 @@ TEST_F(V2rayConfigBuild, ConfigTextOrdersSectionsAndTakesDnsFromTheSettings) {
         EXPECT_TRUE(form.error.isEmpty()) << form.error.toStdString();
 
         const Json parsed = Json::parse(text.toStdString());
-        EXPECT_EQ(keysOf(parsed), (std::vector<std::string>{"log", "inbounds", "outbounds", "api", "dns", "stats", "routing",
-                                                            "policy", "transport"}));
+        EXPECT_EQ(keysOf(parsed), (std::vector<std::string>{"log", "inbounds", "outbounds", "api", "dns", "stats",
+                                                            "routing", "policy", "transport"}));
         EXPECT_EQ(parsed["dns"].dump(), c.expectedDns);
         EXPECT_FALSE(text.contains(QLatin1String("9.9.9.9")));
 
@@ -356,7 +398,8 @@ TEST_F(V2rayConfigBuild, ConfigTextOrdersSectionsAndTakesDnsFromTheSettings) {
         // per level and the slash left unescaped.
         Json expected = Json::object();
         const Json document = form.v2ray.toJson();
-        for (const char* key : {"log", "inbounds", "outbounds", "api", "dns", "stats", "routing", "policy", "transport"})
+        for (const char* key :
+             {"log", "inbounds", "outbounds", "api", "dns", "stats", "routing", "policy", "transport"})
             expected[key] = std::string(key) == "dns" ? parsed["dns"] : document[key];
         EXPECT_EQ(text.toStdString(), expected.dump(2));
         EXPECT_TRUE(text.contains(QLatin1String("\"address\": \"vmess.example/path\"")));

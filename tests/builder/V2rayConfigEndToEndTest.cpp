@@ -73,7 +73,9 @@ struct Fetch {
     bool succeeded = false;  // curl ended well
     QString status;          // the HTTP status the listener gave
     QString body;
-    bool reachedOrigin() const { return succeeded && status == QLatin1String("200") && body == QLatin1String("origin-ok"); }
+    bool reachedOrigin() const {
+        return succeeded && status == QLatin1String("200") && body == QLatin1String("origin-ok");
+    }
 };
 
 class V2rayConfigEndToEnd : public testsupport::IsolatedTest {
@@ -81,7 +83,8 @@ protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         for (const QString& program : {kCore, kSsServer, kCurl, kOpenssl})
-            ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString() << " is installed by scripts/install-deps.sh";
+            ASSERT_TRUE(QFileInfo(program).isExecutable())
+                << program.toStdString() << " is installed by scripts/install-deps.sh";
         originPort_ = testsupport::freeLoopbackPort();
         ASSERT_TRUE(origin_.start(originPort_));
     }
@@ -105,18 +108,19 @@ protected:
         const QString path = file(QStringLiteral("server.json"));
         if (!writeText(path, configText)) return false;
         server_ = std::make_unique<testsupport::PeerProcess>();
-        const bool started = server_->start(kCore, {QStringLiteral("-config"), path}, file(QStringLiteral("server.log")), port);
+        const bool started =
+            server_->start(kCore, {QStringLiteral("-config"), path}, file(QStringLiteral("server.log")), port);
         if (!started) ADD_FAILURE() << "server core: " << server_->output().toStdString();
         return started;
     }
 
     bool startSsServer(quint16 port, const QString& password) {
         server_ = std::make_unique<testsupport::PeerProcess>();
-        const bool started = server_->start(kSsServer,
-                                            {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                             QString::number(port), QStringLiteral("-k"), password, QStringLiteral("-m"),
-                                             QStringLiteral("aes-256-gcm")},
-                                            file(QStringLiteral("ss-server.log")), port);
+        const bool started = server_->start(
+            kSsServer,
+            {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+             QStringLiteral("-k"), password, QStringLiteral("-m"), QStringLiteral("aes-256-gcm")},
+            file(QStringLiteral("ss-server.log")), port);
         if (!started) ADD_FAILURE() << "ss-server: " << server_->output().toStdString();
         return started;
     }
@@ -143,9 +147,11 @@ protected:
         const QString path = file(QStringLiteral("client.json"));
         if (!writeText(path, text)) return false;
         client_ = std::make_unique<testsupport::PeerProcess>();
-        const bool started = client_->start(kCore, {QStringLiteral("-config"), path}, file(QStringLiteral("client.log")), socksPort_) &&
-                             testsupport::waitUntil([&] { return testsupport::loopbackPortAccepts(httpPort_); }, 10s);
-        if (!started) ADD_FAILURE() << "client core: " << client_->output().toStdString() << "\nconfig:\n" << text.toStdString();
+        const bool started =
+            client_->start(kCore, {QStringLiteral("-config"), path}, file(QStringLiteral("client.log")), socksPort_) &&
+            testsupport::waitUntil([&] { return testsupport::loopbackPortAccepts(httpPort_); }, 10s);
+        if (!started)
+            ADD_FAILURE() << "client core: " << client_->output().toStdString() << "\nconfig:\n" << text.toStdString();
         return started;
     }
 
@@ -153,8 +159,8 @@ protected:
         const QString url = QStringLiteral("http://%1:%2/hello").arg(host).arg(originPort_);
         // The status goes on a line of its own after the body: the HTTP listener answers a
         // refused request with an error status of its own (sometimes only its status line).
-        QStringList args{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--write-out"),
-                         QStringLiteral("\n%{http_code}")};
+        QStringList args{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                         QStringLiteral("--write-out"), QStringLiteral("\n%{http_code}")};
         if (route == Route::Socks)
             args << QStringLiteral("--socks5-hostname") << QStringLiteral("127.0.0.1:%1").arg(socksPort_);
         else
@@ -192,8 +198,8 @@ protected:
             kOpenssl,
             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *certificate, QStringLiteral("-days"), QStringLiteral("2"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *certificate, QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
              QStringLiteral("subjectAltName=DNS:localhost")},
             30s);
         ASSERT_TRUE(run.succeeded());
@@ -206,11 +212,12 @@ protected:
         makeCertificate(&certificate, &key);
         if (HasFatalFailure()) return false;
         return startServerCore(
-            QStringLiteral(R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
-                           R"("settings":{"clients":[{"id":"%2","alterId":0}]},)"
-                           R"("streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":"/ws"},)"
-                           R"("tlsSettings":{"certificates":[{"certificateFile":"%3","keyFile":"%4"}]}}}],)"
-                           R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
+            QStringLiteral(
+                R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
+                R"("settings":{"clients":[{"id":"%2","alterId":0}]},)"
+                R"("streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":"/ws"},)"
+                R"("tlsSettings":{"certificates":[{"certificateFile":"%3","keyFile":"%4"}]}}}],)"
+                R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
                 .arg(port)
                 .arg(QString::fromLatin1(kUserId), certificate, key),
             port);
@@ -238,8 +245,9 @@ protected:
 TEST_F(V2rayConfigEndToEnd, VmessOverTcpWithMultiplexing) {
     const quint16 port = testsupport::freeLoopbackPort();
     ASSERT_TRUE(startServerCore(
-        QStringLiteral(R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
-                       R"("settings":{"clients":[{"id":"%2","alterId":64}]}}],"outbounds":[{"protocol":"freedom","settings":{}}]})")
+        QStringLiteral(
+            R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
+            R"("settings":{"clients":[{"id":"%2","alterId":64}]}}],"outbounds":[{"protocol":"freedom","settings":{}}]})")
             .arg(port)
             .arg(QString::fromLatin1(kUserId)),
         port));
@@ -293,9 +301,10 @@ TEST_F(V2rayConfigEndToEnd, ShadowsocksAgainstSsServer) {
 TEST_F(V2rayConfigEndToEnd, SocksServerWithAUser) {
     const quint16 port = testsupport::freeLoopbackPort();
     ASSERT_TRUE(startServerCore(
-        QStringLiteral(R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"socks",)"
-                       R"("settings":{"auth":"password","accounts":[{"user":"quorrin","pass":"socks-secret"}],"udp":false}}],)"
-                       R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
+        QStringLiteral(
+            R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"socks",)"
+            R"("settings":{"auth":"password","accounts":[{"user":"quorrin","pass":"socks-secret"}],"udp":false}}],)"
+            R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
             .arg(port),
         port));
     storeClientSettings();

@@ -82,13 +82,16 @@ TEST_F(V2rayConfigForm, CreationReadsEachSetting) {
     const auto strategy = [](Strategy expected) {
         return [expected](const V2rayConfig& f) { EXPECT_EQ(f.routingDomainStrategy, expected); };
     };
-    const auto muxIs = [](std::int64_t expected) { return [expected](const V2rayConfig& f) { EXPECT_EQ(f.mux, expected); }; };
+    const auto muxIs = [](std::int64_t expected) {
+        return [expected](const V2rayConfig& f) { EXPECT_EQ(f.mux, expected); };
+    };
     const QString twentyNines = QStringLiteral("99999999999999999999");
     const std::vector<StoredCase> cases = {
         {"preset 3", SettingsKey::routingRule, QStringLiteral("3"), preset(RoutingRule::RoutingRuleLANAndCn)},
         {"preset 1", SettingsKey::routingRule, QStringLiteral("1"), preset(RoutingRule::RoutingRuleLAN)},
         {"preset +2", SettingsKey::routingRule, QStringLiteral("+2"), preset(RoutingRule::RoutingRuleCn)},
-        {"preset stored as a number", SettingsKey::routingRule, QVariant(qint64(2)), preset(RoutingRule::RoutingRuleCn)},
+        {"preset stored as a number", SettingsKey::routingRule, QVariant(qint64(2)),
+         preset(RoutingRule::RoutingRuleCn)},
         {"preset 4", SettingsKey::routingRule, QStringLiteral("4"), preset(RoutingRule::RoutingRuleGlobal)},
         {"preset -1", SettingsKey::routingRule, QStringLiteral("-1"), preset(RoutingRule::RoutingRuleGlobal)},
         {"preset x", SettingsKey::routingRule, QStringLiteral("x"), preset(RoutingRule::RoutingRuleGlobal)},
@@ -99,8 +102,10 @@ TEST_F(V2rayConfigForm, CreationReadsEachSetting) {
          strategy(Strategy::IPIfNonMatch)},
         {"strategy IPOnDemand", SettingsKey::routingDomainStrategy, QStringLiteral("IPOnDemand"),
          strategy(Strategy::IPOnDemand)},
-        {"strategy other case", SettingsKey::routingDomainStrategy, QStringLiteral("ipifnonmatch"), strategy(Strategy::AsIs)},
-        {"strategy in capitals", SettingsKey::routingDomainStrategy, QStringLiteral("IPONDEMAND"), strategy(Strategy::AsIs)},
+        {"strategy other case", SettingsKey::routingDomainStrategy, QStringLiteral("ipifnonmatch"),
+         strategy(Strategy::AsIs)},
+        {"strategy in capitals", SettingsKey::routingDomainStrategy, QStringLiteral("IPONDEMAND"),
+         strategy(Strategy::AsIs)},
         {"strategy unknown", SettingsKey::routingDomainStrategy, QStringLiteral("UseIP"), strategy(Strategy::AsIs)},
         {"mux 16", SettingsKey::muxConcurrent, QStringLiteral("16"), muxIs(16)},
         {"mux 0", SettingsKey::muxConcurrent, QStringLiteral("0"), muxIs(0)},
@@ -126,8 +131,11 @@ TEST_F(V2rayConfigForm, CreationReadsEachSetting) {
          [](const V2rayConfig& f) { EXPECT_EQ(f.logLevel, QStringLiteral("Verbose")); }},
         {"dns text", SettingsKey::v2rayDnsJson, QStringLiteral(R"({"servers":["1.1.1.1"]})"),
          [](const V2rayConfig& f) { EXPECT_EQ(f.dnsJson, QStringLiteral(R"({"servers":["1.1.1.1"]})")); }},
-        {"proxy domains", SettingsKey::routingProxyDomains, QStringList{QStringLiteral("a.example"), QStringLiteral("b")},
-         [](const V2rayConfig& f) { EXPECT_EQ(f.routingProxyDomains, (QStringList{QStringLiteral("a.example"), QStringLiteral("b")})); }},
+        {"proxy domains", SettingsKey::routingProxyDomains,
+         QStringList{QStringLiteral("a.example"), QStringLiteral("b")},
+         [](const V2rayConfig& f) {
+             EXPECT_EQ(f.routingProxyDomains, (QStringList{QStringLiteral("a.example"), QStringLiteral("b")}));
+         }},
         {"proxy domains with a number among texts", SettingsKey::routingProxyDomains,
          QVariantList{QStringLiteral("a.example"), qint64(7), QStringLiteral("b")},
          [](const V2rayConfig& f) { EXPECT_TRUE(f.routingProxyDomains.isEmpty()); }},
@@ -216,13 +224,16 @@ TEST_F(V2rayConfigForm, CheckNamesTheFirstMissingField) {
              f.serverShadowsocks.method.clear();
          },
          "missing shadowsocks.password"},
-        {"shadowsocks method", ss, [](V2rayConfig& f) { f.serverShadowsocks.method.clear(); }, "missing shadowsocks.method"},
-        {"shadowsocks method outside the list passes", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "rot13"; }, ""},
+        {"shadowsocks method", ss, [](V2rayConfig& f) { f.serverShadowsocks.method.clear(); },
+         "missing shadowsocks.method"},
+        {"shadowsocks method outside the list passes", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "rot13"; },
+         ""},
         {"socks complete", socks, none, ""},
         {"socks address", socks, [](V2rayConfig& f) { f.serverSocks5.servers.front().address.clear(); },
          "missing socks.address"},
         {"socks port", socks, [](V2rayConfig& f) { f.serverSocks5.servers.front().port = 0; }, "missing socks.port"},
-        {"socks with no server", socks, [](V2rayConfig& f) { f.serverSocks5.servers.clear(); }, "missing socks.address"},
+        {"socks with no server", socks, [](V2rayConfig& f) { f.serverSocks5.servers.clear(); },
+         "missing socks.address"},
         {"trojan", QStringLiteral("trojan"), none, "missing outbound.protocol"},
         {"empty protocol", QString(), none, "missing outbound.protocol"},
         {"VMESS in capitals", QStringLiteral("VMESS"), none, "missing outbound.protocol"},
@@ -293,11 +304,14 @@ TEST_F(V2rayConfigForm, TlsOnlyForTheExactTextAndSettingsAlwaysPresent) {
     const std::vector<TlsCase> cases = {
         {QStringLiteral("tls"), QStringLiteral("a.example"), true,
          R"({"network":"tcp","security":"tls","tlsSettings":{"serverName":"a.example","allowInsecure":true}})"},
-        {QStringLiteral("tls"), QString(), false, R"({"network":"tcp","security":"tls","tlsSettings":{"allowInsecure":false}})"},
+        {QStringLiteral("tls"), QString(), false,
+         R"({"network":"tcp","security":"tls","tlsSettings":{"allowInsecure":false}})"},
         {QStringLiteral("TLS"), QStringLiteral("a.example"), false,
          R"({"network":"tcp","security":"none","tlsSettings":{"serverName":"a.example","allowInsecure":false}})"},
-        {QStringLiteral("none"), QString(), true, R"({"network":"tcp","security":"none","tlsSettings":{"allowInsecure":true}})"},
-        {QStringLiteral("xtls"), QString(), false, R"({"network":"tcp","security":"none","tlsSettings":{"allowInsecure":false}})"},
+        {QStringLiteral("none"), QString(), true,
+         R"({"network":"tcp","security":"none","tlsSettings":{"allowInsecure":true}})"},
+        {QStringLiteral("xtls"), QString(), false,
+         R"({"network":"tcp","security":"none","tlsSettings":{"allowInsecure":false}})"},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.security.toStdString());
@@ -316,11 +330,12 @@ TEST_F(V2rayConfigForm, ProxyOutboundPerProtocol) {
     form.mux = 5;
     form.enableMux = false;
     // Even with multiplexing off a vmess proxy says so explicitly, with the form's concurrency.
-    EXPECT_EQ(compact(form.makeProxyOutbound().toJson()),
-              R"({"protocol":"vmess","tag":"proxy","streamSettings":{"network":"tcp","security":"none",)"
-              R"("tlsSettings":{"allowInsecure":false},"tcpSettings":{"header":{"type":"none"}}},)"
-              R"("mux":{"enabled":false,"concurrency":5},"settings":{"vnext":[{"address":"vmess.example","port":443,)"
-              R"("users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":64,"level":0,"security":"auto"}]}]}})");
+    EXPECT_EQ(
+        compact(form.makeProxyOutbound().toJson()),
+        R"({"protocol":"vmess","tag":"proxy","streamSettings":{"network":"tcp","security":"none",)"
+        R"("tlsSettings":{"allowInsecure":false},"tcpSettings":{"header":{"type":"none"}}},)"
+        R"("mux":{"enabled":false,"concurrency":5},"settings":{"vnext":[{"address":"vmess.example","port":443,)"
+        R"("users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":64,"level":0,"security":"auto"}]}]}})");
 
     form.serverProtocol = QStringLiteral("shadowsocks");
     form.enableMux = true;
@@ -332,7 +347,8 @@ TEST_F(V2rayConfigForm, ProxyOutboundPerProtocol) {
     EXPECT_FALSE(ss.settingVMess.has_value());
 
     form.serverProtocol = QStringLiteral("socks");
-    form.serverSocks5.servers.front().users = std::vector<V2rayOutboundSockUser>{{.user = "u", .pass = "p", .level = 0}};
+    form.serverSocks5.servers.front().users =
+        std::vector<V2rayOutboundSockUser>{{.user = "u", .pass = "p", .level = 0}};
     form.serverSocks5.servers.push_back({.address = "second.example", .port = 1081, .users = std::nullopt});
     V2rayOutbound socks = form.makeProxyOutbound();
     EXPECT_EQ(socks.protocol, V2rayProtocolOutbound::socks);
@@ -385,9 +401,11 @@ TEST_F(V2rayConfigForm, ServerWrittenIntoImportedOutbounds) {
 
     V2rayOutbound ss;
     ss.protocol = V2rayProtocolOutbound::shadowsocks;
-    ss.settingShadowsocks = V2rayOutboundShadowsocks{.servers = {V2rayOutboundShadowsockServer{}, V2rayOutboundShadowsockServer{}}};
+    ss.settingShadowsocks =
+        V2rayOutboundShadowsocks{.servers = {V2rayOutboundShadowsockServer{}, V2rayOutboundShadowsockServer{}}};
     const V2rayOutbound rewrittenSs = form.applyServerToOutbound(ss);
-    EXPECT_EQ(rewrittenSs.settingShadowsocks->servers, std::vector<V2rayOutboundShadowsockServer>{form.serverShadowsocks});
+    EXPECT_EQ(rewrittenSs.settingShadowsocks->servers,
+              std::vector<V2rayOutboundShadowsockServer>{form.serverShadowsocks});
     EXPECT_FALSE(rewrittenSs.mux.has_value());
 }
 
@@ -396,7 +414,9 @@ TEST_F(V2rayConfigForm, SocksOutboundTakesEveryServerAndLogsNoCredentials) {
     form.serverSocks5.servers.front().users =
         std::vector<V2rayOutboundSockUser>{{.user = "alice-name", .pass = "alice-secret", .level = 1}};
     form.serverSocks5.servers.push_back(
-        {.address = "second.example", .port = 1081, .users = std::vector<V2rayOutboundSockUser>{{.user = "bob-name", .pass = "bob-secret", .level = 0}}});
+        {.address = "second.example",
+         .port = 1081,
+         .users = std::vector<V2rayOutboundSockUser>{{.user = "bob-name", .pass = "bob-secret", .level = 0}}});
     V2rayOutbound imported;
     imported.protocol = V2rayProtocolOutbound::socks;
     imported.tag = std::string("proxy");
