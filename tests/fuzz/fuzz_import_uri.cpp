@@ -28,8 +28,10 @@ void isolate() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     isolate();
     static QCoreApplication app(*argc, *argv);
-    // The vmess reader prints a line or two per link.
+    // The vmess reader prints a line or two per link, and the formatting script logs through
+    // Qt's message handler; a million of those lines would only slow the run.
     setLogSink([](LogChannel, const QString&) {});
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return 0;
 }
 
