@@ -21,10 +21,13 @@ void writeCoreConfigFile(V2rayItem& profile) {
 
     const QString text = config.makeConfigText();
 
-    if (understood) {
-        V2rayServer::saveProfileJson(profile, text);
-    } else {
+    if (!understood) {
         nslog(QStringLiteral("keep profile json, import failed: ") + firstMessage);
+    } else if (text.isEmpty()) {
+        // Only a document that cannot be encoded gives no text; it must not wipe the profile.
+        nslog(QStringLiteral("keep profile json, no configuration text"));
+    } else {
+        V2rayServer::saveProfileJson(profile, text);
     }
 
     const QString path = Paths::coreConfigPath();
