@@ -1,3 +1,4 @@
+#include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 
 #include "platform/UserDefaults.h"
@@ -10,6 +11,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(QUORRIN_VERSION));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The core, the helper programs and the PAC files are run and read from the per-user
+    // resources folder; bring it up to date before anything can start them.
+    ResourcesFolder::layOut();
 
     TrayShell shell;
     shell.show();

@@ -1,0 +1,155 @@
+#include "Gandry/ProxyBackup.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/ProxySettingsStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool isNumber(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isWholeNumber(const QVariant& v) {
+    return v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt ||
+           v.typeId() == QMetaType::ULongLong;
+}
+
+bool isTextList(const QVariant& v) {
+    if (v.typeId() != QMetaType::QVariantList) return false;
+    for (const QVariant& item : v.toList())
+        if (item.typeId() != QMetaType::QString) return false;
+    return true;
+}
+
+bool wellFormedProxies(const QVariantMap& proxies) {
+    using namespace ProxyKey;
+    for (const QString& key :
+         {kHttpEnable, kHttpsEnable, kSocksEnable, kProxyAutoConfigEnable, kExcludeSimpleHostnames})
+        if (proxies.contains(key) && !isNumber(proxies.value(key))) return false;
+    for (const QString& key : {kHttpProxy, kHttpsProxy, kSocksProxy, kProxyAutoConfigUrlString})
+        if (proxies.contains(key) && proxies.value(key).typeId() != QMetaType::QString) return false;
+    for (const QString& key : {kHttpPort, kHttpsPort, kSocksPort})
+        if (proxies.contains(key) && !isWholeNumber(proxies.value(key))) return false;
+    if (proxies.contains(kExceptionsList) && !isTextList(proxies.value(kExceptionsList))) return false;
+    return true;
+}
+
+}  // namespace
+
+ProxyBackupRead readProxyBackup(const QString& path) {
+    ProxyBackupRead result;
+    auto damaged = [&](const QString& problem) {
+        result.state = ProxyBackupRead::State::Damaged;
+        result.problem = problem;
+        return result;
+    };
+    // Non-blocking, so that a FIFO put in its place cannot hang the run.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return result;
+        return damaged(QStringLiteral("cannot open: ") + systemError());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return damaged(QStringLiteral("not a regular file"));
+    }
+    QByteArray bytes;
+    bool tooLarge = st.st_size > kMaxProxyBackupBytes;
+    if (!tooLarge) {
+        // Read one byte past the limit: the file may have grown since fstat().
+        bytes.resize(kMaxProxyBackupBytes + 1);
+        qsizetype total = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += n;
+            if (total == bytes.size()) break;
+        }
+        bytes.resize(total);
+        tooLarge = total > kMaxProxyBackupBytes;
+    }
+    ::close(fd);
+    if (tooLarge) return damaged(QStringLiteral("larger than ") + QString::number(kMaxProxyBackupBytes) + " bytes");
+    const std::optional<QVariant> root = PropertyList::parse(bytes);
+    if (!root) return damaged(QStringLiteral("not a property list"));
+    if (root->typeId() != QMetaType::QVariantMap) return damaged(QStringLiteral("not a dictionary"));
+    result.state = ProxyBackupRead::State::Usable;
+    result.services = root->toMap();
+    return result;
+}
+
+std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QString& serviceId) {
+    const QVariant entry = backup.value(serviceId);
+    if (entry.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariant proxies = entry.toMap().value(NetworkServiceKey::kProxies);
+    if (proxies.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariantMap map = proxies.toMap();
+    if (!wellFormedProxies(map)) return std::nullopt;
+    return map;
+}
+
+bool writeProxyBackup(const QString& path, const QVariantMap& services) {
+    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
+    const QByteArray xml = PropertyList::toXml(services);
+    return !xml.isEmpty() && writeFileAtomically(path, xml, 0600);
+}
+
+ProxyRunLock::ProxyRunLock(const QString& backupPath) : path_(backupPath + QStringLiteral(".lock")) {}
+
+ProxyRunLock::~ProxyRunLock() {
+    // Closing the descriptor releases the lock; the file stays for the next run.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProxyRunLock::acquire(int timeoutMs, QString* error) {
+    if (!Paths::ensureDirectory(QFileInfo(path_).absolutePath(), 0700)) {
+        if (error) *error = QStringLiteral("cannot create the folder of ") + path_;
+        return false;
+    }
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        if (error) *error = QStringLiteral("cannot open ") + path_ + QStringLiteral(": ") + systemError();
+        return false;
+    }
+    constexpr int kStepMs = 50;
+    for (int waited = 0;; waited += kStepMs) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (error) *error = QStringLiteral("cannot lock ") + path_ + QStringLiteral(": ") + systemError();
+            return false;
+        }
+        if (waited >= timeoutMs) {
+            if (error) *error = QStringLiteral("another run holds ") + path_;
+            return false;
+        }
+        QThread::msleep(kStepMs);
+    }
+}

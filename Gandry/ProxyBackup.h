@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// The backup of the proxy settings: the services dictionary as it was, in an XML property
+// list beside the user defaults, readable by the user only.
+
+// Files larger than this are not ours; they are refused rather than parsed.
+inline constexpr qint64 kMaxProxyBackupBytes = 1024 * 1024;
+
+struct ProxyBackupRead {
+    enum class State { Missing, Damaged, Usable };
+    State state = State::Missing;
+    QVariantMap services;  // when Usable
+    QString problem;       // when Damaged
+};
+
+// Reads the backup: a regular file of at most kMaxProxyBackupBytes holding a dictionary
+// property list. Whether one service's entry can be used is for proxiesFromBackup().
+ProxyBackupRead readProxyBackup(const QString& path);
+
+// The saved "Proxies" of one service, when its entry is a dictionary whose "Proxies" is a
+// dictionary and the keys it knows have their proper kinds (flags and ports numbers, hosts
+// and URLs texts, exceptions a list of texts).
+std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QString& serviceId);
+
+// Replaces the backup atomically with mode 0600, creating its folder (0700) when missing.
+bool writeProxyBackup(const QString& path, const QVariantMap& services);
+
+// Serialises runs of the tool: an exclusive lock on a file beside the backup, held until
+// the object goes away.
+class ProxyRunLock {
+public:
+    explicit ProxyRunLock(const QString& backupPath);
+    ~ProxyRunLock();
+    ProxyRunLock(const ProxyRunLock&) = delete;
+    ProxyRunLock& operator=(const ProxyRunLock&) = delete;
+
+    // Waits up to `timeoutMs` for the lock. False when it cannot be had.
+    bool acquire(int timeoutMs, QString* error);
+
+private:
+    QString path_;
+    int fd_ = -1;
+};

@@ -1,0 +1,214 @@
+#include "Gandry/ProxySettings.h"
+
+#include "Gandry/ProxyBackup.h"
+#include "platform/Log.h"
+#include "platform/ProxySettingsStore.h"
+
+#include <QUrl>
+
+#include <arpa/inet.h>
+
+namespace {
+
+// Another run of this tool (a second application instance) finishes well within this.
+constexpr int kLockTimeoutMs = 10000;
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+bool isOn(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return v.toLongLong() != 0;
+        case QMetaType::Double:
+            return v.toDouble() != 0.0;
+        default:
+            return false;
+    }
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QByteArray bytes = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool isOurPacUrl(const QVariant& value) {
+    if (value.typeId() != QMetaType::QString) return false;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()) &&
+           url.path().endsWith(QLatin1String("/pac/proxy.js"));
+}
+
+// The services whose proxies this tool changes, by their interface's hardware.
+bool isTakenService(const QVariant& service) {
+    const QVariant hardware =
+        service.toMap().value(NetworkServiceKey::kInterface).toMap().value(NetworkServiceKey::kHardware);
+    if (hardware.typeId() != QMetaType::QString) return false;
+    const QString h = hardware.toString();
+    return h == QLatin1String("AirPort") || h == QLatin1String("Wi-Fi") || h == QLatin1String("Ethernet");
+}
+
+QVariantMap currentProxies(const QVariant& service) {
+    return service.toMap().value(NetworkServiceKey::kProxies).toMap();
+}
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+int saveBackup(const QVariantMap& services, const QString& httpPort, const QString& socksPort) {
+    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+    QVariantMap backup = services;
+    for (auto it = backup.begin(); it != backup.end(); ++it) {
+        if (!isTakenService(*it) || !isOurProxies(currentProxies(*it), httpPort, socksPort)) continue;
+        // Our own proxies are never what the user wants back: keep what was saved before,
+        // so that connecting twice in a row does not lose the user's settings.
+        QVariantMap service = it->toMap();
+        std::optional<QVariantMap> saved;
+        if (previous.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(previous.services, it.key());
+        if (saved)
+            service.insert(NetworkServiceKey::kProxies, *saved);
+        else
+            service.remove(NetworkServiceKey::kProxies);
+        *it = service;
+    }
+    if (!writeProxyBackup(proxyBackupPlistPath, backup)) {
+        nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath);
+        return kExitBackupWriteFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+std::optional<int> usableProxyPort(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value < 1025) return std::nullopt;
+    return value;
+}
+
+bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort) {
+    const std::optional<int> ports[] = {usableProxyPort(httpPort), usableProxyPort(socksPort)};
+    auto isOurProxy = [&](const QString& hostKey, const QString& portKey) {
+        const QVariant host = proxies.value(hostKey);
+        const QVariant port = proxies.value(portKey);
+        if (host.typeId() != QMetaType::QString || !isLoopbackHost(host.toString())) return false;
+        bool ok = false;
+        const qint64 number = port.toLongLong(&ok);
+        if (!ok || port.typeId() == QMetaType::QString) return false;
+        for (const std::optional<int>& p : ports)
+            if (p && *p == number) return true;
+        return false;
+    };
+    bool anyEnabled = false;
+    for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1String("Enable")) || !isOn(it.value())) continue;
+        anyEnabled = true;
+        const QString& key = it.key();
+        bool ours = false;
+        if (key == ProxyKey::kProxyAutoConfigEnable)
+            ours = isOurPacUrl(proxies.value(ProxyKey::kProxyAutoConfigUrlString));
+        else if (key == ProxyKey::kHttpEnable)
+            ours = isOurProxy(ProxyKey::kHttpProxy, ProxyKey::kHttpPort);
+        else if (key == ProxyKey::kHttpsEnable)
+            ours = isOurProxy(ProxyKey::kHttpsProxy, ProxyKey::kHttpsPort);
+        else if (key == ProxyKey::kSocksEnable)
+            ours = isOurProxy(ProxyKey::kSocksProxy, ProxyKey::kSocksPort);
+        if (!ours) return false;
+    }
+    return anyEnabled;
+}
+
+QVariantMap globalProxies(const QString& httpPort, const QString& socksPort) {
+    QVariantMap proxies;
+    if (const std::optional<int> socks = usableProxyPort(socksPort)) {
+        proxies.insert(ProxyKey::kSocksEnable, qint64(1));
+        proxies.insert(ProxyKey::kSocksProxy, kLoopback);
+        proxies.insert(ProxyKey::kSocksPort, qint64(*socks));
+        proxies.insert(ProxyKey::kExcludeSimpleHostnames, qint64(1));
+    }
+    if (const std::optional<int> http = usableProxyPort(httpPort)) {
+        proxies.insert(ProxyKey::kHttpEnable, qint64(1));
+        proxies.insert(ProxyKey::kHttpProxy, kLoopback);
+        proxies.insert(ProxyKey::kHttpPort, qint64(*http));
+        // HTTPS goes through the HTTP inbound too: the core has no HTTPS one.
+        proxies.insert(ProxyKey::kHttpsEnable, qint64(1));
+        proxies.insert(ProxyKey::kHttpsProxy, kLoopback);
+        proxies.insert(ProxyKey::kHttpsPort, qint64(*http));
+        proxies.insert(ProxyKey::kExcludeSimpleHostnames, qint64(1));
+    }
+    return proxies;
+}
+
+int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort) {
+    ProxyRunLock lock(proxyBackupPlistPath);
+    QString problem;
+    if (!lock.acquire(kLockTimeoutMs, &problem)) {
+        nslog(problem);
+        return kExitBusy;
+    }
+
+    std::unique_ptr<ProxySettingsStore> store = makeProxySettingsStore();
+    if (!store->open(&problem)) {
+        nslog(QStringLiteral("proxy settings unavailable: ") + problem);
+        return kExitStoreUnavailable;
+    }
+    const QVariantMap services = store->networkServices();
+    if (services.isEmpty()) {
+        nslog(QStringLiteral("proxy settings unavailable: no network services"));
+        return kExitStoreUnavailable;
+    }
+
+    if (mode == ProxyMode::Backup) return saveBackup(services, httpPort, socksPort);
+
+    QVariantMap shared;
+    ProxyBackupRead backup;
+    if (mode == ProxyMode::Global) {
+        shared = globalProxies(httpPort, socksPort);
+    } else if (mode == ProxyMode::Pac) {
+        shared.insert(ProxyKey::kProxyAutoConfigUrlString, pacUrl);
+        shared.insert(ProxyKey::kProxyAutoConfigEnable, qint64(1));
+    } else {
+        backup = readProxyBackup(proxyBackupPlistPath);
+        if (backup.state == ProxyBackupRead::State::Damaged)
+            nslog(QStringLiteral("proxy backup not used: ") + backup.problem);
+    }
+
+    bool allWritten = true;
+    for (auto it = services.cbegin(); it != services.cend(); ++it) {
+        if (!isTakenService(*it)) continue;
+        QVariantMap proxies = shared;
+        if (mode != ProxyMode::Global && mode != ProxyMode::Pac) {
+            std::optional<QVariantMap> saved;
+            if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
+            if (saved) {
+                proxies = *saved;
+            } else if (!isOurProxies(currentProxies(*it), httpPort, socksPort)) {
+                // Nothing to put back: the user's own settings stay as they are.
+                continue;
+            }
+        }
+        if (!store->setProxies(it.key(), proxies)) allWritten = false;
+    }
+
+    const bool committed = store->commitChanges();
+    const bool applied = store->applyChanges();
+    store->synchronize();
+    print(QStringLiteral("after SCPreferencesCommitChanges: commitRet = ") + boolText(committed) +
+          QStringLiteral(", applyRet = ") + boolText(applied));
+    if (!allWritten) nslog(QStringLiteral("some proxy settings could not be written"));
+    return allWritten && committed && applied ? kExitOk : kExitCommitFailed;
+}

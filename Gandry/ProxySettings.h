@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Gandry/ProxyCommand.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// The port as a number when it is usable for a proxy: decimal digits only, 1025-65535.
+std::optional<int> usableProxyPort(const QString& text);
+
+// True when every proxy enabled in `proxies` is one this tool sets: a loopback HTTP,
+// HTTPS or SOCKS proxy on one of the usable ports given, or a loopback PAC URL ending in
+// "/pac/proxy.js"; and at least one is enabled.
+bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort);
+
+// The Proxies dictionary that mode global writes for the ports given.
+QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
+
+// Applies one mode to the services of the configured proxy settings store and returns the
+// exit status.
+//   backup            saves the services to proxyBackupPlistPath; for a service that is set
+//                     to our own proxies the proxies saved before are kept
+//   global, pac       writes the same Proxies dictionary into every Wi-Fi, AirPort and
+//                     Ethernet service
+//   off, manual, restore   puts each such service's saved Proxies back; a service with
+//                     nothing usable saved is left alone, unless it is set to our own
+//                     proxies, which are cleared
+int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort);

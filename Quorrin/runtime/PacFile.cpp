@@ -1,0 +1,190 @@
+#include "Quorrin/runtime/PacFile.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace {
+
+std::optional<QString>& cachedPacPort() {
+    static std::optional<QString> port;
+    return port;
+}
+
+QString setting(SettingsKey key, const char* whenAbsent) {
+    return UserDefaults::standard().string(keyText(key)).value_or(QString::fromLatin1(whenAbsent));
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+bool isBase64Letter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+           c == u'/';
+}
+
+// The rule list as text. Characters outside the base64 alphabet (the line breaks of a
+// wrapped list, stray blanks) are skipped; what remains must be whole, padded base64 and
+// decode to UTF-8.
+std::optional<QString> decodeRuleList(const QString& encoded) {
+    QByteArray letters;
+    letters.reserve(encoded.size());
+    for (const QChar c : encoded) {
+        const char16_t u = c.unicode();
+        if (isBase64Letter(u) || u == u'=') letters.append(static_cast<char>(u));
+    }
+    if (letters.size() % 4 != 0) return std::nullopt;
+    // "=" may only close the text, once or twice.
+    const qsizetype firstPad = letters.indexOf('=');
+    if (firstPad >= 0) {
+        if (letters.size() - firstPad > 2) return std::nullopt;
+        for (qsizetype i = firstPad; i < letters.size(); ++i)
+            if (letters[i] != '=') return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(letters, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return strictUtf8(*decoded);
+}
+
+// "chmod -R 755" of the folder, done in-process: like chmod, symbolic links met on the way
+// are left alone and not followed.
+void makeTreeReadable(const QString& folder) {
+    ::nftw(
+        QFile::encodeName(folder).constData(),
+        [](const char* path, const struct stat*, int type, FTW*) {
+            if (type != FTW_SL && type != FTW_SLN) ::chmod(path, 0755);
+            return 0;
+        },
+        16, FTW_PHYS);
+}
+
+// Lines split at every newline character, so CR LF gives an empty line between the two.
+QStringList splitLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool newline = (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!newline) continue;
+        lines.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
+void appendRules(const QStringList& lines, QStringList& rules) {
+    for (const QString& line : lines) {
+        if (line.isEmpty()) continue;
+        const QChar first = line.front();
+        // Comments and section headers such as the list's "[AutoProxy ...]" line.
+        if (first == u'!' || first == u'[') continue;
+        rules.append(line);
+    }
+}
+
+void appendJsonString(const QString& text, QString& out) {
+    out += u'"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            // Control characters are not allowed raw in a JSON text, and U+2028 and U+2029
+            // end a line in older script engines, breaking the string literal.
+            if (u < 0x20 || u == 0x2028 || u == 0x2029)
+                out += QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+}
+
+}  // namespace
+
+namespace V2rayLaunch {
+
+QString pacFolderPath() { return Paths::bundleResourcesPath() + QStringLiteral("/pac/"); }
+QString PACFilePath() { return pacFolderPath() + QStringLiteral("proxy.js"); }
+QString abpTemplatePath() { return pacFolderPath() + QStringLiteral("abp.js"); }
+QString gfwListTextPath() { return pacFolderPath() + QStringLiteral("gfwlist.txt"); }
+QString userRulesTextPath() { return pacFolderPath() + QStringLiteral("user-rule.txt"); }
+
+QString currentPacPort() {
+    if (!cachedPacPort()) cachedPacPort() = setting(SettingsKey::localPacPort, "10805");
+    return *cachedPacPort();
+}
+
+void setCurrentPacPort(const QString& port) { cachedPacPort() = port; }
+
+void forgetCurrentPacPortForTesting() { cachedPacPort().reset(); }
+
+QString PACUrl() { return QStringLiteral("http://127.0.0.1:") + currentPacPort() + QStringLiteral("/pac/proxy.js"); }
+
+QString pacRulesJson(const QStringList& rules) {
+    if (rules.isEmpty()) return QStringLiteral("[]");
+    QString json = QStringLiteral("[\n");
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        json += QLatin1String("  ");
+        appendJsonString(rules.at(i), json);
+        json += i + 1 < rules.size() ? QLatin1String(",\n") : QLatin1String("\n");
+    }
+    json += u']';
+    return json;
+}
+
+bool GeneratePACFile(bool rewrite) {
+    const QString sockPort = setting(SettingsKey::localSockPort, "10809");
+    const QString folder = pacFolderPath();
+    // The served files must be readable by whatever fetches them for the desktop.
+    makeTreeReadable(folder);
+    if (!rewrite && QFileInfo::exists(PACFilePath())) return true;
+
+    print(QStringLiteral("GeneratePACFile rewrite ") + sockPort);
+    const std::optional<QString> listText = decodeRuleList(setting(SettingsKey::gfwPacFileContent, ""));
+    if (!listText) return false;
+
+    // The user's rules first, then the list's, each in its own order; nothing trimmed and
+    // nothing merged, so a rule in both is there twice.
+    QStringList rules;
+    appendRules(splitLines(setting(SettingsKey::userRules, "")), rules);
+    appendRules(splitLines(*listText), rules);
+
+    QFile templateFile(abpTemplatePath());
+    if (!templateFile.open(QIODevice::ReadOnly)) return false;
+    const std::optional<QString> templateText = strictUtf8(templateFile.readAll());
+    if (!templateText || templateFile.error() != QFileDevice::NoError) return false;
+
+    // The rules go in first, so a rule that holds one of the later markers gets it filled in.
+    QString script = *templateText;
+    script.replace(QLatin1String("__RULES__"), pacRulesJson(rules));
+    script.replace(QLatin1String("__SOCKS5PORT__"), sockPort);
+    script.replace(QLatin1String("__SOCKS5ADDR__"), QLatin1String("127.0.0.1"));
+
+    print(QStringLiteral("PACFilePath ") + PACFilePath());
+    return writeFileAtomically(PACFilePath(), script.toUtf8(), 0644);
+}
+
+}  // namespace V2rayLaunch

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The PAC file: "pac/proxy.js" in the resources folder, made from the template "abp.js",
+// the user's rules and the GFW rule list, and served by the local file server.
+namespace V2rayLaunch {
+
+QString pacFolderPath();      // bundleResourcesPath + "/pac/"
+QString PACFilePath();        // pacFolderPath + "proxy.js": the generated file
+QString abpTemplatePath();    // pacFolderPath + "abp.js": the template
+QString gfwListTextPath();    // pacFolderPath + "gfwlist.txt": the rule list as shipped (base64)
+QString userRulesTextPath();  // pacFolderPath + "user-rule.txt": the default user rules
+
+// The PAC port the PAC address is made with: the "localPacPort" setting as it was at first
+// use ("10805" when absent), until the preferences put a new one here.
+QString currentPacPort();
+void setCurrentPacPort(const QString& port);
+// Makes the next currentPacPort() read the setting again. For tests.
+void forgetCurrentPacPortForTesting();
+
+// "http://127.0.0.1:" + currentPacPort() + "/pac/proxy.js"
+QString PACUrl();
+
+// Writes the PAC file from the template, the "userRules" setting and the "gfwPacFileContent"
+// setting (base64), with the "localSockPort" setting as the SOCKS5 port. With rewrite false
+// an existing file is kept. True when the file was written or kept; false when nothing was
+// written, in which case the previous file is untouched.
+bool GeneratePACFile(bool rewrite);
+
+// The rules as they go into the template: a JSON array of texts, one element per line.
+QString pacRulesJson(const QStringList& rules);
+
+}  // namespace V2rayLaunch

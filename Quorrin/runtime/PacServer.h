@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// A small HTTP file server for the PAC file, listening on 127.0.0.1 only and answering on
+// its own threads.
+//
+// It answers GET and HEAD. A request names one file directly inside a shared folder, by one
+// path segment after the folder's prefix; only regular files are served (no folders, no
+// symbolic links), never a name that begins with "." and never "config.json", which holds
+// the server credentials. An empty segment is answered with the folder's first default
+// file that exists. The Host header must name 127.0.0.1 or localhost, so a web page that
+// points a name of its own at this address cannot read the files.
+class LocalFileServer {
+public:
+    LocalFileServer();
+    ~LocalFileServer();
+    LocalFileServer(const LocalFileServer&) = delete;
+    LocalFileServer& operator=(const LocalFileServer&) = delete;
+
+    // Serves the files of `folder` under `prefix` ("/", "/pac/"). Call before start().
+    void shareFolder(const QString& prefix, const QString& folder, const QStringList& defaultFiles);
+
+    // Starts listening on 127.0.0.1:`port`. False with `error` set when the port cannot be
+    // listened on. An object starts at most once.
+    bool start(quint16 port, QString* error);
+
+    // Closes the listening socket, then waits until the server's threads have finished. A
+    // server that never started, or has stopped, is left as it is.
+    void stop();
+
+    bool isListening() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+namespace V2rayLaunch {
+
+// The process-wide server: idle until startPacServer() replaces it by a new one.
+LocalFileServer& webServer();
+
+// The port the server takes: the "localPacPort" setting read as a decimal number from 1 to
+// 65535, and 10805 when it is absent or not such a number.
+quint16 pacServerPort();
+
+// Stops the running server, makes a new one serving the resources folder under "/" and its
+// "pac" folder under "/pac/", and starts it on pacServerPort(). The outcome is printed:
+// "webServer.start at:<port>" or "webServer.start error:<why>".
+void startPacServer();
+
+// Stops the process-wide server; harmless when nothing runs.
+void stopPacServer();
+
+}  // namespace V2rayLaunch

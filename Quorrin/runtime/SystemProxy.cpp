@@ -1,0 +1,154 @@
+#include "Quorrin/runtime/SystemProxy.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Tools.h"
+#include "Quorrin/runtime/PacServer.h"
+#include "Quorrin/runtime/ShowToast.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::array<const char*, 6> kModeNames = {"global", "off", "manual", "pac", "backup", "restore"};
+
+QString setting(SettingsKey key, const char* whenAbsent) {
+    return UserDefaults::standard().string(keyText(key)).value_or(QString::fromLatin1(whenAbsent));
+}
+
+std::function<void()>& coreStopper() {
+    static std::function<void()> stopper = [] { V2rayLaunch::stopCore(); };
+    return stopper;
+}
+
+// "<owner> <group>" of the file itself (a symbolic link is not followed), as a long
+// listing shows them: names, or the numbers when the system knows no name. "" when the
+// file cannot be read.
+QString ownerAndGroup(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* pwFound = nullptr;
+    group gr{};
+    group* grFound = nullptr;
+    const QString owner = (::getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &pwFound) == 0 && pwFound)
+                              ? QString::fromLocal8Bit(pwFound->pw_name)
+                              : QString::number(st.st_uid);
+    const QString groupName = (::getgrgid_r(st.st_gid, &gr, buffer.data(), buffer.size(), &grFound) == 0 && grFound)
+                                  ? QString::fromLocal8Bit(grFound->gr_name)
+                                  : QString::number(st.st_gid);
+    return owner + u' ' + groupName;
+}
+
+}  // namespace
+
+QString systemProxyModeName(SystemProxyMode mode) {
+    return QString::fromLatin1(kModeNames[static_cast<std::size_t>(mode)]);
+}
+
+SystemProxyMode systemProxyModeFromName(const QString& name) {
+    for (std::size_t i = 0; i < kModeNames.size(); ++i)
+        if (name == QLatin1String(kModeNames[i])) return static_cast<SystemProxyMode>(i);
+    return SystemProxyMode::manual;
+}
+
+namespace V2rayLaunch {
+
+QString cmdScriptPath() { return Paths::bundleResourcesPath() + QStringLiteral("/cmd.sh"); }
+
+void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
+    // Read now rather than at first use: a port saved in the preferences applies to the
+    // very next switch.
+    const QString pacUrl =
+        QStringLiteral("http://127.0.0.1:") + setting(SettingsKey::localPacPort, "10805") + QStringLiteral("/pac/proxy.js");
+    const QString name = systemProxyModeName(mode);
+    // Empty ports stay empty arguments: Gandry reads its arguments by position.
+    const ProcessRunner::Result result = ProcessRunner::runAndWait(
+        Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
+        {QStringLiteral("-mode"), name, QStringLiteral("-pac-url"), pacUrl, QStringLiteral("-http-port"), httpPort,
+         QStringLiteral("-sock-port"), sockPort});
+    nslog(QStringLiteral("setSystemProxy ") + name +
+          (result.succeeded() ? QStringLiteral(" succeeded.") : QStringLiteral(" failed.")));
+}
+
+void ensureGandryOwnership() {
+    const QString script = cmdScriptPath();
+    if (!QFileInfo::exists(script)) return;
+    const QString owner = ownerAndGroup(Paths::bundleResourcesPath() + QStringLiteral("/Gandry"));
+    nslog(QStringLiteral("Permission is ") + owner);
+    if (owner == QLatin1String("root admin")) {
+        nslog(QStringLiteral("Permission is ok"));
+        return;
+    }
+    runCommandOutput(QStringLiteral("/bin/chmod"), {QStringLiteral("755"), script});
+    nslog(QStringLiteral("res:"));
+    // The script would have to run with administrator rights through a system prompt; this
+    // desktop offers no such facility to the application, so the privileged run cannot be
+    // prepared and start-up goes on without it.
+    print(QStringLiteral("error scriptObject"));
+}
+
+bool checkPort(const QString& host, const QString& port, const QString& name) {
+    const QString kiltern = Paths::bundleResourcesPath() + QStringLiteral("/Kiltern");
+    const QFileInfo info(kiltern);
+    if (info.exists() && !info.isExecutable()) runCommandOutput(QStringLiteral("/bin/chmod"), {QStringLiteral("+x"), kiltern});
+    // The host and the port come from the settings: each is an argument of its own, so no
+    // shell ever reads them.
+    const QString output = runCommandOutput(kiltern, {QStringLiteral("-cmd"), QStringLiteral("port"), QStringLiteral("-h"),
+                                                      host, QStringLiteral("-p"), port})
+                               .value_or(QString());
+    const QString command = QStringLiteral("./Kiltern -cmd port -h ") + host + QStringLiteral(" -p ") + port;
+    nslog(QStringLiteral("checkPort: res=(") + output + QStringLiteral(") cmd=(") + command + u')');
+    if (output == QLatin1String("ok")) return true;
+    showToast(name + QStringLiteral(" error - ") + output, 5);
+    return false;
+}
+
+bool verifyLocalPorts() {
+    // Neither the core nor our own server may hold a port while the ports are tested.
+    if (coreStopper()) coreStopper()();
+    stopPacServer();
+
+    const QString sockPort = setting(SettingsKey::localSockPort, "10809");
+    const QString sockHost = setting(SettingsKey::localSockHost, "127.0.0.1");
+    const QString httpPort = setting(SettingsKey::localHttpPort, "10807");
+    const QString httpHost = setting(SettingsKey::localHttpHost, "127.0.0.1");
+    const QString pacPort = setting(SettingsKey::localPacPort, "10805");
+
+    // Compared as texts, as they are stored.
+    if (sockPort == httpPort) {
+        showToast(QStringLiteral("the ports (sock,http) cannot be the same: ") + httpPort, 2);
+        return false;
+    }
+    if (httpPort == pacPort) {
+        showToast(QStringLiteral("the ports (http,pac) cannot be the same:") + pacPort, 2);
+        return false;
+    }
+    if (sockPort == pacPort) {
+        showToast(QStringLiteral("the ports (sock,pac) cannot be the same:") + pacPort, 2);
+        return false;
+    }
+    if (!checkPort(sockHost, sockPort, QStringLiteral("socks"))) return false;
+    if (!checkPort(httpHost, httpPort, QStringLiteral("http"))) return false;
+    return checkPort(QStringLiteral("0.0.0.0"), pacPort, QStringLiteral("pac"));
+}
+
+std::function<void()> setCoreStopper(std::function<void()> stopper) {
+    return std::exchange(coreStopper(), std::move(stopper));
+}
+
+}  // namespace V2rayLaunch

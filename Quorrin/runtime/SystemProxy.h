@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The system proxy modes. The lower-case name is the text form: it is what Gandry gets
+// after "-mode" and what the "runMode" setting stores. Gandry numbers the modes its own
+// way, so only the names ever cross to it.
+enum class SystemProxyMode {
+    global = 0,   // the system proxies point at the local HTTP and SOCKS ports
+    off = 1,      // start-up
+    manual = 2,   // the manual run mode
+    pac = 3,      // the PAC run mode
+    backup = 4,   // save the current settings before switching them
+    restore = 5,  // put the saved settings back
+};
+
+QString systemProxyModeName(SystemProxyMode mode);
+// A stored name that is none of the six reads as manual.
+SystemProxyMode systemProxyModeFromName(const QString& name);
+
+namespace V2rayLaunch {
+
+// bundleResourcesPath + "/cmd.sh": an installer script that this build does not ship.
+QString cmdScriptPath();
+
+// Runs Gandry from the resources folder with exactly eight arguments ("-mode", the mode's
+// name, "-pac-url", the PAC URL for the "localPacPort" setting as it is now, "-http-port",
+// httpPort, "-sock-port", sockPort), waits for it and logs whether it succeeded. Callers
+// pass "" for both ports in every mode but global.
+void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort);
+
+// Checks that Gandry has the owner the installer script gives it. Without the installer
+// script in the resources folder (none is shipped) it does nothing at all. With one, it
+// logs Gandry's owner and group; when they are not "root admin" it makes the script
+// executable and prints "error scriptObject": this desktop has no prompt through which the
+// application could run the script with administrator rights.
+void ensureGandryOwnership();
+
+// Asks Kiltern whether host:port can be listened on. True when it answers "ok"; otherwise
+// shows the toast "<name> error - <answer>" for 5 seconds and answers false.
+bool checkPort(const QString& host, const QString& port, const QString& name);
+
+// Stops the core and the PAC/file server, then checks that the SOCKS, HTTP and PAC ports
+// differ (as texts) and that each can be listened on, stopping at the first failure.
+bool verifyLocalPorts();
+
+// How verifyLocalPorts stops the core before it tests the ports: V2rayLaunch::stopCore
+// unless a test installs its own. Returns the stopper installed before.
+std::function<void()> setCoreStopper(std::function<void()> stopper);
+
+}  // namespace V2rayLaunch

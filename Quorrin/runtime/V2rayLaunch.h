@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// Runs the V2Ray core as a per-user agent, never as a child of the application: the agent
+// file describes it, quorrin-agent loads and unloads it and keeps it alive, so the core
+// outlives the application until someone stops it. Every operation reports its outcome in
+// the log only.
+namespace V2rayLaunch {
+
+// The agent's label, and its file's name without ".plist".
+inline const QString kAgentLabel = QStringLiteral("com.zantor.mac.v2ray-core");
+// A label that stopping the core removes as well; nothing here ever writes it.
+inline const QString kLegacyHttpLabel = QStringLiteral("com.zantor.mac.http.plist");
+
+// The resources folder: the helper programs, "v2ray-core/", "config.json", "pac/".
+QString bundleResourcesPath();
+// The core's standard output and error: <logs>/v2ray-core.log.
+QString coreLogPath();
+// The LaunchAgents folder, with a final "/".
+QString launchAgentsDirPath();
+// launchAgentsDirPath() + "com.zantor.mac.v2ray-core.plist".
+QString launchAgentPlistFile();
+// bundleResourcesPath() + "/config.json", the core's "-config" argument.
+QString coreConfigPath();
+// The program that loads and unloads agents (quorrin-agent, installed beside us).
+QString agentProgramPath();
+
+// Writes the agent file (creating the LaunchAgents folder when missing).
+void writeLaunchAgentPlist();
+// Starts the PAC and file server and (re)loads the agent, so a start while the core
+// runs restarts it with the present config.json.
+void startCore();
+// Stops the PAC and file server and unloads the agent; returns once the core is gone
+// and its ports are free.
+void stopCore();
+// Opens the core log with the desktop's default application, creating it when absent.
+void openCoreLog();
+// Empties the core log.
+void clearCoreLog();
+
+// The local PAC and file server, the PAC file and the system proxy switching have
+// headers of their own: PacServer.h, PacFile.h, SystemProxy.h.
+
+}  // namespace V2rayLaunch

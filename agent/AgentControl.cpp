@@ -1,0 +1,246 @@
+#include "agent/AgentControl.h"
+
+#include "agent/Supervisor.h"
+
+#include "platform/Paths.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace AgentControl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// How long a loader waits for its supervisor to report.
+constexpr milliseconds kStartBound = 10s;
+// After the supervisor's own grace for the program: how long it may take to end itself
+// before it is killed, and how long the rest may take to vanish.
+constexpr milliseconds kSupervisorExitBound = 3s;
+constexpr milliseconds kCleanupBound = 2s;
+
+QString agentsPath() { return Paths::stateHome() + QStringLiteral("/quorrin/agents"); }
+
+std::string bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+// The restart throttle in milliseconds. QUORRIN_AGENT_THROTTLE_MS replaces the standard ten
+// seconds; the tests set it so that a restart does not take ten seconds to watch.
+milliseconds throttleFromEnvironment() {
+    const char* text = std::getenv("QUORRIN_AGENT_THROTTLE_MS");
+    if (!text || !*text) return SupervisorSettings{}.throttle;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 3600 * 1000) return SupervisorSettings{}.throttle;
+    return milliseconds(value);
+}
+
+pid_t lockHolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    pid_t holder = 0;
+    if (::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) holder = query.l_pid;
+    ::close(fd);
+    return holder;
+}
+
+bool waitFor(const std::function<bool()>& done, milliseconds bound) {
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The live (not yet ended) processes of process group `group`. The supervisor leads its
+// own session and group, and the program it starts stays in that group.
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> members;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return members;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(fields >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return members;
+}
+
+std::set<std::string> socketInodes(const std::vector<pid_t>& pids) {
+    std::set<std::string> inodes;
+    for (pid_t pid : pids) {
+        const std::string dirPath = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* dir = ::opendir(dirPath.c_str());
+        if (!dir) continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[128];
+            const std::string link = dirPath + "/" + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string t(target, static_cast<std::size_t>(n));
+            if (t.rfind("socket:[", 0) == 0 && t.back() == ']') inodes.insert(t.substr(8, t.size() - 9));
+        }
+        ::closedir(dir);
+    }
+    return inodes;
+}
+
+// True while any of `inodes` is still an open TCP or UDP socket; a port stays taken until
+// then.
+bool anySocketOpen(const std::set<std::string>& inodes) {
+    if (inodes.empty()) return false;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            for (int i = 0; i < 10 && (fields >> field); ++i) {
+            }
+            if (inodes.count(field)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QString lockPath(const QString& label) { return agentsPath() + QLatin1Char('/') + label + QStringLiteral(".lock"); }
+
+pid_t runningSupervisor(const QString& label) { return lockHolder(bytes(lockPath(label))); }
+
+int load(const AgentJob& job) {
+    const QString label = QString::fromStdString(job.label);
+    if (!Paths::ensureDirectory(Paths::stateHome() + QStringLiteral("/quorrin"), 0700) ||
+        !Paths::ensureDirectory(agentsPath(), 0700)) {
+        std::fprintf(stderr, "quorrin-agent: cannot create %s\n", bytes(agentsPath()).c_str());
+        return 1;
+    }
+    if (runningSupervisor(label) > 0) {
+        std::fprintf(stderr, "quorrin-agent: %s: already loaded\n", job.label.c_str());
+        return 0;
+    }
+
+    SupervisorSettings settings;
+    settings.lockPath = bytes(lockPath(label));
+    settings.throttle = throttleFromEnvironment();
+
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "quorrin-agent: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A session of its own, and reparented away from us by the second fork, so the
+        // supervisor outlives the program that loaded it and never gets its terminal.
+        ::close(reportPipe[0]);
+        ::setsid();
+        const pid_t supervisor = ::fork();
+        if (supervisor != 0) ::_exit(supervisor < 0 ? 1 : 0);
+        runSupervisor(job, settings, reportPipe[1]);
+    }
+    ::close(reportPipe[1]);
+    if (child < 0) {
+        ::close(reportPipe[0]);
+        std::fprintf(stderr, "quorrin-agent: %s\n", std::strerror(errno));
+        return 1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    std::string answer;
+    const Clock::time_point deadline = Clock::now() + kStartBound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{reportPipe[0], POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(reportPipe[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reportPipe[0]);
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+
+    if (answer == "ok") return 0;
+    if (answer == "already") {
+        std::fprintf(stderr, "quorrin-agent: %s: already loaded\n", job.label.c_str());
+        return 0;
+    }
+    if (answer.empty()) answer = "the supervisor did not start";
+    std::fprintf(stderr, "quorrin-agent: %s: %s\n", job.label.c_str(), answer.c_str());
+    return 1;
+}
+
+int stop(const QString& label) {
+    const std::string path = bytes(lockPath(label));
+    const pid_t supervisor = lockHolder(path);
+    if (supervisor <= 0) return 0;
+
+    const std::set<std::string> inodes = socketInodes(groupMembers(supervisor));
+    ::kill(supervisor, SIGTERM);
+    const auto released = [&] { return lockHolder(path) != supervisor; };
+    bool supervisorGone = waitFor(released, SupervisorSettings{}.grace + kSupervisorExitBound);
+    if (!supervisorGone) {
+        ::kill(supervisor, SIGKILL);
+        supervisorGone = waitFor(released, kCleanupBound);
+    }
+    // Whatever the program left in the group (or the program itself, when the supervisor
+    // had to be killed) goes now.
+    const auto groupEmpty = [&] { return groupMembers(supervisor).empty(); };
+    if (!groupEmpty()) ::kill(-supervisor, SIGKILL);
+    const bool programGone = waitFor(groupEmpty, kCleanupBound);
+    const bool portsFree = waitFor([&] { return !anySocketOpen(inodes); }, kCleanupBound);
+
+    if (supervisorGone && programGone && portsFree) return 0;
+    std::fprintf(stderr, "quorrin-agent: %s: %s\n", bytes(label).c_str(),
+                 !supervisorGone ? "the supervisor does not end"
+                 : !programGone  ? "the program does not end"
+                                 : "the program's sockets stay open");
+    return 1;
+}
+
+}  // namespace AgentControl

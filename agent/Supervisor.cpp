@@ -1,0 +1,312 @@
+#include "agent/Supervisor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Tells the loader how the start went and lets it go.
+void report(int& reportFd, const std::string& line) {
+    if (reportFd < 0) return;
+    writeAll(reportFd, line + "\n");
+    ::close(reportFd);
+    reportFd = -1;
+}
+
+// Everything the caller had open stays with the caller: the program must not hold the
+// application's sockets, pipes or files for as long as it runs.
+void closeInheritedDescriptors(int keep) {
+    std::vector<int> open;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] == '.' || fd == own || fd == keep || fd <= 2) continue;
+            open.push_back(fd);
+        }
+        ::closedir(dir);
+        for (int fd : open) ::close(fd);
+        return;
+    }
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd)
+        if (fd != keep) ::close(static_cast<int>(fd));
+}
+
+// Creates the missing folders above `path` (0700, as they hold the user's logs).
+void makeParents(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+// The log is appended to by every run of the program and may hold server addresses:
+// only its owner reads it.
+int openLog(const std::string& path, std::string& error) {
+    if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    makeParents(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    ::fchmod(fd, 0600);
+    return fd;
+}
+
+bool moveTo(int fd, int target) {
+    if (fd == target) {
+        // Keep it across exec.
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    }
+    const bool ok = ::dup2(fd, target) == target;
+    ::close(fd);
+    return ok;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct Program {
+    const AgentJob& job;
+    pid_t supervisor;
+    std::vector<char*> argv;
+    pid_t pid = -1;
+    Clock::time_point lastStart{};
+};
+
+struct SpawnFailure {
+    int stage;  // 1 chdir, 2 exec
+    int error;
+};
+
+// Starts the program. An exec failure is written to the job's standard error (the log),
+// where the user looks for the program's own errors.
+void start(Program& p) {
+    p.lastStart = Clock::now();
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The program goes when its supervisor goes, however the supervisor ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != p.supervisor) ::_exit(127);
+        for (int s : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        SpawnFailure failure{1, 0};
+        if (!p.job.workingDirectory.empty() && ::chdir(p.job.workingDirectory.c_str()) != 0) {
+            failure.error = errno;
+        } else {
+            ::execv(p.argv[0], p.argv.data());
+            failure = {2, errno};
+        }
+        ssize_t ignored = ::write(errPipe[1], &failure, sizeof failure);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        return;
+    }
+    SpawnFailure failure{};
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string what = failure.stage == 1 ? "cannot enter " + p.job.workingDirectory
+                                                    : "cannot run " + p.job.programArguments.front();
+        writeAll(2, "quorrin-agent: " + p.job.label + ": " + what + ": " + std::strerror(failure.error) + "\n");
+        return;
+    }
+    p.pid = pid;
+}
+
+// Reaps whatever has ended; forgets the program when it is among them.
+void reap(Program& p) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(-1, &status, WNOHANG);
+        if (r <= 0) return;
+        if (r == p.pid) p.pid = -1;
+    }
+}
+
+void drain(int signalFd, bool& terminate) {
+    signalfd_siginfo info{};
+    while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGTERM) terminate = true;
+    }
+}
+
+// SIGTERM first, so the program can close its listeners; SIGKILL when it does not end
+// within the grace time.
+void stop(Program& p, int signalFd, milliseconds grace) {
+    if (p.pid < 0) return;
+    ::kill(p.pid, SIGTERM);
+    const Clock::time_point deadline = Clock::now() + grace;
+    bool ignored = false;
+    while (p.pid >= 0) {
+        reap(p);
+        if (p.pid < 0) return;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{signalFd, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left));
+        drain(signalFd, ignored);
+    }
+    ::kill(p.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    p.pid = -1;
+}
+
+}  // namespace
+
+void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd) {
+    // Above the standard descriptors, whatever the caller had open.
+    // Leader of its own process group, which the program joins: whoever stops the agent
+    // finds everything it started under the supervisor's pid.
+    ::setpgid(0, 0);
+    reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 10);
+    closeInheritedDescriptors(reportFd);
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    if (::chdir("/") != 0) {
+    }
+
+    std::string error;
+    // Standard input stays /dev/null; output goes there too until the logs are open, so
+    // nothing opened below lands on descriptors 0 to 2.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0 || ::dup2(devNull, 1) != 1 || ::dup2(devNull, 2) != 2 || !moveTo(devNull, 0)) {
+        report(reportFd, "error: cannot open /dev/null");
+        ::_exit(1);
+    }
+
+    // One supervisor per label. The lock is a record lock, which the kernel drops when
+    // this process ends however it ends, and which tells others the holder's pid.
+    const int lockFd = ::open(settings.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        report(reportFd, "error: cannot open " + settings.lockPath + ": " + std::strerror(errno));
+        ::_exit(1);
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(lockFd, F_SETLK, &lock) != 0) {
+        report(reportFd, "already");
+        ::_exit(0);
+    }
+    const std::string pidText = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFd, 0) == 0) {
+        ssize_t ignored = ::pwrite(lockFd, pidText.data(), pidText.size(), 0);
+        (void)ignored;
+    }
+
+    const int out = openLog(job.standardOutPath, error);
+    if (out < 0 || !moveTo(out, 1)) {
+        report(reportFd, "error: " + error);
+        ::_exit(1);
+    }
+    if (job.standardErrorPath == job.standardOutPath) {
+        if (::dup2(1, 2) != 2) ::_exit(1);
+    } else {
+        const int err = openLog(job.standardErrorPath, error);
+        if (err < 0 || !moveTo(err, 2)) {
+            report(reportFd, "error: " + error);
+            ::_exit(1);
+        }
+    }
+
+    // The core looks for its routing data (geoip.dat, geosite.dat) beside its executable;
+    // the system's core lies in /usr/bin without it, so point it at the folder of the
+    // program as the agent file names it, where the data is laid out beside the link.
+    if (!std::getenv("V2RAY_LOCATION_ASSET")) {
+        std::string program = job.programArguments.front();
+        while (program.rfind("./", 0) == 0) program.erase(0, 2);
+        if (program.empty() || program.front() != '/')
+            program = (job.workingDirectory.empty() ? std::string() : job.workingDirectory) + "/" + program;
+        ::setenv("V2RAY_LOCATION_ASSET", directoryOf(program).c_str(), 1);
+    }
+
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    // No terminal belongs to this session; stray hang-ups and interrupts change nothing.
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        report(reportFd, "error: cannot watch signals");
+        ::_exit(1);
+    }
+
+    Program program{job, ::getpid(), {}, -1, {}};
+    std::vector<std::string> arguments = job.programArguments;
+    for (std::string& a : arguments) program.argv.push_back(a.data());
+    program.argv.push_back(nullptr);
+
+    start(program);
+    report(reportFd, "ok");
+
+    bool terminate = false;
+    for (;;) {
+        int timeout = -1;
+        if (program.pid < 0) {
+            if (!job.keepAlive) break;
+            const auto next = program.lastStart + settings.throttle;
+            const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
+            if (left <= 0) {
+                start(program);
+                continue;
+            }
+            timeout = static_cast<int>(left);
+        }
+        pollfd pfd{signalFd, POLLIN, 0};
+        ::poll(&pfd, 1, timeout);
+        drain(signalFd, terminate);
+        if (terminate) break;
+        reap(program);
+    }
+    stop(program, signalFd, settings.grace);
+    ::_exit(0);
+}

@@ -1,0 +1,153 @@
+// How long a core start takes until the core's SOCKS port accepts connections: through
+// V2rayLaunch::startCore (the agent file, quorrin-agent's remove, unload and load, the
+// supervisor) against the system's core started directly with the same configuration.
+// Each runs with no routing rules (0) and with the LAN and China rules, which load the
+// generated geo data (1).
+#include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+quint16 freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool waitForPort(quint16 port) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!accepts(port)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A private HOME with the resources folder laid out and a configuration written.
+struct Setup {
+    QTemporaryDir home;
+    quint16 socks = freePort();
+    quint16 http = freePort();
+
+    explicit Setup(bool geoRules) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            const QByteArray suffix = qstrcmp(name, "HOME") == 0 ? QByteArray() : QByteArray("/") + name;
+            ::setenv(name, (home.path().toUtf8() + suffix).constData(), 1);
+        }
+        Paths::resetForTesting();
+        ResourcesFolder::layOut();
+        V2rayLaunch::writeLaunchAgentPlist();
+        nlohmann::ordered_json config = {
+            {"log", {{"loglevel", "warning"}}},
+            {"inbounds",
+             {{{"listen", "127.0.0.1"}, {"port", socks}, {"protocol", "socks"}, {"settings", {{"auth", "noauth"}}}},
+              {{"listen", "127.0.0.1"},
+               {"port", http},
+               {"protocol", "http"},
+               {"settings", nlohmann::ordered_json::object()}}}},
+            {"outbounds",
+             {{{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}}}},
+            {"routing", {{"domainStrategy", "AsIs"}, {"rules", nlohmann::ordered_json::array()}}},
+        };
+        if (geoRules) {
+            config["routing"]["rules"] = {
+                {{"type", "field"}, {"domain", {"localhost", "geosite:cn"}}, {"outboundTag", "direct"}},
+                {{"type", "field"}, {"ip", {"geoip:private", "geoip:cn"}}, {"outboundTag", "direct"}},
+            };
+        }
+        writeFileAtomically(Paths::coreConfigPath(), QByteArray::fromStdString(config.dump()), 0600);
+    }
+};
+
+void BM_StartCoreUntilSocksAccepts(benchmark::State& state) {
+    setLogSink([](LogChannel, const QString&) {});
+    Setup setup(state.range(0) != 0);
+    for (auto _ : state) {
+        V2rayLaunch::startCore();
+        if (!waitForPort(setup.socks)) state.SkipWithError("the core did not listen");
+        state.PauseTiming();
+        V2rayLaunch::stopCore();
+        state.ResumeTiming();
+    }
+    setLogSink({});
+}
+
+void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
+    Setup setup(state.range(0) != 0);
+    const QByteArray core = QFile::encodeName(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray"));
+    const QByteArray config = QFile::encodeName(Paths::coreConfigPath());
+    const QByteArray assets = QFile::encodeName(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core"));
+    ::setenv("V2RAY_LOCATION_ASSET", assets.constData(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        char* argv[] = {const_cast<char*>(core.constData()), const_cast<char*>("-config"),
+                        const_cast<char*>(config.constData()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, core.constData(), &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start the core");
+            break;
+        }
+        if (!waitForPort(setup.socks)) state.SkipWithError("the core did not listen");
+        state.PauseTiming();
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        state.ResumeTiming();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv("V2RAY_LOCATION_ASSET");
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_StartCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+BENCHMARK_MAIN();

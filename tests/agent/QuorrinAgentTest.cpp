@@ -1,0 +1,250 @@
+#include "support/CoreAgentSupport.h"
+#include "support/TestEnvironment.h"
+
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QUuid>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString agentProgram() { return testsupport::binDir() + QStringLiteral("/quorrin-agent"); }
+
+ProcessRunner::Result runAgent(const QStringList& arguments) {
+    return ProcessRunner::runAndWait(agentProgram(), arguments, 30s);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The live processes of process group `group`.
+QList<qint64> groupMembers(qint64 group) {
+    QList<qint64> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (isPid && testsupport::processAlive(pid) && ::getpgid(static_cast<pid_t>(pid)) == group) members << pid;
+    }
+    return members;
+}
+
+class QuorrinAgentTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        throttle_ = std::make_unique<testsupport::ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "200");
+        work_ = home().path() + QStringLiteral("/work");
+        log_ = home().stateHome() + QStringLiteral("/jobs/job.log");
+        QDir().mkpath(work_);
+        // Marks this test's programs among everything else that runs.
+        marker_ = QStringLiteral("agent-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    void TearDown() override {
+        for (const QString& label : labels_) runAgent({QStringLiteral("remove"), label});
+        EXPECT_TRUE(programs().isEmpty());
+        throttle_.reset();
+        IsolatedTest::TearDown();
+    }
+
+    // Writes an agent file that runs `script` with bash; $0 is the test's marker.
+    QString writeAgent(const QString& label, const QString& script, const QVariantMap& overrides = {}) {
+        QVariantMap agent{
+            {QStringLiteral("Label"), label},
+            {QStringLiteral("WorkingDirectory"), work_},
+            {QStringLiteral("StandardOutPath"), log_},
+            {QStringLiteral("StandardErrorPath"), log_},
+            {QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}},
+            {QStringLiteral("KeepAlive"), true},
+        };
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
+        const QString path = home().path() + QLatin1Char('/') + label + QStringLiteral(".plist");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0)
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        labels_ << label;
+        return path;
+    }
+
+    QList<qint64> programs() const {
+        const QString marker = marker_;
+        return testsupport::processesWhere([&](const QStringList& argv) { return argv.contains(marker); });
+    }
+
+    QList<qint64> supervisorsOf(const QString& agentFile) const {
+        return testsupport::processesWhere([&](const QStringList& argv) {
+            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") &&
+                   argv.last() == agentFile;
+        });
+    }
+
+    bool waitForLog(const QByteArray& text) const {
+        return testsupport::waitUntil([&] { return readFile(log_).contains(text); }, 10s);
+    }
+
+    QString work_, log_, marker_;
+    QStringList labels_;
+
+private:
+    std::unique_ptr<testsupport::ScopedEnv> throttle_;
+};
+
+TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
+    const QString good = writeAgent(QStringLiteral("test.good"), QStringLiteral("exec -a \"$0\" sleep 60"));
+    const QString escaping = writeAgent(QStringLiteral("test.escape"), QStringLiteral("exec -a \"$0\" sleep 60"),
+                                        {{QStringLiteral("Label"), QStringLiteral("../../escaped")}});
+    const QString noProgram =
+        writeAgent(QStringLiteral("test.noprogram"), QString(), {{QStringLiteral("ProgramArguments"), QStringList{}}});
+    const QString notAList = home().path() + QStringLiteral("/not-a-plist.plist");
+    {
+        QFile f(notAList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Label = nothing\n");
+    }
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no command", {}, 2},
+        {"unknown command", {"start", good}, 2},
+        {"load without a file", {"load"}, 2},
+        {"unknown option", {"load", "-S", good}, 2},
+        {"remove takes no options", {"remove", "-w", "test.good"}, 2},
+        {"two files", {"load", good, good}, 2},
+        {"missing agent file", {"unload", home().path() + "/missing.plist"}, 1},
+        {"not a property list", {"load", notAList}, 1},
+        {"label that is a path", {"load", escaping}, 1},
+        {"no program", {"load", noProgram}, 1},
+        {"remove a label that is a path", {"remove", "../x"}, 1},
+        {"remove what does not run", {"remove", "test.not.running"}, 0},
+        {"unload what does not run", {"unload", good}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRunner::Result r = runAgent(c.arguments);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitStatus, c.status);
+    }
+    EXPECT_TRUE(programs().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home().stateHome() + QStringLiteral("/escaped.lock")));
+}
+
+TEST_F(QuorrinAgentTest, TheProgramRunsDetachedWithNothingInheritedAndItsOutputInThePrivateLog) {
+    // The script reports what it sees and becomes a program that opens nothing itself.
+    const QByteArray script =
+        "#!/bin/bash\n"
+        "echo \"cwd=$PWD\"; echo \"asset=$V2RAY_LOCATION_ASSET\"; echo ready\n"
+        "exec -a \"$1\" sleep 600\n";
+    QDir().mkpath(work_ + QStringLiteral("/bin"));
+    QFile scriptFile(work_ + QStringLiteral("/bin/run"));
+    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write(script);
+    scriptFile.close();
+    scriptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The program as the core's agent file names it: relative to the working folder.
+    const QString agentFile = writeAgent(QStringLiteral("test.detached"), QString(),
+                                         {{QStringLiteral("ProgramArguments"), QStringList{"./bin/run", marker_}}});
+
+    // The loader gets a descriptor it does not know about, as from a careless parent.
+    const ProcessRunner::Result r = ProcessRunner::runAndWait(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("exec 7</etc/hostname; exec \"$0\" load -wF \"$1\""), agentProgram(),
+         agentFile},
+        30s);
+    ASSERT_TRUE(r.succeeded());
+    ASSERT_TRUE(waitForLog("ready"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
+
+    const QByteArray log = readFile(log_);
+    EXPECT_TRUE(log.contains("cwd=" + work_.toUtf8() + "\n")) << log.constData();
+    EXPECT_TRUE(log.contains("asset=" + work_.toUtf8() + "/bin\n")) << log.constData();
+    EXPECT_EQ(testsupport::fileMode(log_), 0600);
+
+    const auto descriptors = [](qint64 pid) {
+        QMap<QString, QString> open;
+        const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
+        for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(folder + fd).constData(), target, sizeof target);
+            if (n > 0) open.insert(fd, QFile::decodeName(QByteArray(target, n)));
+        }
+        return open;
+    };
+    const QMap<QString, QString> program = descriptors(programs().front());
+    EXPECT_EQ(program, (QMap<QString, QString>{{"0", "/dev/null"}, {"1", log_}, {"2", log_}}));
+
+    const QList<qint64> supervisors = supervisorsOf(agentFile);
+    ASSERT_EQ(supervisors.size(), 1);
+    const pid_t supervisor = static_cast<pid_t>(supervisors.front());
+    EXPECT_NE(::getsid(supervisor), ::getsid(0));
+    const QMap<QString, QString> own = descriptors(supervisor);
+    EXPECT_EQ(own.value("0"), QStringLiteral("/dev/null"));
+    EXPECT_EQ(own.value("1"), log_);
+    EXPECT_FALSE(own.values().contains(QStringLiteral("/etc/hostname")));
+    EXPECT_FALSE(own.contains("7"));
+    EXPECT_EQ(programs().size(), 1);
+}
+
+TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
+    const QString agentFile = writeAgent(QStringLiteral("test.race"), QStringLiteral("exec -a \"$0\" sleep 600"));
+    std::vector<ProcessRunner::Result> results(4);
+    std::vector<std::thread> loaders;
+    for (auto& result : results)
+        loaders.emplace_back([&result, agentFile] {
+            result = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+        });
+    for (std::thread& t : loaders) t.join();
+    for (const auto& result : results) EXPECT_TRUE(result.succeeded());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
+    EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
+    EXPECT_EQ(programs().size(), 1);
+}
+
+TEST_F(QuorrinAgentTest, UnloadEndsAProgramThatIgnoresTermAndEverythingItStarted) {
+    const QString agentFile = writeAgent(QStringLiteral("test.stubborn"),
+                                         QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.2; done"));
+    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(waitForLog("ready"));
+    const QList<qint64> supervisors = supervisorsOf(agentFile);
+    ASSERT_EQ(supervisors.size(), 1);
+
+    const ProcessRunner::Result unload = runAgent({QStringLiteral("unload"), agentFile});
+    EXPECT_TRUE(unload.succeeded());
+    // Gone when unload returns: the program, its children and the supervisor.
+    EXPECT_TRUE(programs().isEmpty());
+    EXPECT_TRUE(groupMembers(supervisors.front()).isEmpty());
+    EXPECT_TRUE(supervisorsOf(agentFile).isEmpty());
+}
+
+TEST_F(QuorrinAgentTest, AKilledSupervisorTakesItsProgramAlongAndTheLabelLoadsAgain) {
+    const QString agentFile = writeAgent(QStringLiteral("test.orphan"), QStringLiteral("exec -a \"$0\" sleep 600"));
+    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
+    const QList<qint64> supervisors = supervisorsOf(agentFile);
+    ASSERT_EQ(supervisors.size(), 1);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return programs().isEmpty(); }, 5s));
+
+    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
+    EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
+}
+
+}  // namespace

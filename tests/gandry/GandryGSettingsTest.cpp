@@ -1,0 +1,190 @@
+// Gandry on the desktop's GSettings, with GLib's keyfile backend in the test's own
+// XDG_CONFIG_HOME; the gsettings command reads and seeds the same settings from outside.
+#include "support/GandryProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+using testsupport::IsolatedTest;
+using testsupport::runGandry;
+
+namespace {
+
+const QString kPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
+
+QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
+    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kPacUrl,
+            QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
+}
+
+struct Setting {
+    QString schema, key, value;  // value in GVariant text form, as gsettings prints it
+};
+
+class GandryGSettingsTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        env_ = testsupport::isolatedProgramEnvironment();
+        env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    }
+
+    QString keyfile() const { return home().configHome() + QStringLiteral("/glib-2.0/settings/keyfile"); }
+    QString backupPath() const {
+        return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist");
+    }
+
+    QString gsettings(const QStringList& arguments) {
+        const testsupport::ProgramRun r =
+            testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0)
+            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+        return r.out.trimmed();
+    }
+    void set(const std::vector<Setting>& settings) {
+        for (const Setting& s : settings) gsettings({QStringLiteral("set"), s.schema, s.key, s.value});
+    }
+    QString get(const QString& schema, const QString& key) { return gsettings({QStringLiteral("get"), schema, key}); }
+    // Every key of the proxy schemas, the authentication and FTP keys included.
+    QString snapshot() {
+        return gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    }
+
+    int gandry(const QStringList& arguments) {
+        const testsupport::ProgramRun r = runGandry(arguments, env_);
+        EXPECT_TRUE(r.finished);
+        return r.exitStatus;
+    }
+
+    QProcessEnvironment env_;
+};
+
+const QString kRoot = QStringLiteral("org.gnome.system.proxy");
+const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
+const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
+const QString kSocks = QStringLiteral("org.gnome.system.proxy.socks");
+
+// A user's own proxy, with credentials that the tool must never touch.
+const std::vector<Setting> kUserProxy = {
+    {kRoot, "mode", "'manual'"},
+    {kRoot, "ignore-hosts", "['localhost', '*.corp']"},
+    {kHttp, "host", "'proxy.example.org'"},
+    {kHttp, "port", "3128"},
+    {kHttp, "use-authentication", "true"},
+    {kHttp, "authentication-user", "'alice'"},
+    {kHttp, "authentication-password", "'secret'"},
+    {kHttps, "host", "'secure.example.org'"},
+    {kHttps, "port", "3129"},
+};
+
+TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::vector<Setting> expected;
+    };
+    const std::vector<Case> cases = {
+        {"global",
+         args("global", "10807", "10809"),
+         {{kRoot, "mode", "'manual'"},
+          {kHttp, "host", "'127.0.0.1'"},
+          {kHttp, "port", "10807"},
+          {kHttps, "host", "'127.0.0.1'"},
+          {kHttps, "port", "10807"},
+          {kSocks, "host", "'127.0.0.1'"},
+          {kSocks, "port", "10809"},
+          {kRoot, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"},
+          {kHttp, "authentication-user", "'alice'"},
+          {kHttp, "authentication-password", "'secret'"}}},
+        {"global, SOCKS only",
+         args("global", "", "1080"),
+         {{kRoot, "mode", "'manual'"},
+          {kHttp, "host", "''"},
+          {kHttps, "host", "''"},
+          {kSocks, "host", "'127.0.0.1'"},
+          {kSocks, "port", "1080"}}},
+        {"global, no usable port",
+         args("global", "1024", "1080x"),
+         {{kRoot, "mode", "'none'"}, {kHttp, "host", "''"}, {kSocks, "host", "''"}}},
+        {"pac",
+         args("pac"),
+         {{kRoot, "mode", "'auto'"},
+          {kRoot, "autoconfig-url", "'" + kPacUrl + "'"},
+          {kHttp, "host", "''"},
+          {kHttps, "host", "''"},
+          {kHttp, "use-authentication", "true"},
+          {kHttp, "authentication-user", "'alice'"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+        set(kUserProxy);
+        EXPECT_EQ(gandry(c.arguments), 0);
+        ASSERT_TRUE(QFile::exists(keyfile()));
+        for (const Setting& s : c.expected)
+            EXPECT_EQ(get(s.schema, s.key), s.value) << s.schema.toStdString() << " " << s.key.toStdString();
+    }
+}
+
+TEST_F(GandryGSettingsTest, RestoreBringsBackWhatTheUserHadBeforeTheFirstBackup) {
+    struct Case {
+        const char* name;
+        std::vector<Setting> seeded;
+        std::vector<QStringList> steps;
+    };
+    const std::vector<Case> cases = {
+        {"manual proxy, connected twice in global",
+         kUserProxy,
+         {args("off"), args("backup"), args("global", "10807", "10809"), args("backup", "10807", "10809"),
+          args("global", "10807", "10809"), args("restore")}},
+        {"automatic configuration, connected in pac",
+         {{kRoot, "mode", "'auto'"}, {kRoot, "autoconfig-url", "'http://wpad.example.org/wpad.dat'"}},
+         {args("off"), args("backup"), args("pac"), args("backup"), args("restore")}},
+        {"no proxy at all", {}, {args("backup"), args("global", "10807", "10809"), args("off")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+        QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+        set(c.seeded);
+        const QString before = snapshot();
+        for (const QStringList& step : c.steps) {
+            SCOPED_TRACE(step.join(u' ').toStdString());
+            EXPECT_EQ(gandry(step), 0);
+            if (step.at(1) == QLatin1String("off")) {
+                EXPECT_EQ(snapshot(), before);
+            }
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepTheSettings) {
+    const QString noSchemas = home().path() + QStringLiteral("/no-schemas");
+    ASSERT_TRUE(QDir().mkpath(noSchemas));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> env;
+    };
+    const std::vector<Case> cases = {
+        {"memory backend", {{"GSETTINGS_BACKEND", "memory"}}},
+        {"schema not installed", {{"XDG_DATA_DIRS", noSchemas}, {"XDG_DATA_HOME", noSchemas}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = env_;
+        for (const auto& [name, value] : c.env) env.insert(name, value);
+        for (const QStringList& step : {args("backup"), args("global", "10807", "10809"), args("restore")}) {
+            SCOPED_TRACE(step.at(1).toStdString());
+            const testsupport::ProgramRun r = runGandry(step, env);
+            EXPECT_TRUE(r.finished);
+            EXPECT_EQ(r.exitStatus, 69);
+            EXPECT_FALSE(r.out.contains(QLatin1String("commitRet"))) << r.out.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(backupPath()));
+        EXPECT_FALSE(QFile::exists(keyfile()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "support/GandryProcess.h"
+
+#include "platform/PropertyList.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace testsupport {
+
+QProcessEnvironment isolatedProgramEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitStatus = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env) {
+    return runProgram(binDir() + QStringLiteral("/Gandry"), arguments, env);
+}
+
+bool writePlistFile(const QString& path, const QVariantMap& root) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(PropertyList::toXml(root)) > 0;
+}
+
+std::optional<QVariantMap> readPlistFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const std::optional<QVariant> root = PropertyList::parse(file.readAll());
+    if (!root || root->typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return root->toMap();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace testsupport {
+
+struct ProgramRun {
+    bool finished = false;  // ended on its own within the bound
+    int exitStatus = -1;
+    QString out;
+    QString err;
+};
+
+// An environment for a helper program of one test: the current one (which the test's
+// ScopedHome points at its own HOME and XDG folders) without any proxy store choice,
+// GSettings backend or session bus, so nothing can reach the real desktop by accident.
+QProcessEnvironment isolatedProgramEnvironment();
+
+// Runs a program with `env` and waits for it, at most 30 seconds.
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
+
+// Runs the built Gandry with `arguments` (without the program path).
+ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env);
+
+// Property-list files as dictionaries, for the file store and the backup.
+bool writePlistFile(const QString& path, const QVariantMap& root);
+std::optional<QVariantMap> readPlistFile(const QString& path);
+
+}  // namespace testsupport
