@@ -85,8 +85,9 @@ std::int64_t JsonNode::integer() const {
             return v.get<std::int64_t>();
         case nlohmann::json::value_t::number_unsigned: {
             const auto u = v.get<std::uint64_t>();
-            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
-                                                                                            : 0;
+            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? static_cast<std::int64_t>(u)
+                       : 0;
         }
         case nlohmann::json::value_t::number_float: {
             const double d = v.get<double>();

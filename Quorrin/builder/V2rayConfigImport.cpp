@@ -74,12 +74,14 @@ KcpSettings kcpCreationValues() {
     return kcp;
 }
 
-std::int64_t integerOr(const JsonNode& node, std::int64_t fallback) { return node.exists() ? node.integer() : fallback; }
+std::int64_t integerOr(const JsonNode& node, std::int64_t fallback) {
+    return node.exists() ? node.integer() : fallback;
+}
 
 TlsCertificates readCertificates(const JsonNode& node) {
     TlsCertificates certificate;
-    certificate.usage = enumFromText<TlsCertificates::Usage>(node["usage"].text())
-                            .value_or(TlsCertificates::Usage::encipherment);
+    certificate.usage =
+        enumFromText<TlsCertificates::Usage>(node["usage"].text()).value_or(TlsCertificates::Usage::encipherment);
     certificate.certificateFile = node["certificateFile"].text();
     certificate.keyFile = node["keyFile"].text();
     certificate.certificate = pemText(node["certificate"]);
@@ -455,7 +457,8 @@ V2rayInbound V2rayConfig::importInbound(const JsonNode& node) {
     }
 
     const JsonNode streamSettings = node["streamSettings"];
-    if (isFilledObject(streamSettings)) inbound.streamSettings = importStreamSettings(streamSettings, QStringLiteral("inbound"));
+    if (isFilledObject(streamSettings))
+        inbound.streamSettings = importStreamSettings(streamSettings, QStringLiteral("inbound"));
     return inbound;
 }
 

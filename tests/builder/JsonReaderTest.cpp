@@ -10,10 +10,22 @@
 namespace {
 
 TEST(JsonReader, TextsThatAreNotJsonGiveAMissingDocument) {
-    const std::vector<std::string> texts = {
-        "",       "   ",       "{",        "[1,]",          "{\"a\": 1} trailing", "{'a': 1}",
-        "nul",    "01",        "\"\xff\"", "\"\xc3\x28\"",  "{\"a\": 1, }",        "// comment\n{}",
-        "NaN",    "{\"a\" 1}", "[",        std::string("{\"a\":\0}", 8)};
+    const std::vector<std::string> texts = {"",
+                                            "   ",
+                                            "{",
+                                            "[1,]",
+                                            "{\"a\": 1} trailing",
+                                            "{'a': 1}",
+                                            "nul",
+                                            "01",
+                                            "\"\xff\"",
+                                            "\"\xc3\x28\"",
+                                            "{\"a\": 1, }",
+                                            "// comment\n{}",
+                                            "NaN",
+                                            "{\"a\" 1}",
+                                            "[",
+                                            std::string("{\"a\":\0}", 8)};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const JsonNode document = JsonNode::parse(text);
@@ -30,11 +42,8 @@ TEST(JsonReader, BareValuesAreDocumentsOfTheirOwn) {
         std::int64_t asInteger;
         bool asTruth;
     } cases[] = {
-        {"3", "3", 3, true},
-        {"true", "", 0, true},
-        {"\"x\"", "x", 0, false},
-        {"null", "", 0, false},
-        {" [ \"a\" ] ", "a", 0, false},
+        {"3", "3", 3, true},    {"true", "", 0, true},          {"\"x\"", "x", 0, false},
+        {"null", "", 0, false}, {" [ \"a\" ] ", "a", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -118,18 +127,10 @@ TEST(JsonReader, TextsJoinListsOfTextsAndWriteNumbersInDecimal) {
         std::string json;
         std::string expected;
     } cases[] = {
-        {"\"abc\"", "abc"},
-        {"\"\"", ""},
-        {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
-        {"443", "443"},
-        {"-1", "-1"},
-        {"[\"h2\", \"http/1.1\"]", "h2,http/1.1"},
-        {"[\"only\"]", "only"},
-        {"[]", ""},
-        {"[\"a\", 1]", ""},
-        {"{\"a\": \"b\"}", ""},
-        {"true", ""},
-        {"null", ""},
+        {"\"abc\"", "abc"},     {"\"\"", ""}, {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+        {"443", "443"},         {"-1", "-1"}, {"[\"h2\", \"http/1.1\"]", "h2,http/1.1"},
+        {"[\"only\"]", "only"}, {"[]", ""},   {"[\"a\", 1]", ""},
+        {"{\"a\": \"b\"}", ""}, {"true", ""}, {"null", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -142,7 +143,7 @@ TEST(JsonReader, TruthComesFromBooleansAndNumbers) {
         std::string json;
         bool expected;
     } cases[] = {
-        {"true", true}, {"false", false}, {"1", true},         {"0", false},   {"-3", true},
+        {"true", true}, {"false", false},    {"1", true},       {"0", false},    {"-3", true},
         {"0.0", false}, {"\"true\"", false}, {"[true]", false}, {"null", false}, {"{}", false},
     };
     for (const auto& c : cases) {
