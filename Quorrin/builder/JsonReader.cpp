@@ -1,34 +1,9 @@
 #include "Quorrin/builder/JsonReader.h"
 
-#include <charconv>
+#include "Quorrin/builder/DecimalText.h"
+
 #include <cmath>
 #include <limits>
-#include <optional>
-
-namespace {
-
-// A whole decimal number: an optional sign followed by digits only, within 64 bits.
-std::optional<std::int64_t> wholeDecimal(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parsed with the sign in place so the most negative value still fits.
-    std::string signedDigits = negative ? "-" : "";
-    signedDigits.append(digits);
-    std::int64_t result = 0;
-    const auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), result);
-    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-    return result;
-}
-
-}  // namespace
 
 JsonNode JsonNode::parse(std::string_view utf8) {
     nlohmann::json document = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
@@ -97,7 +72,7 @@ std::int64_t JsonNode::integer() const {
             return 0;
         }
         case nlohmann::json::value_t::string:
-            return wholeDecimal(v.get_ref<const std::string&>()).value_or(0);
+            return parseDecimalInt64(QString::fromStdString(v.get_ref<const std::string&>())).value_or(0);
         default:
             return 0;
     }
