@@ -142,27 +142,6 @@ std::optional<qint64> parseDigits(QStringView text) {
     return value;
 }
 
-std::optional<qint64> parseDecimalInteger(QStringView text) {
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        text = text.sliced(1);
-    }
-    if (text.isEmpty()) return std::nullopt;
-    // Accumulated as a negative number so the smallest 64-bit value fits too.
-    qint64 value = 0;
-    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
-    for (QChar c : text) {
-        if (!isDigit(c.unicode())) return std::nullopt;
-        const int digit = c.unicode() - u'0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == kMin) return std::nullopt;
-    return -value;
-}
-
 std::optional<UriComponents> UriComponents::parse(const QString& text) {
     if (text.size() > kMaxLength) return std::nullopt;
     for (QChar c : text) {

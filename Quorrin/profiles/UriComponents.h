@@ -69,6 +69,3 @@ QString percentEncodeFragment(const QString& text);
 // Reads text of ASCII decimal digits as a number, saturating far above any port or
 // capacity instead of overflowing. None for an empty text or any other character.
 std::optional<qint64> parseDigits(QStringView text);
-
-// An optional "+" or "-" and decimal digits within the signed 64-bit range; none otherwise.
-std::optional<qint64> parseDecimalInteger(QStringView text);

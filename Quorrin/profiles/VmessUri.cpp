@@ -1,17 +1,15 @@
 #include "Quorrin/profiles/VmessUri.h"
 
+#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/builder/JsonReader.h"
 #include "Quorrin/model/Tools.h"
 #include "platform/Log.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 namespace {
-
-using Json = nlohmann::json;
 
 // The user id is the account's credential: diagnostics show this instead.
 const QString kMask = QStringLiteral("***");
@@ -46,39 +44,6 @@ bool nestingWithin(const std::string& text, int maxDepth) {
     return true;
 }
 
-// A text value as it stands; numbers and flags as their JSON text; "" for a missing key,
-// null, an object or an array.
-QString textOf(const Json& document, const char* key) {
-    if (!document.is_object()) return QString();
-    const auto found = document.find(key);
-    if (found == document.end()) return QString();
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    if (found->is_number() || found->is_boolean()) return QString::fromStdString(found->dump());
-    return QString();
-}
-
-// A JSON number, or a text holding a decimal integer; 0 otherwise.
-qint64 integerOf(const Json& document, const char* key) {
-    if (!document.is_object()) return 0;
-    const auto found = document.find(key);
-    if (found == document.end()) return 0;
-    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
-    if (found->is_number_unsigned()) {
-        const std::uint64_t value = found->get<std::uint64_t>();
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ? static_cast<qint64>(value) : 0;
-    }
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        // Whole values only, and only those that fit.
-        if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= 9.2e18) return 0;
-        return static_cast<qint64>(value);
-    }
-    if (found->is_string()) {
-        return parseDecimalInteger(QString::fromStdString(found->get<std::string>())).value_or(0);
-    }
-    return 0;
-}
-
 // The decoded user-and-host text with the id (between the first and second ":" of the part
 // before the first "@") masked.
 QString maskedUserHost(const QString& decoded) {
@@ -91,7 +56,7 @@ QString maskedUserHost(const QString& decoded) {
     return decoded.first(idStart + 1) + kMask + decoded.sliced(idEnd);
 }
 
-qint64 integerOr(const QString& value, qint64 fallback) { return parseDecimalInteger(value).value_or(fallback); }
+qint64 integerOr(const QString& value, qint64 fallback) { return parseDecimalInt64(value).value_or(fallback); }
 
 }  // namespace
 
@@ -102,27 +67,28 @@ void VmessUri::parseJsonForm(const UriComponents& link) {
         return;
     }
     const std::string bytes = decoded->toStdString();
-    Json document;
-    if (nestingWithin(bytes, kMaxJsonDepth)) document = Json::parse(bytes, nullptr, false);
-    if (document.is_discarded() || !(document.is_object() || document.is_array())) {
+    const JsonNode document = nestingWithin(bytes, kMaxJsonDepth) ? JsonNode::parse(bytes) : JsonNode();
+    if (!document.exists() || !(document.value()->is_object() || document.value()->is_array())) {
         error = QStringLiteral("invalid json");
         return;
     }
 
-    remark = textOf(document, "ps");
-    address = textOf(document, "add");
-    port = integerOf(document, "port");
-    id = textOf(document, "id");
-    alterId = integerOf(document, "aid");
-    network = textOf(document, "net");
-    netHost = textOf(document, "host");
-    netPath = textOf(document, "path");
-    tls = textOf(document, "tls");
-    type = textOf(document, "type");
+    const auto text = [&](const char* key) { return QString::fromStdString(document[key].text()); };
+    remark = text("ps");
+    address = text("add");
+    port = document["port"].integer();
+    id = text("id");
+    alterId = document["aid"].integer();
+    network = text("net");
+    netHost = text("host");
+    netPath = text("path");
+    tls = text("tls");
+    type = text("type");
 
-    Json shown = document;
+    nlohmann::json shown = *document.value();
     if (shown.is_object() && shown.contains("id")) shown["id"] = kMask.toStdString();
-    print(QStringLiteral("json ") + QString::fromStdString(shown.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    print(QStringLiteral("json ") +
+          QString::fromStdString(shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void VmessUri::parseUserHostForm(const UriComponents& link) {
@@ -152,7 +118,7 @@ void VmessUri::parseUserHostForm(const UriComponents& link) {
     const QStringList server = hostPart.split(u':');
     if (server.size() >= 2) {
         address = server[0];
-        port = parseDecimalInteger(server[1]).value_or(0);
+        port = parseDecimalInt64(server[1]).value_or(0);
     }
     print(QStringLiteral("VmessUri self ") + QString::asprintf("<VmessUri: %p>", static_cast<const void*>(this)));
 
