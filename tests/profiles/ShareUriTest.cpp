@@ -129,6 +129,16 @@ TEST_F(ShareUriTest, FailuresLeaveNoLink) {
     }
 }
 
+TEST_F(ShareUriTest, ARemarkWithoutUtf8FormGivesNoVmessLink) {
+    // A lone surrogate has no UTF-8 form, so the record cannot be encoded.
+    const V2rayItem profile =
+        profileFrom(QStringLiteral("bad ") + QChar(0xD800), [](V2rayConfig& c) { vmessServer(c, "tcp"); });
+    ShareUri share;
+    share.buildLink(profile);
+    EXPECT_EQ(share.error, QStringLiteral("encode uri error"));
+    EXPECT_EQ(share.uri, QString());
+}
+
 // What a link carries, read from a configuration text.
 struct LinkFields {
     json server;
