@@ -16,9 +16,9 @@ bool isAscii(const QString& text) {
     return true;
 }
 
-// Text equality up to canonical equivalence: case and blanks count. Links that passed the URL
-// test are ASCII, and an ASCII text is its own normal form, so normalizing is needed only
-// when a text holds something else.
+// Text equality up to canonical equivalence: case and blanks count. Links are nearly always
+// ASCII, and an ASCII text is its own normal form, so a text is normalized only when it
+// holds something else (a subscription can compare a thousand links with each profile).
 bool sameLink(const QString& stored, const QString& link, const QString& normalizedLink, bool linkIsAscii) {
     if (stored == link) return true;
     const bool storedIsAscii = isAscii(stored);
