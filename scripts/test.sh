@@ -18,3 +18,17 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
 "${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+
+# The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
+# go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
+# sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
+# input in build-fuzz/artifacts/.
+fuzz_build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORRIN_FUZZ=ON \
+  -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri
+mkdir -p "$fuzz_build/artifacts"
+scratch_corpus=$(mktemp -d)
+trap 'rm -rf "$scratch_corpus"' EXIT
+"$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
