@@ -15,22 +15,6 @@ constexpr int kLockTimeoutMs = 10000;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-bool isOn(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Bool:
-            return v.toBool();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return v.toLongLong() != 0;
-        case QMetaType::Double:
-            return v.toDouble() != 0.0;
-        default:
-            return false;
-    }
-}
-
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QByteArray bytes = host.toLatin1();
@@ -115,7 +99,7 @@ bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QSt
     };
     bool anyEnabled = false;
     for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
-        if (!it.key().endsWith(QLatin1String("Enable")) || !isOn(it.value())) continue;
+        if (!it.key().endsWith(QLatin1String("Enable")) || !proxyFlagIsOn(it.value())) continue;
         anyEnabled = true;
         const QString& key = it.key();
         bool ours = false;

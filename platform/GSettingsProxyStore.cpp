@@ -49,23 +49,6 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 QString toQString(const gchar* s) { return s ? QString::fromUtf8(s) : QString(); }
 
-// A flag of a proxy dictionary: a number other than 0, or a true boolean.
-bool isOn(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Bool:
-            return v.toBool();
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return v.toLongLong() != 0;
-        case QMetaType::Double:
-            return v.toDouble() != 0.0;
-        default:
-            return false;
-    }
-}
-
 std::optional<qint64> wholeNumber(const QVariant& v) {
     switch (v.typeId()) {
         case QMetaType::Int:
@@ -207,9 +190,9 @@ struct GSettingsProxyStore::Impl {
     }
 
     void writeProxies(const QVariantMap& dict) {
-        const bool autoConfig = isOn(dict.value(ProxyKey::kProxyAutoConfigEnable));
+        const bool autoConfig = proxyFlagIsOn(dict.value(ProxyKey::kProxyAutoConfigEnable));
         bool anyManual = false;
-        for (const ProxyKind& kind : proxyKinds()) anyManual = anyManual || isOn(dict.value(kind.enableKey));
+        for (const ProxyKind& kind : proxyKinds()) anyManual = anyManual || proxyFlagIsOn(dict.value(kind.enableKey));
         // GNOME keeps one mode where other systems keep a flag per kind; automatic
         // configuration wins, as it does there.
         const char* mode = autoConfig ? "auto" : anyManual ? "manual" : "none";

@@ -39,3 +39,19 @@ std::unique_ptr<ProxySettingsStore> makeProxySettingsStore() {
     }
     return std::make_unique<UnavailableProxyStore>(QStringLiteral("unknown proxy settings store: ") + choice);
 }
+
+bool proxyFlagIsOn(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return value.toLongLong() != 0;
+        case QMetaType::Double:
+            return value.toDouble() != 0.0;
+        default:
+            return false;
+    }
+}

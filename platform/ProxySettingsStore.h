@@ -46,6 +46,9 @@ inline const QString kProxyAutoConfigEnable = QStringLiteral("ProxyAutoConfigEna
 inline const QString kProxyAutoConfigUrlString = QStringLiteral("ProxyAutoConfigURLString");
 }  // namespace ProxyKey
 
+// A flag of a proxy dictionary: a number other than 0, or a true boolean.
+bool proxyFlagIsOn(const QVariant& value);
+
 // Keys of the services dictionary.
 namespace NetworkServiceKey {
 inline const QString kInterface = QStringLiteral("Interface");

@@ -8,21 +8,17 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
-namespace {
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
+std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
 }
 
-}  // namespace
-
 std::optional<QString> runCommandOutput(const QString& program, const QStringList& arguments) {
     const ProcessRunner::Result result = ProcessRunner::runForOutput(program, arguments);
     if (!result.started) return std::nullopt;
-    std::optional<QString> text = strictUtf8(result.output);
+    std::optional<QString> text = decodeUtf8Strictly(result.output);
     if (!text || text->isEmpty()) return text;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, *text);
     graphemes.toEnd();
@@ -54,7 +50,7 @@ std::optional<QString> decodeBase64Text(const QString& text) {
     }
     const auto decoded = QByteArray::fromBase64Encoding(s.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    return strictUtf8(*decoded);
+    return decodeUtf8Strictly(*decoded);
 }
 
 void Tools::openLink(const QString& text) {

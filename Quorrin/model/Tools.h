@@ -11,6 +11,9 @@
 // when the program cannot be started or its output is not UTF-8.
 std::optional<QString> runCommandOutput(const QString& program, const QStringList& arguments);
 
+// The text of UTF-8 bytes; nothing when they are not valid UTF-8.
+std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes);
+
 // The application's version; "" when the build has none.
 QString currentAppVersion();
 

@@ -1,5 +1,7 @@
 #include "Quorrin/profiles/UriComponents.h"
 
+#include "Quorrin/model/Tools.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 
@@ -96,13 +98,6 @@ bool isIpFuture(QStringView text) {
     return true;
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::optional<QString> percentDecode(QStringView text) {
@@ -124,7 +119,7 @@ std::optional<QString> percentDecode(QStringView text) {
                                        hexValue(static_cast<unsigned char>(in[i + 2]))));
         i += 2;
     }
-    return strictUtf8(bytes);
+    return decodeUtf8Strictly(bytes);
 }
 
 QString percentEncodeFragment(const QString& text) {

@@ -1,5 +1,7 @@
 #include "Quorrin/runtime/PacFile.h"
 
+#include "Quorrin/model/Tools.h"
+
 #include "Quorrin/model/SettingsKey.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -24,13 +26,6 @@ std::optional<QString>& cachedPacPort() {
 
 QString setting(SettingsKey key, const char* whenAbsent) {
     return UserDefaults::standard().string(keyText(key)).value_or(QString::fromLatin1(whenAbsent));
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
 }
 
 bool isBase64Letter(char16_t c) {
@@ -58,7 +53,7 @@ std::optional<QString> decodeRuleList(const QString& encoded) {
     }
     const auto decoded = QByteArray::fromBase64Encoding(letters, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    return strictUtf8(*decoded);
+    return decodeUtf8Strictly(*decoded);
 }
 
 // "chmod -R 755" of the folder, done in-process: like chmod, symbolic links met on the way
@@ -174,7 +169,7 @@ bool GeneratePACFile(bool rewrite) {
 
     QFile templateFile(abpTemplatePath());
     if (!templateFile.open(QIODevice::ReadOnly)) return false;
-    const std::optional<QString> templateText = strictUtf8(templateFile.readAll());
+    const std::optional<QString> templateText = decodeUtf8Strictly(templateFile.readAll());
     if (!templateText || templateFile.error() != QFileDevice::NoError) return false;
 
     // The rules go in first, so a rule that holds one of the later markers gets it filled in.
