@@ -61,6 +61,10 @@ public:
     // configuration window's table and the menu's server list refreshed.
     static void removeBySubscription(const QString& subscriptionName);
 
+    // Has the configuration window's table (when open) and the menu's server list shown
+    // the in-memory list again.
+    static void refreshViews();
+
     // Refresh hooks, set by the windows once they exist. The table hook is installed by the
     // configuration window and should act only while that window is open.
     static void setConfigTableReloadHook(std::function<void()> hook);
