@@ -74,8 +74,11 @@ TEST(HttpClientTest, AnswersAndFailures) {
         EXPECT_EQ(got.reply.ok, c.ok);
         EXPECT_EQ(got.reply.body, c.body);
         EXPECT_EQ(got.reply.status, c.status);
-        if (c.ok) EXPECT_EQ(got.reply.error, QString());
-        else EXPECT_TRUE(got.reply.error.contains(c.error, Qt::CaseInsensitive)) << got.reply.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(got.reply.error, QString());
+        } else {
+            EXPECT_TRUE(got.reply.error.contains(c.error, Qt::CaseInsensitive)) << got.reply.error.toStdString();
+        }
     }
 }
 

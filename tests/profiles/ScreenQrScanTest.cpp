@@ -118,6 +118,10 @@ TEST(ScannerTest, ReadsACodeShownInARealWindow) {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // libxkbcommon-x11 hands strndup atom names that end without a NUL; strict string
+    // checks of the sanitizer builds take that for an overflow inside the library.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     probe.setProcessEnvironment(env);
     probe.start(testsupport::binDir() + QStringLiteral("/screen_qr_probe"), {png});
     ASSERT_TRUE(probe.waitForStarted(10'000));

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 
+#include <map>
+
 using namespace std::chrono_literals;
 using testsupport::IsolatedTest;
 using testsupport::LogCapture;
@@ -71,6 +73,30 @@ protected:
     QStringList progress_;
     std::unique_ptr<LogCapture> log_;
 };
+
+QString base64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+QString base64Url(const QString& text) {
+    return QString::fromLatin1(text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// One link of each scheme, as providers list them.
+const QString kVmess = QStringLiteral("vmess://") +
+                       base64(QStringLiteral(R"({"v":"2","ps":"Tokyo 01","add":"vm.example.org","port":"443",)"
+                                             R"("id":"27848739-7e62-4138-9fd3-098a63964b6b","aid":"0","net":"ws",)"
+                                             R"("type":"none","host":"cdn.example.org","path":"/ws","tls":"tls"})"));
+const QString kSs = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-1")) +
+                    QStringLiteral("@198.51.100.7:8388#Home%20Box");
+const QString kSsr = QStringLiteral("ssr://") +
+                     base64Url(QStringLiteral("198.51.100.8:8443:origin:aes-256-cfb:plain:") + base64Url("pw-2") +
+                               QStringLiteral("/?remarks=") + base64Url(QStringLiteral("Osaka")));
+
+// Base64 wrapped at 76 characters, as many providers send it.
+QString wrappedBase64(const QString& text) {
+    const QString flat = base64(text);
+    QStringList lines;
+    for (qsizetype at = 0; at < flat.size(); at += 76) lines << flat.mid(at, 76);
+    return lines.join(u'\n') + u'\n';
+}
 
 TEST_F(SubscriptionSyncTest, WithoutSubscriptionsOnlyTheHintIsPosted) {
     SubscriptionOrigin origin;
@@ -146,6 +172,145 @@ TEST_F(SubscriptionSyncTest, PrintedLinesLeaveOutTheQuery) {
     EXPECT_TRUE(printed.contains("dlFromUrl error: " + origin.url("/fail") + "  --  HTTP status 503"))
         << printed.toStdString();
     EXPECT_TRUE(printed.contains("SubSync loading fail : " + origin.url("/fail"))) << printed.toStdString();
+}
+
+// One subscription whose list replaces its old profiles: the exact progress and the
+// profiles that result. A profile made by hand stays first throughout.
+TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfiles) {
+    SubscriptionOrigin origin;
+    ASSERT_TRUE(origin.running());
+    const QString plain = kVmess + u'\n' + kSs + u'\n' + kSsr;
+    const QStringList allSucceed = {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n",
+                                    "success: Home Box\n", "url: " + kSs + "\n\n\n",
+                                    "success: Osaka\n",    "url: " + kSsr + "\n\n\n"};
+    struct Case {
+        const char* what;
+        QString body;
+        QString heldByHand;  // a link that a hand-made profile holds already, or ""
+        QStringList afterDeleting;  // the progress after "del old from url : "
+        QStringList imported;  // the links that became profiles, in order
+    };
+    const std::vector<Case> cases = {
+        {"base64 over several lines", wrappedBase64(plain), "", allSucceed, {kVmess, kSs, kSsr}},
+        {"plain list", plain + u'\n', "", allSucceed, {kVmess, kSs, kSsr}},
+        {"CRLF line ends", kVmess + "\r\n" + kSs + "\r\n" + kSsr + "\r\n", "", allSucceed, {kVmess, kSs, kSsr}},
+        {"blank lines and a line of blanks",
+         "\n\n" + kVmess + "\n\n \t \n" + kSs + "\n\n",
+         "",
+         {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n", "fail: uri not found\n", "success: Home Box\n",
+          "url: " + kSs + "\n\n\n"},
+         {kVmess, kSs}},
+        {"a web address and a line that is no URL",
+         "https://example.org/help\n" + kSsr + "\nvmess://not a link\n",
+         "",
+         {"success: Osaka\n", "url: " + kSsr + "\n\n\n", "fail: no found ss://, ssr://, vmess://\n",
+          "url: vmess://not a link\n\n\n"},
+         {kSsr}},
+        {"a link already held",
+         wrappedBase64(plain),
+         kSs,
+         {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n", "fail: Url already exists\n", "url: " + kSs + "\n\n\n",
+          "success: Osaka\n", "url: " + kSsr + "\n\n\n"},
+         {kVmess, kSsr}},
+    };
+    const std::map<QString, QString> remarkOf = {{kVmess, "Tokyo 01"}, {kSs, "Home Box"}, {kSsr, "Osaka"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_.clear();
+        V2rayServer::removeAllProfiles();
+        while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
+        origin.answer("/list", {200, "text/plain", c.body.toStdString()});
+        V2raySubscribe::addSubscription("other", origin.url("/unused"));
+        V2raySubscribe::addSubscription("this", origin.url("/list?token=abc"));
+        const QString other = subscriptionName(0), self = subscriptionName(1);
+        V2rayServer::addProfile("by hand", "{}", true, c.heldByHand, "");
+        V2rayServer::addProfile("old", "{}", true, "vmess://old", self);
+        V2rayServer::addProfile("other's", "{}", true, "vmess://others", other);
+        V2raySubscribe::removeSubscriptionAt(0);  // "other" keeps its profile but is not synced
+
+        ASSERT_TRUE(syncAndWait(1));
+        const QString url = origin.url("/list?token=abc");
+        QStringList expected = {"loading from : " + url + "\n\n\n", "del old from url : " + url + "\n\n\n"};
+        expected += c.afterDeleting;
+        EXPECT_EQ(progress_, expected);
+
+        std::vector<ProfileView> want = {{"by hand", c.heldByHand, "", true}, {"other's", "vmess://others", other, true}};
+        for (const QString& link : c.imported) want.push_back({remarkOf.at(link), link, self, true});
+        EXPECT_EQ(profiles(), want);
+        // Stored as listed, each with a configuration.
+        EXPECT_EQ(UserDefaults::standard().stringArray("v2rayServerList").value_or(QStringList()).size(),
+                  static_cast<qsizetype>(want.size()));
+        for (const auto& p : V2rayServer::profiles()) {
+            if (p->subscribe == self) {
+                EXPECT_TRUE(p->json.contains("outbounds")) << p->remark.toStdString();
+            }
+        }
+    }
+}
+
+// Replies come in whatever order the servers answer: each replaces its own profiles only,
+// and a link that both lists hold goes to the one whose reply came first.
+TEST_F(SubscriptionSyncTest, RepliesInReverseOrderEachReplaceTheirOwnProfiles) {
+    SubscriptionOrigin origin;
+    origin.answer("/first", {200, "text/plain", (kVmess + u'\n' + kSs).toStdString(), /*gated=*/true});
+    origin.answer("/second", {200, "text/plain", base64(kSsr + u'\n' + kSs).toStdString()});
+    V2raySubscribe::addSubscription("first", origin.url("/first"));
+    V2raySubscribe::addSubscription("second", origin.url("/second"));
+    const QString first = subscriptionName(0), second = subscriptionName(1);
+    V2rayServer::addProfile("first old", "{}", true, "ss://first-old", first);
+    V2rayServer::addProfile("second old", "{}", true, "ss://second-old", second);
+
+    V2raySubSync::syncAll();
+    // Both downloads go out before any reply is handled.
+    EXPECT_EQ(progress_, (QStringList{"loading from : " + origin.url("/first") + "\n\n\n",
+                                      "loading from : " + origin.url("/second") + "\n\n\n"}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended() == 1; }, 20s));
+    EXPECT_EQ(profiles(), (std::vector<ProfileView>{{"first old", "ss://first-old", first, true},
+                                                    {"Osaka", kSsr, second, true},
+                                                    {"Home Box", kSs, second, true}}));
+    origin.openGate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended() == 2; }, 20s));
+
+    EXPECT_EQ(progress_.mid(2), (QStringList{"del old from url : " + origin.url("/second") + "\n\n\n",
+                                             "success: Osaka\n", "url: " + kSsr + "\n\n\n",
+                                             "success: Home Box\n", "url: " + kSs + "\n\n\n",
+                                             "del old from url : " + origin.url("/first") + "\n\n\n",
+                                             "success: Tokyo 01\n", "url: " + kVmess + "\n\n\n",
+                                             "fail: Url already exists\n", "url: " + kSs + "\n\n\n"}));
+    EXPECT_EQ(profiles(), (std::vector<ProfileView>{{"Osaka", kSsr, second, true},
+                                                    {"Home Box", kSs, second, true},
+                                                    {"Tokyo 01", kVmess, first, true}}));
+
+    // Syncing again leaves one profile per link: each list first removes what it made.
+    progress_.clear();
+    ASSERT_TRUE(syncAndWait(2));
+    QStringList urls;
+    for (const auto& p : V2rayServer::profiles()) urls << p->url;
+    urls.sort();
+    QStringList links = {kVmess, kSs, kSsr};
+    links.sort();
+    EXPECT_EQ(urls, links);
+}
+
+// The menu and the configuration window are told once the list is in, not once per link.
+TEST_F(SubscriptionSyncTest, ViewsAreRefreshedAfterTheImport) {
+    SubscriptionOrigin origin;
+    origin.answer("/list", {200, "text/plain", (kVmess + u'\n' + kSs + u'\n' + kSsr).toStdString()});
+    V2raySubscribe::addSubscription("sub", origin.url("/list"));
+    QList<std::size_t> seen;  // the list's length at each menu rebuild
+    V2rayServer::setServerMenuRebuildHook([&] { seen << V2rayServer::profiles().size(); });
+    ASSERT_TRUE(syncAndWait(1));
+    V2rayServer::setServerMenuRebuildHook({});
+    // Once after the removal of the old profiles, once with every new one in.
+    EXPECT_EQ(seen, (QList<std::size_t>{0, 3}));
+
+    // A single link imported by itself refreshes too.
+    seen.clear();
+    V2rayServer::setServerMenuRebuildHook([&] { seen << V2rayServer::profiles().size(); });
+    V2raySubSync().importLink(kSs, subscriptionName(0));  // held already: nothing new
+    V2raySubSync().importLink("ss://" + base64Url("aes-128-gcm:x") + "@h.example.org:1#New", subscriptionName(0));
+    V2rayServer::setServerMenuRebuildHook({});
+    EXPECT_EQ(seen, (QList<std::size_t>{4}));
 }
 
 }  // namespace
