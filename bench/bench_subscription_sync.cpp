@@ -78,7 +78,11 @@ static void BM_SyncTenThousandLinkSubscription(benchmark::State& state) {
 
     const std::string body = subscriptionBody();
     httplib::Server server;
-    server.Get("/list", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
+    // Served as it stands: for a text type the server would compress the 4 MB with brotli on
+    // every request, which measures the test server instead of the client.
+    server.Get("/list", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
