@@ -43,7 +43,10 @@ void NotificationHub::deliver(const QString& name, const QString& object) {
     std::vector<std::pair<quint64, Handler>> snapshot;
     for (const Entry& e : entries_)
         if (e.name == name) snapshot.emplace_back(e.id, e.handler);
-    for (auto& [id, handler] : snapshot) {
+    // The id is copied out: clang 14 (the fuzzing build) cannot capture a structured binding
+    // in a lambda.
+    for (const auto& [entryId, handler] : snapshot) {
+        const quint64 id = entryId;
         const bool stillRegistered =
             std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
         if (stillRegistered && handler) handler(object);

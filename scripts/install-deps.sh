@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
+  # the libFuzzer build (clang with its sanitizer and fuzzer runtimes)
+  clang libclang-rt-14-dev
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-declarative-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev

@@ -14,6 +14,20 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
+# go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
+# sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
+# input in build-fuzz/artifacts/.
+fuzz_build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORRIN_FUZZ=ON \
+  -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri
+mkdir -p "$fuzz_build/artifacts"
+scratch_corpus=$(mktemp -d)
+trap 'rm -rf "$scratch_corpus"' EXIT
+"$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
+
 # Window tests need an X server; everything else runs offscreen.
 runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi

@@ -65,6 +65,16 @@ public:
     // the in-memory list again.
     static void refreshViews();
 
+    // The connection profile of the server selected in ServerInfo (by UserInfo::selectindex)
+    // from the backend's connect reply: vmess over WebSocket, vmess over TCP ("tls" replies)
+    // or Shadowsocks (any other type). The selected server and the server fields are checked
+    // first; only a configuration that passes replaces every stored profile and becomes the
+    // one current profile, named after the server. False leaves the store as it was.
+    static bool installBackendVmessWs(const QString& ip, qint64 port, const QString& security);
+    static bool installBackendVmessTcp(const QString& ip, qint64 port, const QString& security);
+    static bool installBackendShadowsocks(const QString& ip, qint64 port, const QString& security,
+                                          const QString& passwd);
+
     // Refresh hooks, set by the windows once they exist. The table hook is installed by the
     // configuration window and should act only while that window is open.
     static void setConfigTableReloadHook(std::function<void()> hook);

@@ -1,0 +1,6 @@
+#include "Quorrin/backend/ServerInfo.h"
+
+ServerInfo& ServerInfo::shared() {
+    static ServerInfo instance;
+    return instance;
+}

@@ -1,0 +1,216 @@
+#include "support/ShareLinkSupport.h"
+#include "support/TestEnvironment.h"
+
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/V2rayItem.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "platform/UserDefaults.h"
+
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using testsupport::proxyOutbound;
+
+const QString kUuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+std::optional<QString> currentName() {
+    return UserDefaults::standard().string(keyText(SettingsKey::v2rayCurrentServerName));
+}
+
+class BackendProfilesTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        arrange();
+    }
+
+    // A signed-in user with the second of two servers selected, and one profile of their own.
+    void arrange() {
+        UserInfo::shared() = UserInfo{};
+        UserInfo::shared().uuid = kUuid;
+        UserInfo::shared().phone = QStringLiteral("user@example.com");
+        UserInfo::shared().selectindex = 1;
+        ServerInfo::shared() = ServerInfo{};
+        ServerInfo::shared().items = {{QStringLiteral("Tokyo 1"), 0}, {QStringLiteral("香港 02"), 2}};
+
+        // The user's own profile, which a failed connect must leave alone.
+        V2rayServer::removeAllProfiles();
+        V2rayServer::addProfile(QStringLiteral("mine"), QStringLiteral("{}"), true, QStringLiteral("ss://x"),
+                                QString());
+        V2rayServer::saveProfileAt(0, true, QStringLiteral("{}"));
+        mine_ = V2rayServer::profiles().front()->name;
+    }
+    void TearDown() override {
+        UserInfo::shared() = UserInfo{};
+        ServerInfo::shared() = ServerInfo{};
+        IsolatedTest::TearDown();
+    }
+
+    // The store after a false result: exactly what it held before.
+    void expectUntouched() const {
+        ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+        EXPECT_EQ(V2rayServer::profiles().front()->name, mine_);
+        EXPECT_EQ(currentName(), mine_);
+        EXPECT_TRUE(V2rayItem::loadByName(mine_));
+    }
+
+    // The store after a true result: one valid current profile named after the server; its
+    // proxy outbound is returned.
+    json expectInstalled(const QString& remark) const {
+        const V2rayServer::ProfileList& list = V2rayServer::profiles();
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1) return nullptr;
+        const V2rayItem& profile = *list.front();
+        EXPECT_TRUE(profile.name.startsWith(QLatin1String("config.")));
+        EXPECT_NE(profile.name, mine_);
+        EXPECT_EQ(profile.remark, remark);
+        EXPECT_TRUE(profile.isValid);
+        EXPECT_EQ(profile.url, QString());
+        EXPECT_EQ(profile.subscribe, QString());
+        EXPECT_EQ(profile.speed, QStringLiteral("-1ms"));
+        EXPECT_EQ(currentName(), profile.name);
+        EXPECT_FALSE(V2rayItem::loadByName(mine_));
+        // What was archived is what the list holds.
+        const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(profile.name);
+        EXPECT_TRUE(stored && stored->json == profile.json);
+        return proxyOutbound(profile.json);
+    }
+
+    QString mine_;
+};
+
+enum class Builder { Ws, Tcp, Shadowsocks };
+
+bool runBuilder(Builder builder, const QString& ip, qint64 port, const QString& security, const QString& passwd) {
+    switch (builder) {
+        case Builder::Ws:
+            return V2rayServer::installBackendVmessWs(ip, port, security);
+        case Builder::Tcp:
+            return V2rayServer::installBackendVmessTcp(ip, port, security);
+        case Builder::Shadowsocks:
+            return V2rayServer::installBackendShadowsocks(ip, port, security, passwd);
+    }
+    return false;
+}
+
+TEST_F(BackendProfilesTest, VmessBuilders) {
+    struct Case {
+        const char* name;
+        Builder builder;
+        const char* security;
+        const char* network;
+        const char* streamSecurity;
+    };
+    const std::vector<Case> cases = {
+        {"ws over tls", Builder::Ws, "tls", "ws", "tls"},
+        {"ws without tls", Builder::Ws, "none", "ws", "none"},
+        {"tcp over tls", Builder::Tcp, "tls", "tcp", "tls"},
+        {"tcp, another security text", Builder::Tcp, "TLS", "tcp", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange();
+        ASSERT_TRUE(
+            runBuilder(c.builder, QStringLiteral("203.0.113.7"), 443, QString::fromLatin1(c.security), QString()));
+        const json outbound = expectInstalled(QStringLiteral("香港 02"));
+        ASSERT_TRUE(outbound.is_object());
+        EXPECT_EQ(outbound["protocol"], "vmess");
+        const json& server = outbound["settings"]["vnext"][0];
+        EXPECT_EQ(server["address"], "203.0.113.7");
+        EXPECT_EQ(server["port"], 443);
+        EXPECT_EQ(server["users"],
+                  json::parse(R"([{"id":")" + kUuid.toStdString() + R"(","alterId":2,"level":0,"security":"auto"}])"));
+        const json& stream = outbound["streamSettings"];
+        EXPECT_EQ(stream["network"], c.network);
+        EXPECT_EQ(stream["security"], c.streamSecurity);
+        if (std::string(c.network) == "ws") {
+            EXPECT_EQ(stream["wsSettings"]["path"], "/" + kUuid.toStdString());
+            EXPECT_EQ(stream["wsSettings"]["headers"]["host"], "");
+        } else {
+            EXPECT_FALSE(stream.contains("wsSettings"));
+        }
+        // The service's servers are reached by IP; their certificates name no such host.
+        if (std::string(c.streamSecurity) == "tls") {
+            EXPECT_EQ(stream["tlsSettings"]["allowInsecure"], true);
+        }
+    }
+}
+
+TEST_F(BackendProfilesTest, ShadowsocksBuilder) {
+    ASSERT_TRUE(V2rayServer::installBackendShadowsocks(QStringLiteral("203.0.113.8"), 8388,
+                                                       QStringLiteral("aes-256-gcm"), QStringLiteral("pa ss")));
+    const json outbound = expectInstalled(QStringLiteral("香港 02"));
+    ASSERT_TRUE(outbound.is_object());
+    EXPECT_EQ(outbound["protocol"], "shadowsocks");
+    EXPECT_EQ(outbound["settings"]["servers"],
+              json::parse(R"([{"email":"user@example.com","address":"203.0.113.8","port":8388,)"
+                          R"("method":"aes-256-gcm","password":"pa ss","ota":false,"level":0}])"));
+    EXPECT_EQ(outbound["streamSettings"]["network"], "tcp");
+    EXPECT_EQ(outbound["streamSettings"]["security"], "none");
+}
+
+TEST_F(BackendProfilesTest, FailuresLeaveTheStoreAsItWas) {
+    struct Case {
+        const char* name;
+        Builder builder;
+        QString ip;
+        qint64 port;
+        QString security;
+        QString passwd;
+        std::function<void()> arrange;
+    };
+    const QString ip = QStringLiteral("203.0.113.7");
+    const QString tls = QStringLiteral("tls");
+    const QString cipher = QStringLiteral("aes-256-gcm");
+    const QString pw = QStringLiteral("pw");
+    const auto noUuid = [] { UserInfo::shared().uuid.clear(); };
+    const auto indexAtEnd = [] { UserInfo::shared().selectindex = 2; };
+    const auto negativeIndex = [] { UserInfo::shared().selectindex = -1; };
+    const auto noServers = [] {
+        ServerInfo::shared().items.clear();
+        UserInfo::shared().selectindex = 0;
+    };
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"ws, empty uuid", Builder::Ws, ip, 443, tls, {}, noUuid},
+        {"tcp, empty uuid", Builder::Tcp, ip, 443, tls, {}, noUuid},
+        {"ws, empty ip", Builder::Ws, QString(), 443, tls, {}, nothing},
+        {"tcp, port 0", Builder::Tcp, ip, 0, tls, {}, nothing},
+        {"tcp, port above 65535", Builder::Tcp, ip, 65536, tls, {}, nothing},
+        {"ws, index at the end", Builder::Ws, ip, 443, tls, {}, indexAtEnd},
+        {"tcp, negative index", Builder::Tcp, ip, 443, tls, {}, negativeIndex},
+        {"ws, no servers", Builder::Ws, ip, 443, tls, {}, noServers},
+        {"ss, empty password", Builder::Shadowsocks, ip, 8388, cipher, QString(), nothing},
+        {"ss, empty method", Builder::Shadowsocks, ip, 8388, QString(), pw, nothing},
+        {"ss, index at the end", Builder::Shadowsocks, ip, 8388, cipher, pw, indexAtEnd},
+        {"ss, no servers", Builder::Shadowsocks, ip, 8388, cipher, pw, noServers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange();
+        c.arrange();
+        EXPECT_FALSE(runBuilder(c.builder, c.ip, c.port, c.security, c.passwd));
+        expectUntouched();
+    }
+}
+
+TEST_F(BackendProfilesTest, EachConnectReplacesThePreviousProfile) {
+    ServerInfo::shared().items[1].name.clear();
+    ASSERT_TRUE(V2rayServer::installBackendVmessWs(QStringLiteral("203.0.113.7"), 443, QStringLiteral("tls")));
+    const QString first = V2rayServer::profiles().front()->name;
+    expectInstalled(QStringLiteral("new server"));
+
+    UserInfo::shared().selectindex = 0;
+    ASSERT_TRUE(V2rayServer::installBackendShadowsocks(QStringLiteral("203.0.113.8"), 8388,
+                                                       QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("pw")));
+    expectInstalled(QStringLiteral("Tokyo 1"));
+    EXPECT_FALSE(V2rayItem::loadByName(first));
+    EXPECT_EQ(UserDefaults::standard().stringArray(keyText(SettingsKey::v2rayServerList)),
+              QStringList{V2rayServer::profiles().front()->name});
+}
+
+}  // namespace
