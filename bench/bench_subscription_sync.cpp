@@ -35,26 +35,25 @@ QString link(int i) {
     const QString host = QStringLiteral("node%1.example.org").arg(i);
     const int port = 10000 + i;
     switch (i % 3) {
-    case 0: {
-        const QString json =
-            QStringLiteral(R"({"v":"2","ps":"vmess %1","add":"%2","port":"%3","id":"%4","aid":"0","net":"ws",)"
-                           R"("type":"none","host":"cdn.example.org","path":"/ws","tls":"tls"})")
-                .arg(i)
-                .arg(host)
-                .arg(port)
-                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        return QStringLiteral("vmess://") + base64(json);
-    }
-    case 1:
-        return QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:pass-%1").arg(i)) + u'@' + host + u':' +
-               QString::number(port) + QStringLiteral("#ss%20") + QString::number(i);
-    default:
-        return QStringLiteral("ssr://") +
-               base64Url(QStringLiteral("%1:%2:origin:aes-256-cfb:plain:%3/?remarks=%4")
-                             .arg(host)
-                             .arg(port)
-                             .arg(base64Url(QStringLiteral("pass-%1").arg(i)))
-                             .arg(base64Url(QStringLiteral("ssr %1").arg(i))));
+        case 0: {
+            const QString json =
+                QStringLiteral(R"({"v":"2","ps":"vmess %1","add":"%2","port":"%3","id":"%4","aid":"0","net":"ws",)"
+                               R"("type":"none","host":"cdn.example.org","path":"/ws","tls":"tls"})")
+                    .arg(i)
+                    .arg(host)
+                    .arg(port)
+                    .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            return QStringLiteral("vmess://") + base64(json);
+        }
+        case 1:
+            return QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:pass-%1").arg(i)) + u'@' + host +
+                   u':' + QString::number(port) + QStringLiteral("#ss%20") + QString::number(i);
+        default:
+            return QStringLiteral("ssr://") + base64Url(QStringLiteral("%1:%2:origin:aes-256-cfb:plain:%3/?remarks=%4")
+                                                            .arg(host)
+                                                            .arg(port)
+                                                            .arg(base64Url(QStringLiteral("pass-%1").arg(i)))
+                                                            .arg(base64Url(QStringLiteral("ssr %1").arg(i))));
     }
 }
 
@@ -90,7 +89,8 @@ static void BM_SyncTenThousandLinkSubscription(benchmark::State& state) {
     int imported = 0;
     int refused = 0;
     NotificationHub::shared().addObserver(&imported, V2raySubSync::kNotification, [&](const QString& text) {
-        if (text.startsWith(QLatin1String("success: "))) ++imported;
+        if (text.startsWith(QLatin1String("success: ")))
+            ++imported;
         else if (text.startsWith(QLatin1String("fail: ")) || text.startsWith(QLatin1String("parse fail : ")) ||
                  text.startsWith(QLatin1String("loading fail : ")))
             ++refused;

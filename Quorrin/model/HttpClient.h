@@ -8,10 +8,10 @@
 
 // The reply to one GET request, as its completion sees it.
 struct HttpTextReply {
-    bool ok = false;     // a 2xx answer whose body was read
-    int status = 0;      // the HTTP status, 0 when no answer came
-    QString body;        // the body as text (the charset the server names, else UTF-8)
-    QString error;       // why it failed; "" when ok
+    bool ok = false;  // a 2xx answer whose body was read
+    int status = 0;   // the HTTP status, 0 when no answer came
+    QString body;     // the body as text (the charset the server names, else UTF-8)
+    QString error;    // why it failed; "" when ok
 };
 
 // GET requests over QNetworkAccessManager. Requests run in the background and every

@@ -43,9 +43,8 @@ QStringList QrDecoder::decode(const QImage& image) {
     // The reader's own order follows its search, not the page. Codes are taken from the top;
     // a code that starts above the lowest edge of the line being gathered joins that line,
     // and each line reads left to right.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.top != b.top ? a.top < b.top : a.left < b.left;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
     for (auto lineBegin = found.begin(); lineBegin != found.end();) {
         int lineBottom = lineBegin->bottom;
         auto lineEnd = lineBegin + 1;

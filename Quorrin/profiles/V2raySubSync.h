@@ -2,6 +2,7 @@
 
 #include "Quorrin/model/HttpClient.h"
 
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -45,5 +46,10 @@ private:
     // postProgress with another text for the printed line, which must not carry what the
     // user's own log may show (a subscription's query, the links of a body).
     static void report(const QString& tip, const QString& uri, const QString& text, const QString& printed);
-    bool importLinkQuietly(const QString& line, const QString& name) const;
+    // The links of the stored profiles, in canonical form (NFC).
+    using HeldLinks = QSet<QString>;
+    static HeldLinks heldLinks();
+    // importLink without the refresh of the views; true when a profile was added (and its
+    // link then added to `held`).
+    bool importLinkQuietly(const QString& line, const QString& name, HeldLinks& held) const;
 };

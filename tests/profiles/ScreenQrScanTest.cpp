@@ -22,7 +22,8 @@ const QString kVmess = QStringLiteral(
     "ZyIsInBhdGgiOiIvd3MiLCJ0bHMiOiJ0bHMifQ==");
 const QString kSs = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQtMTIz@198.51.100.7:8388#Home%20%E5%AE%B6");
 const QString kSsr = QStringLiteral(
-    "ssr://MTk4LjUxLjEwMC44Ojg0NDM6YXV0aF9hZXMxMjhfbWQ1OmNoYWNoYTIwOnRsczEuMl90aWNrZXRfYXV0aDpjR0Z6Y3cvP3JlbWFya3M9VTFOUw");
+    "ssr://"
+    "MTk4LjUxLjEwMC44Ojg0NDM6YXV0aF9hZXMxMjhfbWQ1OmNoYWNoYTIwOnRsczEuMl90aWNrZXRfYXV0aDpjR0Z6Y3cvP3JlbWFya3M9VTFOUw");
 
 TEST(QrDecoderTest, ReadsGeneratedCodesExactly) {
     struct Case {

@@ -1,7 +1,8 @@
+#include "support/RuntimeFixtures.h"
 #include "support/SubscriptionOrigin.h"
 #include "support/TestEnvironment.h"
-#include "support/RuntimeFixtures.h"
 
+#include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/profiles/V2raySubSync.h"
 #include "Quorrin/profiles/V2raySubscribe.h"
@@ -118,16 +119,21 @@ TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles)
     struct Case {
         const char* what;
         SubscriptionOrigin::Answer answer;
-        QString url;  // "" for the origin's "/list"
+        QString url;   // "" for the origin's "/list"
         QString last;  // the progress text that ends the subscription
     };
     const std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
     const std::vector<Case> cases = {
-        {"undecodable body", {200, "text/plain", "dm1lc3M6Ly8*notbase64!"}, "", "parse fail : dm1lc3M6Ly8*notbase64!\n"},
+        {"undecodable body",
+         {200, "text/plain", "dm1lc3M6Ly8*notbase64!"},
+         "",
+         "parse fail : dm1lc3M6Ly8*notbase64!\n"},
         {"empty 200", {200, "text/plain", ""}, "", "parse fail : \n"},
         {"blank 200", {200, "text/plain", " \r\n\r\n"}, "", "parse fail :  \r\n\r\n\n"},
         {"text without a link", {200, "text/plain", "aGVsbG8gd29ybGQ="}, "", "parse fail : aGVsbG8gd29ybGQ=\n"},
-        {"web page with a colon", {200, "text/html", "<a href=\"https://x\">x</a>"}, "",
+        {"web page with a colon",
+         {200, "text/html", "<a href=\"https://x\">x</a>"},
+         "",
          "parse fail : <a href=\"https://x\">x</a>\n"},
         {"500 with HTML", {500, "text/html", html}, "", "loading fail : URL\n"},
         {"connection refused", {}, refused, "loading fail : URL\n"},
@@ -180,15 +186,14 @@ TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfi
     SubscriptionOrigin origin;
     ASSERT_TRUE(origin.running());
     const QString plain = kVmess + u'\n' + kSs + u'\n' + kSsr;
-    const QStringList allSucceed = {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n",
-                                    "success: Home Box\n", "url: " + kSs + "\n\n\n",
-                                    "success: Osaka\n",    "url: " + kSsr + "\n\n\n"};
+    const QStringList allSucceed = {"success: Tokyo 01\n",    "url: " + kVmess + "\n\n\n", "success: Home Box\n",
+                                    "url: " + kSs + "\n\n\n", "success: Osaka\n",          "url: " + kSsr + "\n\n\n"};
     struct Case {
         const char* what;
         QString body;
-        QString heldByHand;  // a link that a hand-made profile holds already, or ""
+        QString heldByHand;         // a link that a hand-made profile holds already, or ""
         QStringList afterDeleting;  // the progress after "del old from url : "
-        QStringList imported;  // the links that became profiles, in order
+        QStringList imported;       // the links that became profiles, in order
     };
     const std::vector<Case> cases = {
         {"base64 over several lines", wrappedBase64(plain), "", allSucceed, {kVmess, kSs, kSsr}},
@@ -234,7 +239,8 @@ TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfi
         expected += c.afterDeleting;
         EXPECT_EQ(progress_, expected);
 
-        std::vector<ProfileView> want = {{"by hand", c.heldByHand, "", true}, {"other's", "vmess://others", other, true}};
+        std::vector<ProfileView> want = {{"by hand", c.heldByHand, "", true},
+                                         {"other's", "vmess://others", other, true}};
         for (const QString& link : c.imported) want.push_back({remarkOf.at(link), link, self, true});
         EXPECT_EQ(profiles(), want);
         // Stored as listed, each with a configuration.
@@ -271,15 +277,14 @@ TEST_F(SubscriptionSyncTest, RepliesInReverseOrderEachReplaceTheirOwnProfiles) {
     origin.openGate();
     ASSERT_TRUE(testsupport::waitUntil([&] { return ended() == 2; }, 20s));
 
-    EXPECT_EQ(progress_.mid(2), (QStringList{"del old from url : " + origin.url("/second") + "\n\n\n",
-                                             "success: Osaka\n", "url: " + kSsr + "\n\n\n",
-                                             "success: Home Box\n", "url: " + kSs + "\n\n\n",
-                                             "del old from url : " + origin.url("/first") + "\n\n\n",
-                                             "success: Tokyo 01\n", "url: " + kVmess + "\n\n\n",
-                                             "fail: Url already exists\n", "url: " + kSs + "\n\n\n"}));
-    EXPECT_EQ(profiles(), (std::vector<ProfileView>{{"Osaka", kSsr, second, true},
-                                                    {"Home Box", kSs, second, true},
-                                                    {"Tokyo 01", kVmess, first, true}}));
+    EXPECT_EQ(progress_.mid(2),
+              (QStringList{"del old from url : " + origin.url("/second") + "\n\n\n", "success: Osaka\n",
+                           "url: " + kSsr + "\n\n\n", "success: Home Box\n", "url: " + kSs + "\n\n\n",
+                           "del old from url : " + origin.url("/first") + "\n\n\n", "success: Tokyo 01\n",
+                           "url: " + kVmess + "\n\n\n", "fail: Url already exists\n", "url: " + kSs + "\n\n\n"}));
+    EXPECT_EQ(profiles(),
+              (std::vector<ProfileView>{
+                  {"Osaka", kSsr, second, true}, {"Home Box", kSs, second, true}, {"Tokyo 01", kVmess, first, true}}));
 
     // Syncing again leaves one profile per link: each list first removes what it made.
     progress_.clear();
@@ -311,6 +316,40 @@ TEST_F(SubscriptionSyncTest, ViewsAreRefreshedAfterTheImport) {
     V2raySubSync().importLink("ss://" + base64Url("aes-128-gcm:x") + "@h.example.org:1#New", subscriptionName(0));
     V2rayServer::setServerMenuRebuildHook({});
     EXPECT_EQ(seen, (QList<std::size_t>{4}));
+}
+
+// The list import checks held links against a set instead of through the import's own
+// search; both must call the same links duplicates.
+TEST_F(SubscriptionSyncTest, HeldLinksAreThoseTheImportCallsDuplicates) {
+    const QString kyoto = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-3")) +
+                          QStringLiteral("@198.51.100.9:8388#Kyoto");
+    QString kelvin = kyoto;
+    kelvin.replace(QStringLiteral("#Kyoto"), QStringLiteral("#\u212Ayoto"));  // KELVIN SIGN: canonically "K"
+    struct Case {
+        const char* what;
+        QString stored;
+        QString line;
+        bool duplicate;
+    };
+    const std::vector<Case> cases = {
+        {"the same link", kSs, kSs, true},
+        {"letter case differs", kSs, QString(kSs).replace("Home", "HOME"), false},
+        {"a trailing blank on the stored one", kSsr + u' ', kSsr, false},
+        {"canonically equivalent", kelvin, kyoto, true},
+        {"a web address held", "https://example.org/x", "https://example.org/x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V2rayServer::removeAllProfiles();
+        V2rayServer::addProfile("held", "{}", true, c.stored, "");
+        const std::unique_ptr<ImportUri> reference = ImportUri::fromLink(c.line, true);
+        ASSERT_EQ(reference && reference->error == "Url already exists", c.duplicate);
+
+        progress_.clear();
+        V2raySubSync().importLink(c.line, "subscribe.X");
+        EXPECT_EQ(progress_.contains("fail: Url already exists\n"), c.duplicate) << progress_.join("|").toStdString();
+        EXPECT_EQ(V2rayServer::profiles().size(), c.duplicate ? 1u : 2u - (reference ? 0u : 1u));
+    }
 }
 
 }  // namespace
