@@ -221,7 +221,10 @@ void V2rayServer::removeBySubscription(const QString& subscriptionName) {
     }
     d.set(serverListKey(), kept);
     reloadProfiles();
+    refreshViews();
+}
 
+void V2rayServer::refreshViews() {
     // Copies: a hook may replace the hooks while it runs.
     if (const std::function<void()> table = store().tableHook) table();
     if (const std::function<void()> menu = store().menuHook) menu();

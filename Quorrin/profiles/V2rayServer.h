@@ -61,6 +61,10 @@ public:
     // configuration window's table and the menu's server list refreshed.
     static void removeBySubscription(const QString& subscriptionName);
 
+    // Has the configuration window's table (when open) and the menu's server list shown
+    // the in-memory list again.
+    static void refreshViews();
+
     // The connection profile of the server selected in ServerInfo (by UserInfo::selectindex)
     // from the backend's connect reply: vmess over WebSocket, vmess over TCP ("tls" replies)
     // or Shadowsocks (any other type). The selected server and the server fields are checked

@@ -1,0 +1,355 @@
+#include "support/RuntimeFixtures.h"
+#include "support/SubscriptionOrigin.h"
+#include "support/TestEnvironment.h"
+
+#include "Quorrin/profiles/ImportUri.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/profiles/V2raySubSync.h"
+#include "Quorrin/profiles/V2raySubscribe.h"
+#include "platform/NotificationHub.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+
+#include <map>
+
+using namespace std::chrono_literals;
+using testsupport::IsolatedTest;
+using testsupport::LogCapture;
+using testsupport::SubscriptionOrigin;
+
+namespace {
+
+struct ProfileView {
+    QString remark;
+    QString url;
+    QString subscribe;
+    bool isValid;
+    bool operator==(const ProfileView&) const = default;
+};
+
+void PrintTo(const ProfileView& p, std::ostream* os) {
+    *os << "{" << p.remark.toStdString() << ", " << p.url.toStdString() << ", " << p.subscribe.toStdString() << ", "
+        << p.isValid << "}";
+}
+
+class SubscriptionSyncTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        log_ = std::make_unique<LogCapture>();
+        NotificationHub::shared().addObserver(this, V2raySubSync::kNotification,
+                                              [this](const QString& text) { progress_ << text; });
+        V2rayServer::removeAllProfiles();
+    }
+    void TearDown() override {
+        NotificationHub::shared().removeObserver(this);
+        V2raySubSync::setDownloadTimeout(HttpClient::kDefaultTimeout);
+        log_.reset();
+        IsolatedTest::TearDown();
+    }
+
+    // Runs a sync and waits (bounded) until every subscription has come to its end: its
+    // download failed, its body was refused, or its list was imported (which happens at once
+    // after "del old from url : ").
+    bool syncAndWait(int subscriptions) {
+        V2raySubSync::syncAll();
+        return testsupport::waitUntil([&] { return ended() >= subscriptions; }, 20s);
+    }
+    int ended() const {
+        int n = 0;
+        for (const QString& p : progress_)
+            if (p.startsWith("loading fail : ") || p.startsWith("parse fail : ") || p.startsWith("del old from url : "))
+                ++n;
+        return n;
+    }
+
+    static std::vector<ProfileView> profiles() {
+        std::vector<ProfileView> out;
+        for (const auto& p : V2rayServer::profiles()) out.push_back({p->remark, p->url, p->subscribe, p->isValid});
+        return out;
+    }
+    static QString subscriptionName(qsizetype index) { return V2raySubscribe::subscriptionAt(index)->name; }
+
+    QStringList progress_;
+    std::unique_ptr<LogCapture> log_;
+};
+
+QString base64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+QString base64Url(const QString& text) {
+    return QString::fromLatin1(text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// One link of each scheme, as providers list them.
+const QString kVmess = QStringLiteral("vmess://") +
+                       base64(QStringLiteral(R"({"v":"2","ps":"Tokyo 01","add":"vm.example.org","port":"443",)"
+                                             R"("id":"27848739-7e62-4138-9fd3-098a63964b6b","aid":"0","net":"ws",)"
+                                             R"("type":"none","host":"cdn.example.org","path":"/ws","tls":"tls"})"));
+const QString kSs = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-1")) +
+                    QStringLiteral("@198.51.100.7:8388#Home%20Box");
+const QString kSsr = QStringLiteral("ssr://") +
+                     base64Url(QStringLiteral("198.51.100.8:8443:origin:aes-256-cfb:plain:") + base64Url("pw-2") +
+                               QStringLiteral("/?remarks=") + base64Url(QStringLiteral("Osaka")));
+
+// Base64 wrapped at 76 characters, as many providers send it.
+QString wrappedBase64(const QString& text) {
+    const QString flat = base64(text);
+    QStringList lines;
+    for (qsizetype at = 0; at < flat.size(); at += 76) lines << flat.mid(at, 76);
+    return lines.join(u'\n') + u'\n';
+}
+
+TEST_F(SubscriptionSyncTest, WithoutSubscriptionsOnlyTheHintIsPosted) {
+    SubscriptionOrigin origin;
+    V2raySubSync::syncAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progress_, QStringList{"fail:  please add Subscription Url\n"});
+    EXPECT_TRUE(origin.requests().isEmpty());
+    EXPECT_TRUE(log_->printLines().contains("sync from Subscribe list"));
+}
+
+// Downloads that bring no list: the subscription's profiles stay as they were.
+TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles) {
+    SubscriptionOrigin origin;
+    ASSERT_TRUE(origin.running());
+    testsupport::ListeningSocket silent;  // accepts, never answers
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/list").arg(testsupport::freeLoopbackPort());
+    const QString silentUrl = QStringLiteral("http://127.0.0.1:%1/list").arg(silent.port());
+
+    struct Case {
+        const char* what;
+        SubscriptionOrigin::Answer answer;
+        QString url;   // "" for the origin's "/list"
+        QString last;  // the progress text that ends the subscription
+    };
+    const std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+    const std::vector<Case> cases = {
+        {"undecodable body",
+         {200, "text/plain", "dm1lc3M6Ly8*notbase64!"},
+         "",
+         "parse fail : dm1lc3M6Ly8*notbase64!\n"},
+        {"empty 200", {200, "text/plain", ""}, "", "parse fail : \n"},
+        {"blank 200", {200, "text/plain", " \r\n\r\n"}, "", "parse fail :  \r\n\r\n\n"},
+        {"text without a link", {200, "text/plain", "aGVsbG8gd29ybGQ="}, "", "parse fail : aGVsbG8gd29ybGQ=\n"},
+        {"web page with a colon",
+         {200, "text/html", "<a href=\"https://x\">x</a>"},
+         "",
+         "parse fail : <a href=\"https://x\">x</a>\n"},
+        {"500 with HTML", {500, "text/html", html}, "", "loading fail : URL\n"},
+        {"connection refused", {}, refused, "loading fail : URL\n"},
+        {"time-out", {}, silentUrl, "loading fail : URL\n"},
+        {"not a URL", {}, QStringLiteral("http://exa mple.org/list"), "loading fail : URL\n"},
+    };
+    V2raySubSync::setDownloadTimeout(300ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_.clear();
+        V2rayServer::removeAllProfiles();
+        while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
+        origin.answer("/list", c.answer);
+        const QString url = c.url.isEmpty() ? origin.url("/list") : c.url;
+        V2raySubscribe::addSubscription("sub", url);
+        const QString name = subscriptionName(0);
+        V2rayServer::addProfile("old one", "{}", true, "vmess://old", name);
+        V2rayServer::addProfile("by hand", "{}", true, "ss://hand", "");
+        const std::vector<ProfileView> before = profiles();
+
+        ASSERT_TRUE(syncAndWait(1));
+        QString last = c.last;
+        last.replace("URL", url);
+        EXPECT_EQ(progress_, (QStringList{"loading from : " + url + "\n\n\n", last}));
+        EXPECT_EQ(profiles(), before);
+    }
+}
+
+// The user's progress log shows the whole URL; the printed log never shows its query.
+TEST_F(SubscriptionSyncTest, PrintedLinesLeaveOutTheQuery) {
+    SubscriptionOrigin origin;
+    origin.answer("/fail", {503, "text/plain", "busy"});
+    origin.answer("/bad", {200, "text/plain", "%%%%"});
+    V2raySubscribe::addSubscription("a", origin.url("/fail?token=SECRET1"));
+    V2raySubscribe::addSubscription("b", origin.url("/bad?token=SECRET2"));
+    ASSERT_TRUE(syncAndWait(2));
+    EXPECT_EQ(origin.requests().size(), 2);
+    EXPECT_TRUE(origin.requests().contains("/fail?token=SECRET1"));
+    EXPECT_TRUE(progress_.join("").contains("SECRET1"));
+    const QString printed = log_->printLines().join("\n") + log_->nslogLines().join("\n");
+    EXPECT_FALSE(printed.contains("SECRET")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("dlFromUrl error: " + origin.url("/fail") + "  --  HTTP status 503"))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains("SubSync loading fail : " + origin.url("/fail"))) << printed.toStdString();
+}
+
+// One subscription whose list replaces its old profiles: the exact progress and the
+// profiles that result. A profile made by hand stays first throughout.
+TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfiles) {
+    SubscriptionOrigin origin;
+    ASSERT_TRUE(origin.running());
+    const QString plain = kVmess + u'\n' + kSs + u'\n' + kSsr;
+    const QStringList allSucceed = {"success: Tokyo 01\n",    "url: " + kVmess + "\n\n\n", "success: Home Box\n",
+                                    "url: " + kSs + "\n\n\n", "success: Osaka\n",          "url: " + kSsr + "\n\n\n"};
+    struct Case {
+        const char* what;
+        QString body;
+        QString heldByHand;         // a link that a hand-made profile holds already, or ""
+        QStringList afterDeleting;  // the progress after "del old from url : "
+        QStringList imported;       // the links that became profiles, in order
+    };
+    const std::vector<Case> cases = {
+        {"base64 over several lines", wrappedBase64(plain), "", allSucceed, {kVmess, kSs, kSsr}},
+        {"plain list", plain + u'\n', "", allSucceed, {kVmess, kSs, kSsr}},
+        {"CRLF line ends", kVmess + "\r\n" + kSs + "\r\n" + kSsr + "\r\n", "", allSucceed, {kVmess, kSs, kSsr}},
+        {"blank lines and a line of blanks",
+         "\n\n" + kVmess + "\n\n \t \n" + kSs + "\n\n",
+         "",
+         {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n", "fail: uri not found\n", "success: Home Box\n",
+          "url: " + kSs + "\n\n\n"},
+         {kVmess, kSs}},
+        {"a web address and a line that is no URL",
+         "https://example.org/help\n" + kSsr + "\nvmess://not a link\n",
+         "",
+         {"success: Osaka\n", "url: " + kSsr + "\n\n\n", "fail: no found ss://, ssr://, vmess://\n",
+          "url: vmess://not a link\n\n\n"},
+         {kSsr}},
+        {"a link already held",
+         wrappedBase64(plain),
+         kSs,
+         {"success: Tokyo 01\n", "url: " + kVmess + "\n\n\n", "fail: Url already exists\n", "url: " + kSs + "\n\n\n",
+          "success: Osaka\n", "url: " + kSsr + "\n\n\n"},
+         {kVmess, kSsr}},
+    };
+    const std::map<QString, QString> remarkOf = {{kVmess, "Tokyo 01"}, {kSs, "Home Box"}, {kSsr, "Osaka"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_.clear();
+        V2rayServer::removeAllProfiles();
+        while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
+        origin.answer("/list", {200, "text/plain", c.body.toStdString()});
+        V2raySubscribe::addSubscription("other", origin.url("/unused"));
+        V2raySubscribe::addSubscription("this", origin.url("/list?token=abc"));
+        const QString other = subscriptionName(0), self = subscriptionName(1);
+        V2rayServer::addProfile("by hand", "{}", true, c.heldByHand, "");
+        V2rayServer::addProfile("old", "{}", true, "vmess://old", self);
+        V2rayServer::addProfile("other's", "{}", true, "vmess://others", other);
+        V2raySubscribe::removeSubscriptionAt(0);  // "other" keeps its profile but is not synced
+
+        ASSERT_TRUE(syncAndWait(1));
+        const QString url = origin.url("/list?token=abc");
+        QStringList expected = {"loading from : " + url + "\n\n\n", "del old from url : " + url + "\n\n\n"};
+        expected += c.afterDeleting;
+        EXPECT_EQ(progress_, expected);
+
+        std::vector<ProfileView> want = {{"by hand", c.heldByHand, "", true},
+                                         {"other's", "vmess://others", other, true}};
+        for (const QString& link : c.imported) want.push_back({remarkOf.at(link), link, self, true});
+        EXPECT_EQ(profiles(), want);
+        // Stored as listed, each with a configuration.
+        EXPECT_EQ(UserDefaults::standard().stringArray("v2rayServerList").value_or(QStringList()).size(),
+                  static_cast<qsizetype>(want.size()));
+        for (const auto& p : V2rayServer::profiles()) {
+            if (p->subscribe == self) {
+                EXPECT_TRUE(p->json.contains("outbounds")) << p->remark.toStdString();
+            }
+        }
+    }
+}
+
+// Replies come in whatever order the servers answer: each replaces its own profiles only,
+// and a link that both lists hold goes to the one whose reply came first.
+TEST_F(SubscriptionSyncTest, RepliesInReverseOrderEachReplaceTheirOwnProfiles) {
+    SubscriptionOrigin origin;
+    origin.answer("/first", {200, "text/plain", (kVmess + u'\n' + kSs).toStdString(), /*gated=*/true});
+    origin.answer("/second", {200, "text/plain", base64(kSsr + u'\n' + kSs).toStdString()});
+    V2raySubscribe::addSubscription("first", origin.url("/first"));
+    V2raySubscribe::addSubscription("second", origin.url("/second"));
+    const QString first = subscriptionName(0), second = subscriptionName(1);
+    V2rayServer::addProfile("first old", "{}", true, "ss://first-old", first);
+    V2rayServer::addProfile("second old", "{}", true, "ss://second-old", second);
+
+    V2raySubSync::syncAll();
+    // Both downloads go out before any reply is handled.
+    EXPECT_EQ(progress_, (QStringList{"loading from : " + origin.url("/first") + "\n\n\n",
+                                      "loading from : " + origin.url("/second") + "\n\n\n"}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended() == 1; }, 20s));
+    EXPECT_EQ(profiles(), (std::vector<ProfileView>{{"first old", "ss://first-old", first, true},
+                                                    {"Osaka", kSsr, second, true},
+                                                    {"Home Box", kSs, second, true}}));
+    origin.openGate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended() == 2; }, 20s));
+
+    EXPECT_EQ(progress_.mid(2),
+              (QStringList{"del old from url : " + origin.url("/second") + "\n\n\n", "success: Osaka\n",
+                           "url: " + kSsr + "\n\n\n", "success: Home Box\n", "url: " + kSs + "\n\n\n",
+                           "del old from url : " + origin.url("/first") + "\n\n\n", "success: Tokyo 01\n",
+                           "url: " + kVmess + "\n\n\n", "fail: Url already exists\n", "url: " + kSs + "\n\n\n"}));
+    EXPECT_EQ(profiles(),
+              (std::vector<ProfileView>{
+                  {"Osaka", kSsr, second, true}, {"Home Box", kSs, second, true}, {"Tokyo 01", kVmess, first, true}}));
+
+    // Syncing again leaves one profile per link: each list first removes what it made.
+    progress_.clear();
+    ASSERT_TRUE(syncAndWait(2));
+    QStringList urls;
+    for (const auto& p : V2rayServer::profiles()) urls << p->url;
+    urls.sort();
+    QStringList links = {kVmess, kSs, kSsr};
+    links.sort();
+    EXPECT_EQ(urls, links);
+}
+
+// The menu and the configuration window are told once the list is in, not once per link.
+TEST_F(SubscriptionSyncTest, ViewsAreRefreshedAfterTheImport) {
+    SubscriptionOrigin origin;
+    origin.answer("/list", {200, "text/plain", (kVmess + u'\n' + kSs + u'\n' + kSsr).toStdString()});
+    V2raySubscribe::addSubscription("sub", origin.url("/list"));
+    QList<std::size_t> seen;  // the list's length at each menu rebuild
+    V2rayServer::setServerMenuRebuildHook([&] { seen << V2rayServer::profiles().size(); });
+    ASSERT_TRUE(syncAndWait(1));
+    V2rayServer::setServerMenuRebuildHook({});
+    // Once after the removal of the old profiles, once with every new one in.
+    EXPECT_EQ(seen, (QList<std::size_t>{0, 3}));
+
+    // A single link imported by itself refreshes too.
+    seen.clear();
+    V2rayServer::setServerMenuRebuildHook([&] { seen << V2rayServer::profiles().size(); });
+    V2raySubSync().importLink(kSs, subscriptionName(0));  // held already: nothing new
+    V2raySubSync().importLink("ss://" + base64Url("aes-128-gcm:x") + "@h.example.org:1#New", subscriptionName(0));
+    V2rayServer::setServerMenuRebuildHook({});
+    EXPECT_EQ(seen, (QList<std::size_t>{4}));
+}
+
+// The list import checks held links against a set instead of through the import's own
+// search; both must call the same links duplicates.
+TEST_F(SubscriptionSyncTest, HeldLinksAreThoseTheImportCallsDuplicates) {
+    const QString kyoto = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-3")) +
+                          QStringLiteral("@198.51.100.9:8388#Kyoto");
+    QString kelvin = kyoto;
+    kelvin.replace(QStringLiteral("#Kyoto"), QStringLiteral("#\u212Ayoto"));  // KELVIN SIGN: canonically "K"
+    struct Case {
+        const char* what;
+        QString stored;
+        QString line;
+        bool duplicate;
+    };
+    const std::vector<Case> cases = {
+        {"the same link", kSs, kSs, true},
+        {"letter case differs", kSs, QString(kSs).replace("Home", "HOME"), false},
+        {"a trailing blank on the stored one", kSsr + u' ', kSsr, false},
+        {"canonically equivalent", kelvin, kyoto, true},
+        {"a web address held", "https://example.org/x", "https://example.org/x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V2rayServer::removeAllProfiles();
+        V2rayServer::addProfile("held", "{}", true, c.stored, "");
+        const std::unique_ptr<ImportUri> reference = ImportUri::fromLink(c.line, true);
+        ASSERT_EQ(reference && reference->error == "Url already exists", c.duplicate);
+
+        progress_.clear();
+        V2raySubSync().importLink(c.line, "subscribe.X");
+        EXPECT_EQ(progress_.contains("fail: Url already exists\n"), c.duplicate) << progress_.join("|").toStdString();
+        EXPECT_EQ(V2rayServer::profiles().size(), c.duplicate ? 1u : 2u - (reference ? 0u : 1u));
+    }
+}
+
+}  // namespace
