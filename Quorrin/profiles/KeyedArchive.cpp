@@ -1,6 +1,8 @@
 #include "Quorrin/profiles/KeyedArchive.h"
 
+#include "platform/Log.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 namespace KeyedArchive {
 
@@ -34,6 +36,19 @@ QString text(const QVariantMap& keys, const QString& key) {
 bool flag(const QVariantMap& keys, const QString& key) {
     const QVariant v = keys.value(key);
     return v.typeId() == QMetaType::Bool && v.toBool();
+}
+
+std::optional<QVariantMap> loadStored(const QString& name, const QString& className) {
+    const std::optional<QByteArray> data = UserDefaults::standard().data(name);
+    if (!data) return std::nullopt;
+    QString error;
+    const std::optional<Unarchived> archived = unarchive(*data, &error);
+    if (!archived) {
+        print(QStringLiteral("load userDefault error: ") + error);
+        return std::nullopt;
+    }
+    if (archived->className != className) return std::nullopt;
+    return archived->keys;
 }
 
 }  // namespace KeyedArchive

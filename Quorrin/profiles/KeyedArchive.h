@@ -25,6 +25,11 @@ QByteArray archive(const QString& className, const QVariantMap& keys);
 // no class tag.
 std::optional<Unarchived> unarchive(const QByteArray& data, QString* error = nullptr);
 
+// The keys archived in the user defaults under `name` when they are of class `className`.
+// Nothing when nothing is stored there, when the data does not unarchive (then
+// "load userDefault error: " and the reason are printed) or when it holds another class.
+std::optional<QVariantMap> loadStored(const QString& name, const QString& className);
+
 // The text under `key`; "" when it is missing or not a text.
 QString text(const QVariantMap& keys, const QString& key);
 // The boolean under `key`; false when it is missing or not a boolean.

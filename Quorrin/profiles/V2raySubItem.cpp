@@ -1,7 +1,6 @@
 #include "Quorrin/profiles/V2raySubItem.h"
 
 #include "Quorrin/profiles/KeyedArchive.h"
-#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -29,14 +28,6 @@ QVariantMap V2raySubItem::encode() const {
 QByteArray V2raySubItem::archivedData() const { return KeyedArchive::archive(kClassName, encode()); }
 
 std::shared_ptr<V2raySubItem> V2raySubItem::loadByName(const QString& name) {
-    const std::optional<QByteArray> data = UserDefaults::standard().data(name);
-    if (!data) return nullptr;
-    QString error;
-    const std::optional<KeyedArchive::Unarchived> archive = KeyedArchive::unarchive(*data, &error);
-    if (!archive) {
-        print(QStringLiteral("load userDefault error: ") + error);
-        return nullptr;
-    }
-    if (archive->className != kClassName) return nullptr;
-    return std::make_shared<V2raySubItem>(archive->keys);
+    const std::optional<QVariantMap> keys = KeyedArchive::loadStored(name, kClassName);
+    return keys ? std::make_shared<V2raySubItem>(*keys) : nullptr;
 }
