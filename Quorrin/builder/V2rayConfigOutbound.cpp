@@ -18,6 +18,28 @@ QString redactedSocksText(const V2rayOutboundSocks& socks) {
     return QString::fromStdString(shown.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// Puts the form's server of the outbound's protocol (and, for vmess, the multiplexing) into
+// the outbound; other protocols keep what they have.
+void setServerSettings(const V2rayConfig& form, V2rayOutbound& outbound) {
+    switch (outbound.protocol) {
+        case V2rayProtocolOutbound::shadowsocks:
+            outbound.settingShadowsocks = V2rayOutboundShadowsocks{.servers = {form.serverShadowsocks}};
+            break;
+        case V2rayProtocolOutbound::socks:
+            outbound.settingSocks = form.serverSocks5;
+            break;
+        case V2rayProtocolOutbound::vmess:
+            outbound.settingVMess = V2rayOutboundVMess{.vnext = {form.serverVmess}};
+            outbound.mux = V2rayOutboundMux{.enabled = form.enableMux, .concurrency = form.mux};
+            break;
+        case V2rayProtocolOutbound::blackhole:
+        case V2rayProtocolOutbound::freedom:
+        case V2rayProtocolOutbound::dns:
+        case V2rayProtocolOutbound::http:
+            break;
+    }
+}
+
 }  // namespace
 
 bool V2rayConfig::validateServerFields() {
@@ -99,47 +121,16 @@ V2rayOutbound V2rayConfig::makeProxyOutbound() const {
     const std::optional<V2rayProtocolOutbound> protocol =
         enumFromText<V2rayProtocolOutbound>(serverProtocol.toStdString());
     if (protocol) outbound.protocol = *protocol;
-    switch (outbound.protocol) {
-        case V2rayProtocolOutbound::shadowsocks:
-            outbound.settingShadowsocks = V2rayOutboundShadowsocks{.servers = {serverShadowsocks}};
-            break;
-        case V2rayProtocolOutbound::socks:
-            outbound.settingSocks = serverSocks5;
-            break;
-        case V2rayProtocolOutbound::vmess:
-            outbound.settingVMess = V2rayOutboundVMess{.vnext = {serverVmess}};
-            outbound.mux = V2rayOutboundMux{.enabled = enableMux, .concurrency = mux};
-            break;
-        case V2rayProtocolOutbound::blackhole:
-        case V2rayProtocolOutbound::freedom:
-        case V2rayProtocolOutbound::dns:
-        case V2rayProtocolOutbound::http:
-            break;
-    }
+    setServerSettings(*this, outbound);
     outbound.streamSettings = makeStreamSettings();
     outbound.tag = std::string("proxy");
     return outbound;
 }
 
 V2rayOutbound V2rayConfig::applyServerToOutbound(V2rayOutbound outbound) const {
-    switch (outbound.protocol) {
-        case V2rayProtocolOutbound::shadowsocks:
-            outbound.settingShadowsocks = V2rayOutboundShadowsocks{.servers = {serverShadowsocks}};
-            break;
-        case V2rayProtocolOutbound::socks:
-            print(QStringLiteral("self.serverSocks5 ") + redactedSocksText(serverSocks5));
-            outbound.settingSocks = serverSocks5;
-            break;
-        case V2rayProtocolOutbound::vmess:
-            outbound.settingVMess = V2rayOutboundVMess{.vnext = {serverVmess}};
-            outbound.mux = V2rayOutboundMux{.enabled = enableMux, .concurrency = mux};
-            break;
-        case V2rayProtocolOutbound::blackhole:
-        case V2rayProtocolOutbound::freedom:
-        case V2rayProtocolOutbound::dns:
-        case V2rayProtocolOutbound::http:
-            break;
-    }
+    if (outbound.protocol == V2rayProtocolOutbound::socks)
+        print(QStringLiteral("self.serverSocks5 ") + redactedSocksText(serverSocks5));
+    setServerSettings(*this, outbound);
     outbound.streamSettings = makeStreamSettings();
     return outbound;
 }
