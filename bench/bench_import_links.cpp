@@ -1,6 +1,8 @@
 // 1,000 share links of every kind imported the way a subscription sync does it: the
 // duplicate check against the store, the link read, the core configuration built, encoded
 // and formatted, and the profile stored; then one flush to disk. Should stay under a second.
+#include "BenchSupport.h"
+
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "platform/Log.h"
@@ -68,11 +70,7 @@ std::vector<QString> mixedLinks(int count) {
 
 static void BM_ImportThousandMixedLinks(benchmark::State& state) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
-    Paths::resetForTesting();
+    pointHomeAt(home.path());
     // The vmess reader's diagnostic lines would measure the terminal.
     const LogSink previous = setLogSink([](LogChannel, const QString&) {});
     const std::vector<QString> links = mixedLinks(1000);

@@ -1,6 +1,8 @@
 // makeConfigText for a typical vmess form (ws + TLS, multiplexing, a routing preset and a few
 // user rules): build, encode and format. An import of a large subscription runs it once per
 // link, so it has to stay well below a millisecond.
+#include "BenchSupport.h"
+
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "platform/Paths.h"
@@ -78,11 +80,7 @@ int main(int argc, char** argv) {
     // would measure itself, not the formatting.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
-    Paths::resetForTesting();
+    pointHomeAt(home.path());
     UserDefaults::resetStandardForTesting();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

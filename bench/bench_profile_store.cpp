@@ -1,6 +1,8 @@
 // 10,000 profiles added one by one, then one flush to disk: a large subscription import.
 // Each add archives the profile and writes the whole name list, so the cost grows with the
 // list; this keeps an eye on it.
+#include "BenchSupport.h"
+
 #include "Quorrin/profiles/V2rayServer.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -13,11 +15,7 @@
 
 static void BM_AddTenThousandProfilesThenFlush(benchmark::State& state) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
-    Paths::resetForTesting();
+    pointHomeAt(home.path());
     const QString json =
         QStringLiteral(R"({"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7","port":443,)"
                        R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","alterId":0}]}]}}]})");

@@ -2,6 +2,8 @@
 // end from a local HTTP server: download, base64 decoding, every link converted to a core
 // configuration, duplicate checks against the growing list, and every profile stored.
 // Progress notifications go out as in the application; printed lines are discarded.
+#include "BenchSupport.h"
+
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/profiles/V2raySubSync.h"
 #include "Quorrin/profiles/V2raySubscribe.h"
@@ -68,11 +70,7 @@ std::string subscriptionBody() {
 
 static void BM_SyncTenThousandLinkSubscription(benchmark::State& state) {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
-    Paths::resetForTesting();
+    pointHomeAt(home.path());
     const LogSink previous = setLogSink([](LogChannel, const QString&) {});
 
     const std::string body = subscriptionBody();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Points HOME and the XDG folders at `root`, so a benchmark never reads or writes the
+// user's own settings.
+inline void pointHomeAt(const QString& root) {
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_STATE_HOME", (root + QStringLiteral("/state")).toUtf8());
+    Paths::resetForTesting();
+}
