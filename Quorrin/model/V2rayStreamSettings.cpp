@@ -28,6 +28,19 @@ void putPemIfPresent(Json& object, const char* key, const std::optional<std::str
     if (text && !text->empty()) object[key] = pemLines(*text);
 }
 
+// The per-network settings that the transport section and a stream's settings both carry,
+// in the same order.
+template <typename Settings>
+void putNetworkSettings(Json& j, const Settings& s) {
+    putIfPresent(j, "tlsSettings", s.tlsSettings);
+    putIfPresent(j, "tcpSettings", s.tcpSettings);
+    putIfPresent(j, "kcpSettings", s.kcpSettings);
+    putIfPresent(j, "wsSettings", s.wsSettings);
+    putIfPresent(j, "httpSettings", s.httpSettings);
+    putIfPresent(j, "dsSettings", s.dsSettings);
+    putIfPresent(j, "quicSettings", s.quicSettings);
+}
+
 }  // namespace
 
 Json TlsCertificates::toJson() const {
@@ -60,13 +73,7 @@ Json V2rayStreamSettingSockopt::toJson() const {
 
 Json V2rayTransport::toJson() const {
     Json j = Json::object();
-    putIfPresent(j, "tlsSettings", tlsSettings);
-    putIfPresent(j, "tcpSettings", tcpSettings);
-    putIfPresent(j, "kcpSettings", kcpSettings);
-    putIfPresent(j, "wsSettings", wsSettings);
-    putIfPresent(j, "httpSettings", httpSettings);
-    putIfPresent(j, "dsSettings", dsSettings);
-    putIfPresent(j, "quicSettings", quicSettings);
+    putNetworkSettings(j, *this);
     return j;
 }
 
@@ -75,12 +82,6 @@ Json V2rayStreamSettings::toJson() const {
     j["network"] = value(network);
     j["security"] = value(security);
     putIfPresent(j, "sockopt", sockopt);
-    putIfPresent(j, "tlsSettings", tlsSettings);
-    putIfPresent(j, "tcpSettings", tcpSettings);
-    putIfPresent(j, "kcpSettings", kcpSettings);
-    putIfPresent(j, "wsSettings", wsSettings);
-    putIfPresent(j, "httpSettings", httpSettings);
-    putIfPresent(j, "dsSettings", dsSettings);
-    putIfPresent(j, "quicSettings", quicSettings);
+    putNetworkSettings(j, *this);
     return j;
 }
