@@ -50,6 +50,9 @@ HttpTextReply readReply(QNetworkReply& reply) {
         // An error page is no answer to our question, whatever its body says.
         const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         out.error = QStringLiteral("HTTP status %1").arg(out.status) + (reason.isEmpty() ? QString() : u' ' + reason);
+        // Kept apart from `body`, so no one takes it for an answer by mistake; the editor
+        // shows it, as a browser would.
+        out.errorBody = bodyText(reply.readAll(), reply.header(QNetworkRequest::ContentTypeHeader).toString());
         return out;
     }
     if (error != QNetworkReply::NoError) {

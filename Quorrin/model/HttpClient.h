@@ -12,6 +12,7 @@ struct HttpTextReply {
     int status = 0;   // the HTTP status, 0 when no answer came
     QString body;     // the body as text (the charset the server names, else UTF-8)
     QString error;    // why it failed; "" when ok
+    QString errorBody;  // the body that came with a status outside 2xx (an error page), as text
 };
 
 // GET requests over QNetworkAccessManager. Requests run in the background and every
