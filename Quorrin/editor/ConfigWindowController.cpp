@@ -87,6 +87,10 @@ ConfigWindowController::ConfigWindowController(QWidget* parent)
             [this] { tableViewSelectionDidChange(); });
     connectActions();
     updateImportSourceView(ui_->importSource);
+    // One server view and one transport view, as the layout's pop-ups first show them.
+    switchProtocolView(ui_->switchProtocol->currentText());
+    switchNetworkView(ui_->switchNetwork->currentText());
+    resize(920, 680);
 
     // Changes made elsewhere (link import, subscriptions, ping sweep, regeneration) show here.
     V2rayServer::setConfigTableReloadHook([self = QPointer<ConfigWindowController>(this)] {
