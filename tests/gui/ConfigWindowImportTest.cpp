@@ -1,0 +1,174 @@
+#include "gui/ConfigWindowFixture.h"
+#include "support/SubscriptionOrigin.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using guitest::ConfigWindowTest;
+using testsupport::SubscriptionOrigin;
+
+namespace {
+
+// A small core configuration, compact and with its sections out of the core's order.
+const char* kServedConfig =
+    R"({"outbounds":[{"protocol":"freedom","tag":"direct","settings":{}}],"log":{"loglevel":"warning"}})";
+
+class ConfigWindowImportTest : public ConfigWindowTest {
+protected:
+    void SetUp() override {
+        ConfigWindowTest::SetUp();
+        V2rayServer::addProfile(QStringLiteral("A"), QString(), false, QString(), QString());
+        V2rayServer::addProfile(QStringLiteral("B"), QString(), false, QString(), QString());
+        open();
+        select(0);
+    }
+
+    void importAddress(const QString& address) {
+        field("jsonUrl")->setText(address);
+        find<QPushButton>("importBtn")->click();
+    }
+    bool waitForText() {
+        return testsupport::waitUntil([&] { return !text().isEmpty() || !tip().isEmpty(); });
+    }
+};
+
+TEST_F(ConfigWindowImportTest, AUrlIsTrimmedStoredFetchedAndItsReplyShownFormatted) {
+    SubscriptionOrigin origin;
+    ASSERT_TRUE(origin.running());
+    origin.answer("/config.json", {.status = 200, .contentType = "application/json", .body = kServedConfig});
+
+    importAddress(QStringLiteral(" \t") + origin.url(QStringLiteral("/config.json")) + QStringLiteral("\t "));
+    ASSERT_TRUE(waitForText());
+    EXPECT_EQ(origin.requests(), QStringList({"/config.json"}));
+    EXPECT_EQ(V2rayServer::profileAt(0)->url, origin.url(QStringLiteral("/config.json")));
+    EXPECT_EQ(text(), QStringLiteral("{\n"
+                                     "  \"log\": {\n"
+                                     "    \"loglevel\": \"warning\"\n"
+                                     "  },\n"
+                                     "  \"outbounds\": [\n"
+                                     "    {\n"
+                                     "      \"protocol\": \"freedom\",\n"
+                                     "      \"tag\": \"direct\",\n"
+                                     "      \"settings\": {}\n"
+                                     "    }\n"
+                                     "  ],\n"
+                                     "  \"dns\": {}\n"
+                                     "}"));
+    EXPECT_EQ(tip(), QString());
+    // Only shown: the profile's text changes when the user saves it.
+    EXPECT_EQ(V2rayServer::profileAt(0)->json, QString());
+}
+
+TEST_F(ConfigWindowImportTest, RepliesThatAreNoConfigurationAreShownAsTheyCame) {
+    SubscriptionOrigin origin;
+    origin.answer("/plain", {.status = 200, .contentType = "text/plain", .body = "hello, this is no JSON"});
+    origin.answer("/gone", {.status = 404, .contentType = "text/plain", .body = "no such configuration here"});
+
+    importAddress(origin.url(QStringLiteral("/plain")));
+    ASSERT_TRUE(waitForText());
+    EXPECT_EQ(text(), QStringLiteral("hello, this is no JSON"));
+
+    importAddress(origin.url(QStringLiteral("/gone")));
+    ASSERT_TRUE(waitForText());
+    EXPECT_EQ(text(), QStringLiteral("no such configuration here"));
+    EXPECT_EQ(tip(), QString());
+}
+
+TEST_F(ConfigWindowImportTest, FailuresAndEmptyAddressesAreReported) {
+    const quint16 closed = testsupport::freeLoopbackPort();
+    importAddress(QStringLiteral("http://127.0.0.1:%1/config.json").arg(closed));
+    ASSERT_TRUE(waitForText());
+    EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
+    EXPECT_TRUE(tip().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << tip().toStdString();
+    EXPECT_EQ(text(), QString());
+
+    for (const QString& blank : {QString(), QStringLiteral("  \t ")}) {
+        find<QPlainTextEdit>("configText")->setPlainText(QStringLiteral("before"));
+        importAddress(blank);
+        EXPECT_EQ(tip(), QStringLiteral("error: invaid url"));
+        EXPECT_EQ(text(), QString());
+    }
+}
+
+TEST_F(ConfigWindowImportTest, AFileIsReadAndAFolderRefused) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("server.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kServedConfig);
+    file.close();
+
+    choose("importSource", QStringLiteral("file"));
+    EXPECT_TRUE(find<QPushButton>("importBtn")->isHidden());
+    EXPECT_FALSE(find<QPushButton>("selectFileBtn")->isHidden());
+    EXPECT_TRUE(field("jsonUrl")->isReadOnly());
+
+    QUrl chosen = QUrl::fromLocalFile(path);
+    window().setFileChooser([&](QWidget*) { return chosen; });
+    find<QPushButton>("selectFileBtn")->click();
+    EXPECT_EQ(field("jsonUrl")->text(), QStringLiteral("file://") + path);
+    ASSERT_TRUE(waitForText());
+    EXPECT_TRUE(text().startsWith(QStringLiteral("{\n  \"log\": {\n    \"loglevel\": \"warning\""))) << text().toStdString();
+    EXPECT_EQ(V2rayServer::profileAt(0)->url, QStringLiteral("file://") + path);
+
+    find<QPlainTextEdit>("configText")->clear();
+    chosen = QUrl::fromLocalFile(folder.path());
+    find<QPushButton>("selectFileBtn")->click();
+    ASSERT_TRUE(waitForText());
+    EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
+    EXPECT_EQ(text(), QString());
+
+    // Cancelling leaves the address empty and imports nothing.
+    chosen = QUrl();
+    field("jsonUrl")->setText(QStringLiteral("left over"));
+    find<QPushButton>("selectFileBtn")->click();
+    EXPECT_EQ(field("jsonUrl")->text(), QString());
+
+    // Back to typed addresses: the field empties and is editable again.
+    field("jsonUrl")->setText(QStringLiteral("something"));
+    choose("importSource", QStringLiteral("url"));
+    EXPECT_EQ(field("jsonUrl")->text(), QString());
+    EXPECT_FALSE(field("jsonUrl")->isReadOnly());
+    EXPECT_FALSE(find<QPushButton>("importBtn")->isHidden());
+    EXPECT_TRUE(find<QPushButton>("selectFileBtn")->isHidden());
+}
+
+TEST_F(ConfigWindowImportTest, ALinkWithANameRenamesTheProfileAndABrokenOneShowsWhy) {
+    const QByteArray share =
+        R"({"v":"2","ps":"Tokyo 1","add":"203.0.113.9","port":"443","id":"5A5C0A2E-2C5B-4E0B-9E4F-7D3E2B1C0A99",)"
+        R"("aid":"0","net":"tcp","type":"none","host":"","path":"","tls":""})";
+    const QString link = QStringLiteral("vmess://") + QString::fromLatin1(share.toBase64());
+    const int rebuilds = calls_->menuRebuilds;
+    importAddress(link);
+    EXPECT_EQ(tip(), QString());
+    EXPECT_EQ(remarks(), QStringList({"Tokyo 1", "B"}));
+    EXPECT_EQ(table()->model()->index(0, 0).data().toString(), QStringLiteral("Tokyo 1"));
+    EXPECT_EQ(window().selectedRow(), 0);
+    EXPECT_EQ(proxyOutbound(text())["settings"]["vnext"][0]["address"], "203.0.113.9");
+    EXPECT_GT(calls_->menuRebuilds, rebuilds);
+    EXPECT_EQ(V2rayServer::profileAt(0)->url, link);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json, QString());
+
+    importAddress(QStringLiteral("ss://!!!not-a-link"));
+    EXPECT_EQ(tip(), QStringLiteral("error:missing port"));
+    EXPECT_EQ(text(), QString());
+    EXPECT_EQ(remarks(), QStringList({"Tokyo 1", "B"}));
+}
+
+TEST_F(ConfigWindowImportTest, AReplyAfterTheSelectionMovedIsDropped) {
+    SubscriptionOrigin origin;
+    origin.answer("/slow", {.status = 200, .contentType = "application/json", .body = kServedConfig, .gated = true});
+    importAddress(origin.url(QStringLiteral("/slow")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return origin.requests().size() == 1; }));
+    select(1);
+    const QString shownForB = text();
+    origin.openGate();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return log_.nslogLines().contains(QStringLiteral("import: the selection changed before the reply came; reply dropped"));
+    }));
+    EXPECT_EQ(text(), shownForB);
+    EXPECT_EQ(V2rayServer::profileAt(1)->json, QString());
+    EXPECT_EQ(V2rayServer::profileAt(1)->url, QString());
+}
+
+}  // namespace
