@@ -96,6 +96,10 @@ TEST_F(ConfigWindowTest, ADropOntoARowOrOfAnotherKindIsRefused) {
     addLettered({"A", "B", "C"});
     open();
     QAbstractItemModel* model = table()->model();
+    // What a drag of rows 2 and 0 carries: each row's index as decimal text.
+    const std::unique_ptr<QMimeData> carried(model->mimeData({model->index(2, 0), model->index(0, 0)}));
+    EXPECT_EQ(carried->formats(), QStringList({"v2ray.item"}));
+    EXPECT_EQ(carried->data(QStringLiteral("v2ray.item")), QByteArray("0\n2"));
     const auto data = dragged({"0"});
     EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, model->index(1, 0)));
     EXPECT_FALSE(model->dropMimeData(data.get(), Qt::MoveAction, -1, -1, model->index(1, 0)));
