@@ -238,7 +238,7 @@ private:
 
 struct Upstream {
     const char* kind;
-    // The link for an upstream listening on `port` with `password` (the id for vmess).
+    // The link to this upstream when it listens on `port`.
     std::function<QString(quint16 port)> link;
     QString program;
     std::function<QStringList(quint16 port, const QString& configPath)> arguments;
