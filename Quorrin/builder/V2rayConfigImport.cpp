@@ -2,6 +2,7 @@
 // the form and the document. Every text goes through the untyped reader: a user's text may
 // hold anything, and what cannot be used is dropped or replaced by a fixed value, with a
 // message only where the text is unusable for the core.
+#include "Quorrin/builder/CoreShadowsocks.h"
 #include "Quorrin/builder/JsonReader.h"
 #include "Quorrin/builder/V2rayConfig.h"
 
@@ -186,6 +187,11 @@ QuicSettings readQuic(const JsonNode& node) {
     return quic;
 }
 
+// The core refuses to start on a Shadowsocks method it does not run.
+void reportUnsupportedMethod(const std::string& method, QStringList& errors) {
+    if (!coreRunsShadowsocksMethod(method)) errors.append(QStringLiteral("unsupported method: ") + qtext(method));
+}
+
 // The record readers of the outbound settings lists.
 
 V2rayOutboundVMessUser importVmessUser(const JsonNode& node) {
@@ -211,7 +217,9 @@ V2rayOutboundShadowsockServer importShadowsocksServer(const JsonNode& node) {
     server.port = node["port"].integer();
     server.email = node["email"].text();
     server.address = node["address"].text();
-    server.method = choiceOr(node["method"].text(), shadowsocksMethodChoices(), shadowsocksMethodChoices().front());
+    // As written: a method the core does not run is reported by the import, not swapped for
+    // another one that would not reach the server either.
+    server.method = node["method"].text();
     server.password = node["password"].text();
     server.ota = node["ota"].truth();
     server.level = node["level"].integer();
@@ -289,8 +297,7 @@ V2rayInboundShadowsocks readInboundShadowsocks(const JsonNode& settings) {
     V2rayInboundShadowsocks shadowsocks;
     shadowsocks.email = settings["email"].text();
     shadowsocks.password = settings["password"].text();
-    shadowsocks.method =
-        choiceOr(settings["method"].text(), shadowsocksMethodChoices(), shadowsocksMethodChoices().front());
+    shadowsocks.method = settings["method"].text();
     shadowsocks.udp = settings["udp"].truth();
     shadowsocks.level = settings["level"].integer();
     shadowsocks.ota = settings["ota"].truth();
@@ -449,6 +456,7 @@ V2rayInbound V2rayConfig::importInbound(const JsonNode& node) {
                 break;
             case V2rayProtocolInbound::shadowsocks:
                 inbound.settingShadowsocks = readInboundShadowsocks(settings);
+                reportUnsupportedMethod(inbound.settingShadowsocks->method.value_or(std::string()), errors);
                 break;
             case V2rayProtocolInbound::vmess:
                 inbound.settingVMess = readInboundVMess(settings);
@@ -509,6 +517,7 @@ V2rayOutbound V2rayConfig::importOutbound(const JsonNode& node) {
                 shadowsocks.servers.clear();
                 for (const JsonNode& server : settings["servers"].elements()) {
                     shadowsocks.servers.push_back(importShadowsocksServer(server));
+                    reportUnsupportedMethod(shadowsocks.servers.back().method, errors);
                 }
                 outbound.settingShadowsocks = std::move(shadowsocks);
                 break;

@@ -1,5 +1,6 @@
 #include "Quorrin/builder/V2rayConfig.h"
 
+#include "Quorrin/builder/CoreShadowsocks.h"
 #include "platform/Log.h"
 
 namespace {
@@ -63,6 +64,9 @@ bool V2rayConfig::validateServerFields() {
             error = QStringLiteral("missing shadowsocks.password");
         } else if (serverShadowsocks.method.empty()) {
             error = QStringLiteral("missing shadowsocks.method");
+        } else if (!coreRunsShadowsocksMethod(serverShadowsocks.method)) {
+            // A profile the core refuses to start with must not pass as a valid one.
+            error = QStringLiteral("unsupported method: ") + QString::fromStdString(serverShadowsocks.method);
         }
     } else if (serverProtocol == QLatin1String("socks")) {
         // An import can leave the server list empty: that is a form without a server address.

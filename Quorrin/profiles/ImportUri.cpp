@@ -78,6 +78,11 @@ void ImportUri::convertSsLink(const QString& link) {
         error = reader.error;
         return;
     }
+    // The core speaks plain Shadowsocks only: a server behind a plugin never answers it.
+    if (!reader.plugin.isEmpty()) {
+        error = QStringLiteral("unsupported plugin: ") + reader.plugin;
+        return;
+    }
     remark = reader.remark.isEmpty() ? linkRemark : reader.remark;
     takeShadowsocks(reader);
 }
@@ -93,6 +98,16 @@ void ImportUri::convertSsrLink(const QString& link) {
     reader.parseLink(*parsed);
     if (!reader.error.isEmpty()) {
         error = reader.error;
+        return;
+    }
+    // With protocol "origin" and obfs "plain" a ShadowsocksR server speaks plain Shadowsocks,
+    // which is all the core speaks; any other protocol or obfs changes what goes over the wire.
+    if (reader.protocol != QLatin1String("origin")) {
+        error = QStringLiteral("unsupported ssr protocol: ") + reader.protocol;
+        return;
+    }
+    if (reader.obfs != QLatin1String("plain")) {
+        error = QStringLiteral("unsupported ssr obfs: ") + reader.obfs;
         return;
     }
     remark = reader.remark;

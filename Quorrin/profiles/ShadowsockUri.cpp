@@ -19,6 +19,14 @@ QString remarkItem(const UriComponents& uri) {
     return QString();
 }
 
+// The plugin's name: its options follow the first ";" ("obfs-local;obfs=http;obfs-host=...").
+QString pluginItem(const UriComponents& uri) {
+    for (const UriComponents::QueryItem& item : uri.queryItems()) {
+        if (item.name == QLatin1String("plugin")) return item.value.value_or(QString()).section(u';', 0, 0).trimmed();
+    }
+    return QString();
+}
+
 }  // namespace
 
 QString padBase64(const QString& text) {
@@ -99,6 +107,7 @@ bool ShadowsockUri::parseUrlForm(const QString& linkText) {
     host = *uriHost;
     port = *uriPort;
     remark = remarkItem(*uri);
+    plugin = pluginItem(*uri);
     if (const std::optional<QString> uriPassword = uri->password()) {
         method = user->toLower();
         password = *uriPassword;
@@ -136,6 +145,7 @@ bool ShadowsockUri::parseDecodedForm(const QString& linkText) {
     host = *serverHost;
     port = *serverPort;
     remark = remarkItem(*server);
+    plugin = pluginItem(*server);
     const qsizetype colon = userInfo.indexOf(u':');
     if (colon >= 0) {
         method = userInfo.first(colon).toLower();
@@ -196,7 +206,9 @@ void ShadowsockRUri::parseLink(const UriComponents& link) {
     }
     host = pieces[0];
     port = *piecePort;
+    protocol = pieces[2];
     method = pieces[3].toLower();
+    obfs = pieces[4];
     if (body.remark) remark = *body.remark;
     // Lenient like the rest of the link: URL-safe alphabet, padding optional.
     const std::optional<QString> decoded = decodeBase64Text(padBase64(pieces[5]));

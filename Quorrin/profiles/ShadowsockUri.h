@@ -19,7 +19,8 @@ QString padBase64(const QString& text);
 //   2. "ss://" method ":" password "@" host ":" port [?query] [#remark];
 //   3. "ss://" base64(method ":" password) "@" host ":" port [?query] [#remark] (SIP002; the
 //      user information in the standard or the URL-safe alphabet, padding optional).
-// In shapes 2 and 3 a query item "Remark" names a link without "#".
+// In shapes 2 and 3 a query item "Remark" names a link without "#". A query item "plugin"
+// ("obfs-local;obfs=http;...") is read into `plugin` in every shape.
 class ShadowsockUri {
 public:
     struct LinkBody {
@@ -37,6 +38,10 @@ public:
     QString method = QStringLiteral("aes-128-gcm");
     QString password;
     QString remark;
+    // The name of the plugin the link asks for (query item "plugin", up to its first ";"),
+    // "" when it names none. The server then speaks the plugin's protocol, not plain
+    // Shadowsocks.
+    QString plugin;
     QString error;
 
     // The "ss://" link, or "" with `error` set.
@@ -60,6 +65,10 @@ private:
 // "&"-separated parameters, of which only "remarks" (lenient base64) is kept.
 class ShadowsockRUri : public ShadowsockUri {
 public:
+    // As written in the link. Only "origin" and "plain" leave the traffic plain Shadowsocks.
+    QString protocol;
+    QString obfs;
+
     void parseLink(const UriComponents& link) override;
 
 protected:

@@ -178,6 +178,7 @@ V2rayConfig filledForm(const QString& protocol) {
     form.serverShadowsocks.address = "ss.example";
     form.serverShadowsocks.port = 8388;
     form.serverShadowsocks.password = "secret";
+    form.serverShadowsocks.method = "aes-256-gcm";
     form.serverSocks5.servers.front().address = "socks.example";
     form.serverSocks5.servers.front().port = 1080;
     return form;
@@ -226,8 +227,33 @@ TEST_F(V2rayConfigForm, CheckNamesTheFirstMissingField) {
          "missing shadowsocks.password"},
         {"shadowsocks method", ss, [](V2rayConfig& f) { f.serverShadowsocks.method.clear(); },
          "missing shadowsocks.method"},
-        {"shadowsocks method outside the list passes", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "rot13"; },
-         ""},
+        // The core runs only the AEAD ciphers and no encryption, whatever the method list offers.
+        {"shadowsocks method the core does not know", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "rot13"; },
+         "unsupported method: rot13"},
+        {"shadowsocks stream cipher of the method list", ss,
+         [](V2rayConfig& f) { f.serverShadowsocks.method = "chacha20"; }, "unsupported method: chacha20"},
+        {"shadowsocks method at its creation default", ss,
+         [](V2rayConfig& f) { f.serverShadowsocks.method = V2rayOutboundShadowsockServer{}.method; },
+         "unsupported method: aes-256-cfb"},
+        {"shadowsocks AEAD cipher the core lacks", ss,
+         [](V2rayConfig& f) { f.serverShadowsocks.method = "aes-192-gcm"; }, "unsupported method: aes-192-gcm"},
+        {"shadowsocks 2022 cipher", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "2022-blake3-aes-128-gcm"; },
+         "unsupported method: 2022-blake3-aes-128-gcm"},
+        {"shadowsocks method in capitals", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "AES-128-GCM"; },
+         "unsupported method: AES-128-GCM"},
+        {"shadowsocks method checked after the password", ss,
+         [](V2rayConfig& f) {
+             f.serverShadowsocks.password.clear();
+             f.serverShadowsocks.method = "rc4-md5";
+         },
+         "missing shadowsocks.password"},
+        {"shadowsocks chacha20-poly1305, outside the method list", ss,
+         [](V2rayConfig& f) { f.serverShadowsocks.method = "chacha20-poly1305"; }, ""},
+        {"shadowsocks chacha20-ietf-poly1305", ss,
+         [](V2rayConfig& f) { f.serverShadowsocks.method = "chacha20-ietf-poly1305"; }, ""},
+        {"shadowsocks aes-128-gcm", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "aes-128-gcm"; }, ""},
+        {"shadowsocks none", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "none"; }, ""},
+        {"shadowsocks plain", ss, [](V2rayConfig& f) { f.serverShadowsocks.method = "plain"; }, ""},
         {"socks complete", socks, none, ""},
         {"socks address", socks, [](V2rayConfig& f) { f.serverSocks5.servers.front().address.clear(); },
          "missing socks.address"},

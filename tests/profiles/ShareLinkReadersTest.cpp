@@ -176,6 +176,42 @@ TEST_F(ShareLinkReaders, ShadowsocksLinksOfEveryShape) {
     }
 }
 
+// The plugin a link asks for is kept by its name, from every place a link can carry it.
+TEST_F(ShareLinkReaders, ShadowsocksPluginIsReadByName) {
+    struct Case {
+        const char* name;
+        QString link;
+        QString plugin;
+    };
+    const QString user = b64url(QStringLiteral("aes-128-gcm:pw"));
+    const std::vector<Case> cases = {
+        {"SIP002, obfs-local with its options, encoded",
+         QStringLiteral("ss://") + user + QStringLiteral("@h:1/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx.com#r"),
+         QStringLiteral("obfs-local")},
+        {"SIP002, v2ray-plugin with literal ';', no path",
+         QStringLiteral("ss://") + user + QStringLiteral("@h:1?plugin=v2ray-plugin;mode=websocket;tls&x=y"),
+         QStringLiteral("v2ray-plugin")},
+        {"plugin without options, after another item",
+         QStringLiteral("ss://aes-128-gcm:pw@h:1/?Remark=r&plugin=simple-obfs"), QStringLiteral("simple-obfs")},
+        {"legacy, plugin inside the encoded text",
+         QStringLiteral("ss://") + b64(QStringLiteral("aes-128-gcm:pw@h:1/?plugin=obfs-local;obfs=tls")),
+         QStringLiteral("obfs-local")},
+        {"empty plugin item", QStringLiteral("ss://") + user + QStringLiteral("@h:1/?plugin="), QString()},
+        {"plugin item without a value", QStringLiteral("ss://") + user + QStringLiteral("@h:1/?plugin"), QString()},
+        {"another item's name in capitals", QStringLiteral("ss://") + user + QStringLiteral("@h:1/?Plugin=obfs-local"),
+         QString()},
+        {"no query", QStringLiteral("ss://") + user + QStringLiteral("@h:1#r"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShadowsockUri reader;
+        reader.parseLink(uri(c.link));
+        EXPECT_EQ(reader.error, QString());
+        EXPECT_EQ(reader.host, QStringLiteral("h"));
+        EXPECT_EQ(reader.plugin, c.plugin);
+    }
+}
+
 TEST_F(ShareLinkReaders, ShadowsocksFailuresAndWhatTheyLeave) {
     struct Case {
         const char* name;
@@ -315,6 +351,16 @@ TEST_F(ShareLinkReaders, ShadowsocksRLinks) {
         EXPECT_EQ(reader.password, c.expect.password);
         EXPECT_EQ(reader.remark, c.expect.remark);
     }
+
+    // Protocol and obfs are kept as written, beside the method.
+    ShadowsockRUri reader;
+    reader.parseLink(uri(cases.front().link));
+    EXPECT_EQ(reader.protocol, QStringLiteral("auth_aes128_md5"));
+    EXPECT_EQ(reader.obfs, QStringLiteral("tls1.2_ticket_auth"));
+    ShadowsockRUri plain;
+    plain.parseLink(uri(ssrLink(QStringLiteral("h:1:origin:aes-128-gcm:plain:cHc"))));
+    EXPECT_EQ(plain.protocol, QStringLiteral("origin"));
+    EXPECT_EQ(plain.obfs, QStringLiteral("plain"));
 }
 
 // ---------------------------------------------------------------------------------------

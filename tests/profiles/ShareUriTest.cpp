@@ -111,10 +111,14 @@ TEST_F(ShareUriTest, FailuresLeaveNoLink) {
                               config.serverSocks5.servers.front().address = "203.0.113.9";
                               config.serverSocks5.servers.front().port = 1080;
                           }).json;
+    // A profile stored before methods were checked, with a cipher the core refuses.
+    QString streamCipher = profileFrom(QStringLiteral("ss"), ssServer).json;
+    streamCipher.replace(QStringLiteral("\"aes-256-gcm\""), QStringLiteral("\"aes-256-cfb\""));
     const std::vector<Case> cases = {
         {"empty text", QString(), QStringLiteral("invalid json")},
         {"not JSON", QStringLiteral("hello"), QStringLiteral("invalid json")},
         {"socks", socks, QStringLiteral("not support")},
+        {"ss with a method the core does not run", streamCipher, QStringLiteral("unsupported method: aes-256-cfb")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

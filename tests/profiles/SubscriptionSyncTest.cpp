@@ -88,8 +88,8 @@ const QString kVmess = QStringLiteral("vmess://") +
 const QString kSs = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-1")) +
                     QStringLiteral("@198.51.100.7:8388#Home%20Box");
 const QString kSsr = QStringLiteral("ssr://") +
-                     base64Url(QStringLiteral("198.51.100.8:8443:origin:aes-256-cfb:plain:") + base64Url("pw-2") +
-                               QStringLiteral("/?remarks=") + base64Url(QStringLiteral("Osaka")));
+                     base64Url(QStringLiteral("198.51.100.8:8443:origin:chacha20-ietf-poly1305:plain:") +
+                               base64Url("pw-2") + QStringLiteral("/?remarks=") + base64Url(QStringLiteral("Osaka")));
 
 // Base64 wrapped at 76 characters, as many providers send it.
 QString wrappedBase64(const QString& text) {
@@ -252,6 +252,66 @@ TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfi
             }
         }
     }
+}
+
+// A list that mixes links the core runs with links it cannot: the good ones become profiles,
+// each refused one is reported on its own line, and nothing else is removed.
+TEST_F(SubscriptionSyncTest, AMixedListKeepsTheGoodLinksAndReportsEachRefusedOne) {
+    const QString streamCipher = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-cfb:pw")) +
+                                 QStringLiteral("@198.51.100.20:8388#cfb");
+    const QString cipher2022 = QStringLiteral("ss://") + base64Url(QStringLiteral("2022-blake3-aes-128-gcm:a2V5")) +
+                               QStringLiteral("@198.51.100.21:8388#2022");
+    const QString plugin = QStringLiteral("ss://") + base64Url(QStringLiteral("aes-128-gcm:pw")) +
+                           QStringLiteral("@198.51.100.22:443/?plugin=v2ray-plugin%3Bmode%3Dwebsocket%3Btls#plugged");
+    const QString ssrProtocol =
+        QStringLiteral("ssr://") + base64Url(QStringLiteral("198.51.100.23:8443:auth_aes128_md5:aes-256-gcm:plain:") +
+                                             base64Url("pw") + QStringLiteral("/?remarks=") + base64Url("proto"));
+    const QString ssrObfs =
+        QStringLiteral("ssr://") + base64Url(QStringLiteral("198.51.100.24:8443:origin:aes-256-gcm:http_simple:") +
+                                             base64Url("pw") + QStringLiteral("/?remarks=") + base64Url("obfs"));
+    const QString ssrCipher = QStringLiteral("ssr://") +
+                              base64Url(QStringLiteral("198.51.100.25:8443:origin:rc4-md5:plain:") + base64Url("pw"));
+    const QStringList lines = {kVmess, streamCipher, kSs, cipher2022, plugin, ssrProtocol, ssrObfs, kSsr, ssrCipher};
+
+    SubscriptionOrigin origin;
+    origin.answer("/mix", {200, "text/plain", base64(lines.join(u'\n')).toStdString()});
+    V2raySubscribe::addSubscription("other", origin.url("/unused"));
+    V2raySubscribe::addSubscription("mix", origin.url("/mix"));
+    const QString other = subscriptionName(0), self = subscriptionName(1);
+    V2rayServer::addProfile("by hand", "{}", true, "ss://by-hand", "");
+    V2rayServer::addProfile("old", "{}", true, "vmess://old", self);
+    V2rayServer::addProfile("other's", "{}", true, "vmess://others", other);
+    V2raySubscribe::removeSubscriptionAt(0);
+
+    ASSERT_TRUE(syncAndWait(1));
+    const QString url = origin.url("/mix");
+    const auto line = [](const QString& link) { return "url: " + link + "\n\n\n"; };
+    EXPECT_EQ(progress_, (QStringList{"loading from : " + url + "\n\n\n",
+                                      "del old from url : " + url + "\n\n\n",
+                                      "success: Tokyo 01\n",
+                                      line(kVmess),
+                                      "fail: unsupported method: aes-256-cfb\n",
+                                      line(streamCipher),
+                                      "success: Home Box\n",
+                                      line(kSs),
+                                      "fail: unsupported method: 2022-blake3-aes-128-gcm\n",
+                                      line(cipher2022),
+                                      "fail: unsupported plugin: v2ray-plugin\n",
+                                      line(plugin),
+                                      "fail: unsupported ssr protocol: auth_aes128_md5\n",
+                                      line(ssrProtocol),
+                                      "fail: unsupported ssr obfs: http_simple\n",
+                                      line(ssrObfs),
+                                      "success: Osaka\n",
+                                      line(kSsr),
+                                      "fail: unsupported method: rc4-md5\n",
+                                      line(ssrCipher)}));
+    EXPECT_EQ(profiles(), (std::vector<ProfileView>{{"by hand", "ss://by-hand", "", true},
+                                                    {"other's", "vmess://others", other, true},
+                                                    {"Tokyo 01", kVmess, self, true},
+                                                    {"Home Box", kSs, self, true},
+                                                    {"Osaka", kSsr, self, true}}));
+    EXPECT_EQ(UserDefaults::standard().stringArray("v2rayServerList").value_or(QStringList()).size(), 5);
 }
 
 // Replies come in whatever order the servers answer: each replaces its own profiles only,
