@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +14,25 @@ struct HttpTextReply {
     int status = 0;   // the HTTP status, 0 when no answer came
     QString body;     // the body as text (the charset the server names, else UTF-8)
     QString error;    // why it failed; "" when ok
+};
+
+class QNetworkReply;
+class QObject;
+
+// One request under way, as its caller holds it. Copies refer to the same request; a
+// default-made handle refers to none. Dropping the handle does not cancel the request.
+class HttpRequest {
+public:
+    HttpRequest() = default;
+
+    // The completion will not run; a transfer still under way is stopped. Does nothing once
+    // the completion has run or the request was cancelled. Main thread only.
+    void cancel();
+
+private:
+    friend class HttpClient;
+    QMetaObject::Connection completion_;
+    QPointer<QObject> task_;  // the reply, or the timer of a refused URL
 };
 
 // GET requests over QNetworkAccessManager. Requests run in the background and every
@@ -27,9 +48,13 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 
-    // Starts the request and returns at once; `done` runs exactly once, later, on the main
-    // thread (also for a URL that is refused). Must be called on the main thread.
-    static void getText(const QUrl& url, std::chrono::milliseconds timeout, Completion done);
+    // Starts the request and returns at once; `done` runs at most once, later, on the main
+    // thread (also for a URL that is refused). It runs exactly once unless `receiver` is
+    // destroyed first or the request is cancelled: then it is dropped without running and the
+    // transfer is stopped, so a reply can never reach an object that is gone. `receiver` must
+    // not be null. Must be called on the main thread.
+    static HttpRequest getText(const QUrl& url, std::chrono::milliseconds timeout, QObject* receiver,
+                               Completion done);
 
     // A URL's scheme, host, port and path: what may be logged of it. User information, the
     // query and the fragment often carry credentials or access tokens, so they are left out.
