@@ -2,6 +2,7 @@
 
 #include "Gandry/ProxyBackup.h"
 #include "platform/Log.h"
+#include "platform/PortNumber.h"
 #include "platform/ProxySettingsStore.h"
 
 #include <QUrl>
@@ -73,15 +74,11 @@ int saveBackup(const QVariantMap& services, const QString& httpPort, const QStri
 }  // namespace
 
 std::optional<int> usableProxyPort(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value < 1025) return std::nullopt;
-    return value;
+    const std::optional<std::uint16_t> port =
+        parsePort(std::u16string_view(QStringView(text).utf16(), static_cast<std::size_t>(text.size())));
+    // Ports below 1025 are never our proxies.
+    if (!port || *port < 1025) return std::nullopt;
+    return *port;
 }
 
 bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort) {

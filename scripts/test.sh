@@ -28,7 +28,8 @@ trap 'rm -rf "$scratch_corpus"' EXIT
 "$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
   -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
 
-# Window tests need an X server; everything else runs offscreen.
+# The unit, acceptance and gui test programs in one run. Window tests and the scan of a real
+# screen need an X server; everything else runs offscreen.
 runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
 "${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"

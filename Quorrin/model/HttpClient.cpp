@@ -56,7 +56,8 @@ HttpTextReply readReply(QNetworkReply& reply) {
         return out;
     }
     if (error != QNetworkReply::NoError) {
-        // We never abort a request ourselves, so a cancelled one ran out of time.
+        // A request we abort ourselves has no completion left to see it, so a cancelled one
+        // ran out of time.
         out.error = error == QNetworkReply::OperationCanceledError ? QStringLiteral("The request timed out.")
                                                                    : reply.errorString();
         return out;
@@ -68,26 +69,50 @@ HttpTextReply readReply(QNetworkReply& reply) {
 
 }  // namespace
 
-void HttpClient::getText(const QUrl& url, std::chrono::milliseconds timeout, Completion done) {
+void HttpRequest::cancel() {
+    QObject::disconnect(completion_);
+    if (auto* reply = qobject_cast<QNetworkReply*>(task_.data())) reply->abort();
+    task_.clear();
+}
+
+HttpRequest HttpClient::getText(const QUrl& url, std::chrono::milliseconds timeout, QObject* receiver,
+                                Completion done) {
+    Q_ASSERT(receiver);
+    HttpRequest request;
     if (!fetchable(url)) {
-        // Later, like every other completion, so callers see one behaviour.
-        QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done)] {
+        // Later, like every other completion, so callers see one behaviour. The timer belongs
+        // to the receiver and goes with it.
+        auto* timer = new QTimer(receiver);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+        request.completion_ = QObject::connect(timer, &QTimer::timeout, receiver, [done = std::move(done)] {
             HttpTextReply refused;
             refused.error = QStringLiteral("Only http and https URLs with a host can be fetched.");
             done(refused);
         });
-        return;
+        request.task_ = timer;
+        timer->start(0);
+        return request;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-    QNetworkReply* reply = manager().get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-        const HttpTextReply result = readReply(*reply);
-        reply->deleteLater();
-        done(result);
+    QNetworkRequest get(url);
+    get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    get.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    get.setTransferTimeout(static_cast<int>(timeout.count()));
+    QNetworkReply* reply = manager().get(get);
+    // The reply goes away when it ends, whether or not anyone still waits for it.
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // The completion lives in a connection to the receiver: Qt drops it with the receiver.
+    request.completion_ = QObject::connect(reply, &QNetworkReply::finished, receiver,
+                                           [reply, done = std::move(done)] { done(readReply(*reply)); });
+    // Nobody is left to read the answer: stop the transfer. A receiver announces its end
+    // before Qt drops its connections, and abort() finishes the reply at once, so the
+    // completion is let go first.
+    QObject::connect(receiver, &QObject::destroyed, reply, [reply, completion = request.completion_] {
+        QObject::disconnect(completion);
+        reply->abort();
     });
+    request.task_ = reply;
+    return request;
 }
 
 QString HttpClient::loggableUrl(const QString& text) {

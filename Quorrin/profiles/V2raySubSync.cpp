@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationHub.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -78,9 +79,11 @@ void V2raySubSync::syncAll() {
             report(QStringLiteral("loading fail : "), QString(), url, logged);
             continue;
         }
-        HttpClient::getText(target, downloadTimeout(), [sync, name, url](const HttpTextReply& reply) {
-            sync->onDownloadFinished(reply, name, url);
-        });
+        // The sync object lives as long as its downloads; the application outlives them all.
+        HttpClient::getText(target, downloadTimeout(), QCoreApplication::instance(),
+                            [sync, name, url](const HttpTextReply& reply) {
+                                sync->onDownloadFinished(reply, name, url);
+                            });
     }
 }
 

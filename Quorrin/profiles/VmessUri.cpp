@@ -1,6 +1,6 @@
 #include "Quorrin/profiles/VmessUri.h"
 
-#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/model/DecimalText.h"
 #include "Quorrin/builder/JsonReader.h"
 #include "Quorrin/model/Tools.h"
 #include "platform/Log.h"

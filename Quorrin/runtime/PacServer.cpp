@@ -1,9 +1,8 @@
 #include "Quorrin/runtime/PacServer.h"
 
-#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Settings.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/UserDefaults.h"
 
 #include <httplib.h>
 
@@ -27,7 +26,6 @@
 
 namespace {
 
-constexpr quint16 kDefaultPacPort = 10805;
 const char* const kListenAddress = "127.0.0.1";
 
 struct SharedFolder {
@@ -236,16 +234,7 @@ LocalFileServer& webServer() {
     return *holder();
 }
 
-quint16 pacServerPort() {
-    const std::optional<QString> text = UserDefaults::standard().string(keyText(SettingsKey::localPacPort));
-    if (!text || text->isEmpty() || text->size() > 5) return kDefaultPacPort;
-    uint value = 0;
-    for (const QChar c : *text) {
-        if (c < u'0' || c > u'9') return kDefaultPacPort;
-        value = value * 10 + static_cast<uint>(c.unicode() - u'0');
-    }
-    return value >= 1 && value <= 65535 ? static_cast<quint16>(value) : kDefaultPacPort;
-}
+quint16 pacServerPort() { return settingPort(SettingsKey::localPacPort).value_or(0); }
 
 void startPacServer() {
     stopPacServer();
