@@ -18,6 +18,7 @@
 #include <random>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using testsupport::IsolatedTest;
 using testsupport::readPlistFile;
@@ -159,6 +160,20 @@ protected:
         return r.exitStatus;
     }
 
+    static ino_t inodeOf(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Until `run` has replaced the record (each write is a new file) or has ended.
+    void waitForNewRecord(QProcess& run, ino_t before) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (inodeOf(recordPath()) == before && run.state() != QProcess::NotRunning && !run.waitForFinished(0) &&
+               waited.elapsed() < 30000)
+            QThread::usleep(200);
+    }
+
     bool switchOnRecord() const {
         return readPlistFile(recordPath()).value_or(QVariantMap()).contains(QStringLiteral("Switch"));
     }
@@ -287,6 +302,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::vector<QStringList> steps = {global(), pac(), backup(), restore(), global(), pac()};
+    const QStringList backups = backup();
     constexpr int kRounds = 30;
     for (const Desktop& d : desktops()) {
         SCOPED_TRACE(d.name);
@@ -301,22 +317,33 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
         const int runMs = std::max<int>(50, static_cast<int>(timer.elapsed()));
 
         int killedMidSwitch = 0;
+        bool lastKilledMidSwitch = false;
         for (int round = 0; round < kRounds; ++round) {
-            const QStringList& step = steps[random() % steps.size()];
+            // A backup right after a switch was cut short is the case that used to save the
+            // mixture it left; it comes up at every other such kill.
+            const bool backupNext = lastKilledMidSwitch && random() % 2 == 0;
+            const QStringList& step = backupNext ? backups : steps[random() % steps.size()];
             SCOPED_TRACE(std::to_string(round) + ": " + step.at(1).toStdString());
+            const ino_t recordBefore = inodeOf(recordPath());
             QProcess run;
             run.setProcessEnvironment(d.env);
             run.start(testsupport::binDir() + QStringLiteral("/Gandry"), step);
             ASSERT_TRUE(run.waitForStarted(10000));
-            // Every fourth run is let finish; the others are killed somewhere in their run.
-            if (random() % 4 != 0) {
+            // A quarter of the runs are let finish, a quarter killed at any moment, and half
+            // killed just after their switch went on record, while the store is written.
+            const unsigned how = random() % 4;
+            if (how == 1) {
                 QThread::msleep(random() % static_cast<unsigned>(runMs + runMs / 4));
-                if (run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+            } else if (how >= 2) {
+                waitForNewRecord(run, recordBefore);
+                QThread::msleep(random() % 30);
             }
-            ASSERT_TRUE(run.waitForFinished(30000));
-            if (run.exitStatus() == QProcess::CrashExit) {
-                if (switchOnRecord()) ++killedMidSwitch;
-            } else {
+            if (how != 0 && run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+            ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
+            lastKilledMidSwitch = run.exitStatus() == QProcess::CrashExit &&
+                                  inodeOf(recordPath()) != recordBefore && switchOnRecord();
+            if (lastKilledMidSwitch) ++killedMidSwitch;
+            if (run.exitStatus() != QProcess::CrashExit) {
                 EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
                 if (step.at(1) == QLatin1String("restore")) {
                     EXPECT_EQ(d.snapshot(), before);
