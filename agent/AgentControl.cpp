@@ -78,7 +78,7 @@ bool waitFor(const std::function<bool()>& done, milliseconds bound) {
 }
 
 // The live (not yet ended) processes of process group `group`. The supervisor leads its
-// own session and group, and the program it starts stays in that group.
+// own session and group; the program it starts leads a group of its own in that session.
 std::vector<pid_t> groupMembers(pid_t group) {
     std::vector<pid_t> members;
     DIR* proc = ::opendir("/proc");
