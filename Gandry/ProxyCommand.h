@@ -13,12 +13,12 @@ enum class ProxyMode { Global = 0, Manual = 1, Pac = 2, Off = 3, Backup = 4, Res
 // as a failure.
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitUsage = 64,             // fewer than eight arguments
-    kExitBackupUnreadable = 66,  // off, manual, restore: a backup is there but cannot be read
-    kExitStoreUnavailable = 69,  // the proxy settings cannot be read (no store, no services)
+    kExitUsage = 64,              // fewer than eight arguments
+    kExitBackupUnreadable = 66,   // off, manual, restore: a backup is there but cannot be read
+    kExitStoreUnavailable = 69,   // the proxy settings cannot be read (no store, no services)
     kExitBackupWriteFailed = 73,  // the backup or the record of what was applied cannot be written
-    kExitCommitFailed = 74,  // the new settings were not stored or not made active
-    kExitBusy = 75,          // another run kept the lock too long, or it cannot be taken
+    kExitCommitFailed = 74,       // the new settings were not stored or not made active
+    kExitBusy = 75,               // another run kept the lock too long, or it cannot be taken
 };
 
 inline const QString kUsageLine = QStringLiteral(

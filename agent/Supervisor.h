@@ -2,8 +2,8 @@
 
 #include "agent/AgentJob.h"
 
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 #include <string>
 
 // Starts closer together than this are never made, whatever the settings ask: a program

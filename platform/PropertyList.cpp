@@ -263,9 +263,12 @@ bool xmlWithinBounds(const QByteArray& bytes) {
             int brackets = 0;
             qsizetype j = i + 2;
             for (; j < size; ++j) {
-                if (data[j] == '[') ++brackets;
-                else if (data[j] == ']') --brackets;
-                else if (data[j] == '>' && brackets <= 0) break;
+                if (data[j] == '[')
+                    ++brackets;
+                else if (data[j] == ']')
+                    --brackets;
+                else if (data[j] == '>' && brackets <= 0)
+                    break;
             }
             i = j < size ? j + 1 : -1;
         } else {

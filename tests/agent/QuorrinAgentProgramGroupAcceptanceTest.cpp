@@ -54,10 +54,8 @@ protected:
 
     QString writeAgent(const QString& label, const QVariantMap& overrides) {
         QVariantMap agent{
-            {QStringLiteral("Label"), label},
-            {QStringLiteral("WorkingDirectory"), work_},
-            {QStringLiteral("StandardOutPath"), log_},
-            {QStringLiteral("StandardErrorPath"), log_},
+            {QStringLiteral("Label"), label},          {QStringLiteral("WorkingDirectory"), work_},
+            {QStringLiteral("StandardOutPath"), log_}, {QStringLiteral("StandardErrorPath"), log_},
             {QStringLiteral("KeepAlive"), true},
         };
         for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
@@ -69,7 +67,8 @@ protected:
         return path;
     }
     QString writeScriptAgent(const QString& label, const QString& script) {
-        return writeAgent(label, {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}}});
+        return writeAgent(label,
+                          {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}}});
     }
 
     // This test's programs: the script ($0 is the marker) and the children it starts with
@@ -94,8 +93,7 @@ private:
 
 // A program that ignores SIGTERM and starts a child that ignores it too (an ignored signal
 // stays ignored across exec); both carry the marker.
-const QString kStubborn =
-    QStringLiteral("trap '' TERM; (exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600");
+const QString kStubborn = QStringLiteral("trap '' TERM; (exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600");
 
 TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppedByUnloadAndByTheNextLoad) {
     for (const char* next : {"unload", "load"}) {
@@ -113,8 +111,8 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppe
         std::this_thread::sleep_for(500ms);
         ASSERT_EQ(programs(), first);
 
-        const ProcessRunner::Result r =
-            next == QLatin1String("unload") ? runAgent({QStringLiteral("unload"), agentFile})
+        const ProcessRunner::Result r = next == QLatin1String("unload")
+                                            ? runAgent({QStringLiteral("unload"), agentFile})
                                             : runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
         EXPECT_TRUE(r.succeeded());
         for (qint64 pid : first) EXPECT_FALSE(testsupport::processAlive(pid)) << pid;
@@ -146,14 +144,19 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, LoadSaysWhetherTheProgramStarted)
          {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", "exec -a \"$0\" sleep 600", marker_}}},
          "started, pid ",
          0},
-        {"missing program", {{QStringLiteral("ProgramArguments"), QStringList{"./v2ray-core/v2ray", marker_}}},
-         "cannot run ./v2ray-core/v2ray: No such file or directory", 1},
-        {"not executable", {{QStringLiteral("ProgramArguments"), QStringList{"./not-executable", marker_}}},
-         "cannot run ./not-executable: Permission denied", 1},
+        {"missing program",
+         {{QStringLiteral("ProgramArguments"), QStringList{"./v2ray-core/v2ray", marker_}}},
+         "cannot run ./v2ray-core/v2ray: No such file or directory",
+         1},
+        {"not executable",
+         {{QStringLiteral("ProgramArguments"), QStringList{"./not-executable", marker_}}},
+         "cannot run ./not-executable: Permission denied",
+         1},
         {"missing working folder",
          {{QStringLiteral("ProgramArguments"), QStringList{"/bin/sleep", "600", marker_}},
           {QStringLiteral("WorkingDirectory"), home().path() + QStringLiteral("/gone")}},
-         "cannot enter " + (home().path() + QStringLiteral("/gone")).toUtf8() + ": No such file or directory", 1},
+         "cannot enter " + (home().path() + QStringLiteral("/gone")).toUtf8() + ": No such file or directory",
+         1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -8,10 +8,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <functional>
@@ -48,18 +48,20 @@ QVariantMap service(const QString& hardware, const QVariantMap& proxies) {
 // Bluetooth service that is never touched.
 QVariantMap fileUserServices() {
     return {
-        {QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"),
-                                         {{QStringLiteral("HTTPEnable"), qint64(1)},
-                                          {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
-                                          {QStringLiteral("HTTPPort"), qint64(3128)},
-                                          {QStringLiteral("ExceptionsList"), QVariantList{QStringLiteral("*.local")}}})},
+        {QStringLiteral("wifi"),
+         service(QStringLiteral("Wi-Fi"),
+                 {{QStringLiteral("HTTPEnable"), qint64(1)},
+                  {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
+                  {QStringLiteral("HTTPPort"), qint64(3128)},
+                  {QStringLiteral("ExceptionsList"), QVariantList{QStringLiteral("*.local")}}})},
         {QStringLiteral("ethernet"),
          service(QStringLiteral("Ethernet"),
                  {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
                   {QStringLiteral("ProxyAutoConfigURLString"), QStringLiteral("http://wpad.corp/wpad.dat")}})},
-        {QStringLiteral("bluetooth"), service(QStringLiteral("Bluetooth"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
-                                                                            {QStringLiteral("SOCKSProxy"), QStringLiteral("127.0.0.1")},
-                                                                            {QStringLiteral("SOCKSPort"), qint64(10809)}})},
+        {QStringLiteral("bluetooth"),
+         service(QStringLiteral("Bluetooth"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
+                                               {QStringLiteral("SOCKSProxy"), QStringLiteral("127.0.0.1")},
+                                               {QStringLiteral("SOCKSPort"), qint64(10809)}})},
     };
 }
 
@@ -107,7 +109,8 @@ protected:
 
     QString gsettings(const QProcessEnvironment& env, const QStringList& arguments) {
         const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0) << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.finished && r.exitStatus == 0)
+            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
         return r.out.trimmed();
     }
 
@@ -115,29 +118,29 @@ protected:
         QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
         env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + storePath());
         const QString store = storePath();
-        return {"file store",
-                env,
-                [store] { ASSERT_TRUE(writePlistFile(store, fileUserServices())); },
-                [store] { return QString::fromUtf8(PropertyList::toXml(readPlistFile(store).value_or(QVariantMap()))); },
-                [store] {
-                    const QVariantMap now = readPlistFile(store).value_or(QVariantMap());
-                    for (const char* id : {"wifi", "ethernet"})
-                        if (!now.value(id).toMap().value(QStringLiteral("Proxies")).toMap().isEmpty()) return false;
-                    return true;
-                }};
+        return {
+            "file store", env, [store] { ASSERT_TRUE(writePlistFile(store, fileUserServices())); },
+            [store] { return QString::fromUtf8(PropertyList::toXml(readPlistFile(store).value_or(QVariantMap()))); },
+            [store] {
+                const QVariantMap now = readPlistFile(store).value_or(QVariantMap());
+                for (const char* id : {"wifi", "ethernet"})
+                    if (!now.value(id).toMap().value(QStringLiteral("Proxies")).toMap().isEmpty()) return false;
+                return true;
+            }};
     }
 
     Desktop gsettingsDesktop(const std::string& name, const std::vector<Setting>& settings) {
         QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
         const QString glib = home().configHome() + QStringLiteral("/glib-2.0");
-        return {"GSettings, " + name,
-                env,
+        return {"GSettings, " + name, env,
                 [this, env, glib, settings] {
                     QDir(glib).removeRecursively();
                     for (const Setting& s : settings) gsettings(env, {QStringLiteral("set"), s.schema, s.key, s.value});
                 },
-                [this, env] { return gsettings(env, {QStringLiteral("list-recursively"), kRoot}); },
+                [this, env] {
+                    return gsettings(env, {QStringLiteral("list-recursively"), kRoot});
+                },
                 [this, env] {
                     return gsettings(env, {QStringLiteral("get"), kRoot, QStringLiteral("mode")}) ==
                            QLatin1String("'none'");
@@ -145,7 +148,8 @@ protected:
     }
 
     std::vector<Desktop> desktops() {
-        return {fileDesktop(), gsettingsDesktop("PAC URL", kPacFile), gsettingsDesktop("corporate proxy", kCorporateProxy)};
+        return {fileDesktop(), gsettingsDesktop("PAC URL", kPacFile),
+                gsettingsDesktop("corporate proxy", kCorporateProxy)};
     }
 
     // The user's settings in place, and nothing of the tool's own.
@@ -270,16 +274,19 @@ TEST_F(GandryUserSettingsAcceptanceTest, ABackupDuringAnInterruptedSwitchKeepsTh
     saved.close();
 
     const QVariantMap ours = {
-        {QStringLiteral("HTTPEnable"), qint64(1)},   {QStringLiteral("HTTPProxy"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("HTTPPort"), qint64(10807)}, {QStringLiteral("HTTPSEnable"), qint64(1)},
-        {QStringLiteral("HTTPSProxy"), QStringLiteral("127.0.0.1")}, {QStringLiteral("HTTPSPort"), qint64(10807)},
+        {QStringLiteral("HTTPEnable"), qint64(1)},
+        {QStringLiteral("HTTPProxy"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("HTTPPort"), qint64(10807)},
+        {QStringLiteral("HTTPSEnable"), qint64(1)},
+        {QStringLiteral("HTTPSProxy"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("HTTPSPort"), qint64(10807)},
     };
     ASSERT_TRUE(writePlistFile(
         recordPath(),
         {{QStringLiteral("Applied"), QVariantMap()},
-         {QStringLiteral("Switch"), QVariantMap{{QStringLiteral("Mode"), QStringLiteral("global")},
-                                                {QStringLiteral("Proxies"),
-                                                 QVariantMap{{QStringLiteral("org.gnome.system.proxy"), ours}}}}}}));
+         {QStringLiteral("Switch"),
+          QVariantMap{{QStringLiteral("Mode"), QStringLiteral("global")},
+                      {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("org.gnome.system.proxy"), ours}}}}}}));
     for (const Setting& s : std::vector<Setting>{{kHttp, "host", "'127.0.0.1'"},
                                                  {kHttp, "port", "10807"},
                                                  {kHttps, "host", "'127.0.0.1'"},
@@ -340,8 +347,8 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
             }
             if (how != 0 && run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
             ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
-            lastKilledMidSwitch = run.exitStatus() == QProcess::CrashExit &&
-                                  inodeOf(recordPath()) != recordBefore && switchOnRecord();
+            lastKilledMidSwitch =
+                run.exitStatus() == QProcess::CrashExit && inodeOf(recordPath()) != recordBefore && switchOnRecord();
             if (lastKilledMidSwitch) ++killedMidSwitch;
             if (run.exitStatus() != QProcess::CrashExit) {
                 EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
