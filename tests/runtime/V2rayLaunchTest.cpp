@@ -282,6 +282,17 @@ TEST_F(CoreLaunchTest, StoppingWhenNothingRunsSucceeds) {
     EXPECT_EQ(log.nslogLines(), (QStringList{"Stop v2ray-core succeeded.", "Stop v2ray-core succeeded."}));
 }
 
+TEST_F(CoreLaunchTest, ACoreThatCannotBeStartedIsLoggedAsAFailedStart) {
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    ASSERT_TRUE(QFile::remove(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray")));
+    testsupport::LogCapture log;
+    V2rayLaunch::startCore();
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core failed.")));
+    EXPECT_FALSE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
+    EXPECT_TRUE(coreLog().contains("cannot run ./v2ray-core/v2ray: No such file or directory")) << coreLog().constData();
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+}
+
 TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsErrorLogged) {
     ScopedEnv throttle("QUORRIN_AGENT_THROTTLE_MS", "400");
     ASSERT_TRUE(testsupport::writeCoreConfigText("{ this is not a configuration"));
