@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 
 #include <QApplication>
@@ -8,13 +9,15 @@
 namespace {
 
 TEST(TrayShell, QuitItemEndsTheEventLoop) {
-    TrayShell shell;
+    MenuController controller;
+    TrayShell shell(controller);
     shell.show();
     QAction* quit = shell.menu()->findChild<QAction*>(QStringLiteral("quitAction"));
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
     EXPECT_EQ(shell.trayIcon()->contextMenu(), shell.menu());
     EXPECT_FALSE(shell.trayIcon()->icon().isNull());
+
 
     // A watchdog bounds the wait should the item do nothing.
     bool watchdogFired = false;
