@@ -199,6 +199,13 @@ TEST_F(TrayAppTest, AModeChosenWithoutAValidProfileIsStoredAndTickedOnly) {
     addInvalid(QStringLiteral("blank"));
     menu().switchGlobalMode();
     EXPECT_TRUE(calls().isEmpty());
+    // A stored current name that loads an invalid profile is no valid profile either.
+    addVmess(QStringLiteral("node"));
+    store(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles()[0]->name);
+    menu().switchPacMode();
+    EXPECT_TRUE(calls().isEmpty());
+    menu().switchGlobalMode();
+    EXPECT_TRUE(calls().isEmpty());
     EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("global"));
     EXPECT_TRUE(menu().globalModeOn());
     EXPECT_FALSE(menu().pacModeOn());
