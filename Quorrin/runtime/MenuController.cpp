@@ -250,11 +250,9 @@ void MenuController::importShareLinks(const QString& text) {
         known.insert(link);
         added = true;
     }
-    // One refresh for the whole paste: nothing can look at the menu between two links.
-    if (added) {
-        rebuildServerMenu();
-        SharedWindows::reloadConfigTable();
-    }
+    // One refresh of the menu and the configuration window's table for the whole paste:
+    // nothing can look at them between two links.
+    if (added) V2rayServer::refreshViews();
 }
 
 void MenuController::ImportFromPasteboard() {
@@ -329,5 +327,6 @@ void regenerateAllConfig() {
     MenuController* menu = MenuController::shared();
     // Saving a preference while disconnected must not connect.
     if (menu && menu->v2rayCoreRunning() && MenuController::currentProfile()) menu->startCoreWithCurrentServer();
-    SharedWindows::reloadConfigTable();
+    // The table, and the menu, where a profile that no longer builds drops out.
+    V2rayServer::refreshViews();
 }

@@ -50,10 +50,6 @@ void showConfigWindow() {
     notThere("the configuration window");
 }
 
-void reloadConfigTable() {
-    if (const auto reload = hooks().config.reloadServersTable) reload();
-}
-
 void showShareQrcode(const QString& uri) {
     if (const auto show = hooks().qrcode.showShareUri) return show(uri);
     notThere("the QR code window");

@@ -21,11 +21,11 @@ struct Panel {
     std::function<void(const QString&)> showMessageBox;
 };
 
+// Its table of profiles is reloaded through V2rayServer's table hook, which the window
+// installs itself (V2rayServer::setConfigTableReloadHook).
 struct ConfigWindow {
     // Makes the configuration window on first use, shows, raises and activates it.
     std::function<void()> show;
-    // Reloads its table of profiles; only while the window exists.
-    std::function<void()> reloadServersTable;
 };
 
 struct QrcodeWindow {
@@ -51,7 +51,6 @@ void resetForTesting();
 void showPanel();
 void showPanelMessageBox(const QString& message);
 void showConfigWindow();
-void reloadConfigTable();
 void showShareQrcode(const QString& uri);
 void showPreferencePane(const QString& identifier, const QString& title);
 void checkForUpdates();

@@ -326,6 +326,8 @@ TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) 
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
     int rebuilds = 0;
     QObject::connect(controller_.get(), &MenuController::serverMenuChanged, [&] { ++rebuilds; });
+    int tableReloads = 0;
+    V2rayServer::setConfigTableReloadHook([&] { ++tableReloads; });
 
     // Windows, old Mac and Unix line ends; blanks and tabs around a link; a link already
     // stored; the same link twice; a text that is no link; a broken link.
@@ -341,6 +343,7 @@ TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) 
     EXPECT_EQ(remarks, (QStringList{"乙", "甲", "丙"}));
     EXPECT_EQ(urls, (QStringList{b, a, c}));
     EXPECT_GE(rebuilds, 1);
+    EXPECT_GE(tableReloads, 1);
     QStringList titles;
     for (const ServerMenuEntry& e : menu().serverEntries()) titles << e.title;
     const QString pad = QStringLiteral("-1ms         ") + QChar(0x3000);
@@ -348,9 +351,12 @@ TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) 
 
     // Nothing new: no rebuild.
     rebuilds = 0;
+    tableReloads = 0;
     menu().importShareLinks(a + QStringLiteral("\r\n") + c);
     EXPECT_EQ(V2rayServer::profiles().size(), 3u);
     EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(tableReloads, 0);
+    V2rayServer::setConfigTableReloadHook({});
 }
 
 TEST_F(TrayAppTest, PasteboardImportAndExportCommand) {
