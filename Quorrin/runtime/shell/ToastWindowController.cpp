@@ -47,6 +47,10 @@ void ToastWindowController::layoutHud() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
     setGeometry(area.x() + (area.width() - width) / 2, area.y() + (area.height() - kHudHeight) / 2, width, kHudHeight);
     titleTextField_->setGeometry(kHudHorizontalMargin, (kHudHeight - h) / 2, w, h);
+    // Without a compositor the translucent corners would show black; the shape keeps them round.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, width, kHudHeight), kHudCornerRadius, kHudCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
     update();
 }
 
