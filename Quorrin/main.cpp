@@ -32,8 +32,12 @@ int main(int argc, char* argv[]) {
     TrayShell shell(menu);
     AppDelegate delegate(menu);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &menu, [&delegate] {
+        // Only real windows count: a toast or an open menu does not make the panel reachable.
         bool visible = false;
-        for (const QWidget* window : QApplication::topLevelWidgets()) visible = visible || window->isVisible();
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = window->windowType();
+            visible = visible || (window->isVisible() && (type == Qt::Window || type == Qt::Dialog));
+        }
         delegate.applicationShouldHandleReopen(visible);
     });
 

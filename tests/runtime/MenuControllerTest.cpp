@@ -11,6 +11,7 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
@@ -395,6 +396,30 @@ TEST_F(TrayAppTest, ShareQrcodeGoesToTheQrWindowOrSaysWhatIsMissing) {
     menu().generateQrcode();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("vmess://")));
+}
+
+TEST_F(TrayAppTest, PlainActionsOpenWhatTheyName) {
+    std::vector<QUrl> opened;
+    const UrlOpener::Opener previous = UrlOpener::setOpenerForTesting([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    menu().viewConfig();
+    menu().goHelp();
+    UrlOpener::setOpenerForTesting(previous);
+    // config.json is opened as a local file, never through the local web server.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(Paths::bundleResourcesPath() + QStringLiteral("/config.json")));
+    EXPECT_EQ(opened[1].scheme(), QStringLiteral("https"));
+
+    menu().openLogs();
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("openCoreLog")});
+
+    testsupport::LogCapture log;
+    menu().checkForUpdate();
+    menu().pingSpeed();
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the update check is not there yet")));
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the ping sweep is not there yet")));
 }
 
 // ---- regeneration ------------------------------------------------------------------------
