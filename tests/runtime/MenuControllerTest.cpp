@@ -7,7 +7,6 @@
 #include "Quorrin/runtime/AppDelegate.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
-#include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
@@ -459,16 +458,20 @@ TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) 
 // ---- start-up and quit -------------------------------------------------------------------
 
 TEST_F(TrayAppTest, StartUpWritesTheDefaultsAndRunsItsStepsInOrder) {
-    ASSERT_TRUE(ResourcesFolder::layOut());
-    const QByteArray gfw = testsupport::readFile(V2rayLaunch::gfwListTextPath());
-    ASSERT_FALSE(gfw.isEmpty());
+    // A stand-in core that tells its version the way the real one does, and a rule list.
+    QDir().mkpath(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core"));
+    testsupport::writeScript(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray"),
+                             QStringLiteral("[ \"$1\" = -version ] && echo 'V2Ray 9.8.7 (stand-in) 20260101'\n"
+                                            "echo 'A unified platform for anti-censorship.'\n"));
+    const QByteArray gfw = "W0F1dG9Qcm94eV0KfHxleGFtcGxlLm9yZwo=\n";
+    testsupport::writeFile(V2rayLaunch::gfwListTextPath(), gfw);
     AppDelegate delegate(menu());
     delegate.applicationDidFinishLaunching();
 
     EXPECT_EQ(calls(), (QStringList{"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
                                     "generatePacFile rewrite", "stopCore"}));
     const QVariantMap settings = defaults().snapshot();
-    EXPECT_EQ(settings.value("v2rayCoreVersion"), QVariant(QStringLiteral("v4.34.0")));
+    EXPECT_EQ(settings.value("v2rayCoreVersion"), QVariant(QStringLiteral("v9.8.7")));
     EXPECT_EQ(settings.value("autoCheckVersion"), QVariant(true));
     EXPECT_EQ(settings.value("autoUpdateServers"), QVariant(true));
     EXPECT_EQ(settings.value("autoSelectFastestServer"), QVariant(false));
@@ -505,7 +508,8 @@ TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
         {"an array is absent, a text \"0\" is present",
          {{"runMode", QVariantList{"global"}}, {"autoCheckVersion", "0"}, {"autoLaunch", true}},
          false, {{"runMode", "pac"}, {"autoCheckVersion", "0"}, {"autoLaunch", false}}},
-        {"no rule list, no content", {}, false, {{"gfwPacFileContent", ""}}},
+        // No core to ask: the version stays absent rather than naming a core that is not there.
+        {"no rule list, no core", {}, false, {{"gfwPacFileContent", ""}, {"v2rayCoreVersion", QVariant()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,8 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     EXPECT_TRUE(QFile::exists(V2rayLaunch::launchAgentPlistFile()));
     EXPECT_TRUE(QFile::exists(V2rayLaunch::PACFilePath()));
     EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    // Debian 12's core.
+    EXPECT_EQ(UserDefaults::standard().string(keyText(SettingsKey::v2rayCoreVersion)), QStringLiteral("v4.34.0"));
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
     EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("default"));
 
