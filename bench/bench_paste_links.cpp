@@ -4,6 +4,7 @@
 // duplicate and only the duplicate check runs. Both should grow linearly with the count.
 #include "BenchSupport.h"
 
+#include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "platform/Log.h"
@@ -80,6 +81,25 @@ static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_PasteLinksAgainAllDuplicates)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same links converted only (no store, no menu): the share of the paste that the link
+// reader and the configuration builder take.
+static void BM_ConvertLinksOnly(benchmark::State& state) {
+    QTemporaryDir home;
+    pointHomeAt(home.path());
+    const Quiet quiet;
+    const QStringList links = pastedText(static_cast<int>(state.range(0))).split(QStringLiteral("\r\n"));
+    for (auto _ : state) {
+        for (const QString& link : links) {
+            ImportUri imported;
+            imported.convertVmessLink(link);
+            benchmark::DoNotOptimize(imported.isValid);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    UserDefaults::resetStandardForTesting();
+}
+BENCHMARK(BM_ConvertLinksOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
