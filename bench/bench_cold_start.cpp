@@ -97,7 +97,8 @@ static void BM_ColdStartQuorrinWith1000Profiles(benchmark::State& state) {
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + home.path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home.path() + QStringLiteral("/ns.plist"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     run(state, QCoreApplication::applicationDirPath() + QStringLiteral("/Quorrin"), {},
         SingleInstance::defaultSocketPath(), env);

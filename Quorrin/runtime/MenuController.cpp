@@ -314,7 +314,8 @@ void MenuController::quitClicked() { QCoreApplication::quit(); }
 
 void regenerateAllConfig() {
     nslog(QStringLiteral("regenerateAllConfig."));
-    const V2rayServer::ProfileList profiles = V2rayServer::profiles();  // a copy: a hook run by a save may reload the list
+    const V2rayServer::ProfileList profiles =
+        V2rayServer::profiles();  // a copy: a hook run by a save may reload the list
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const std::shared_ptr<V2rayItem>& profile = profiles[i];
         if (!profile->isValid) continue;

@@ -22,7 +22,10 @@ QString screenshotPath(const QString& name) {
 
 class ToastWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = setToastPresenter({}); installToastWindow(); }
+    void SetUp() override {
+        previous_ = setToastPresenter({});
+        installToastWindow();
+    }
     void TearDown() override {
         if (ToastWindowController* toast = currentToastWindow()) toast->close();
         setToastPresenter(std::move(previous_));

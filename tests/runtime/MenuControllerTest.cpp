@@ -76,7 +76,7 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
     struct Case {
         const char* name;
         bool portsFree;
-        std::vector<bool> profiles;  // validity of each listed profile, in order
+        std::vector<bool> profiles;       // validity of each listed profile, in order
         std::optional<int> currentIndex;  // which one "v2rayCurrentServerName" names
         std::optional<QString> runMode;
         bool started;
@@ -90,17 +90,59 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
     };
     const std::vector<Case> cases = {
         {"port clash", false, {true}, 0, QStringLiteral("pac"), false, QStringLiteral("端口冲突"), begin, "pac"},
-        {"no profile", true, {false}, std::nullopt, QStringLiteral("pac"), false, QStringLiteral("配置文件读取错误"),
-         begin, "pac"},
-        {"stored name invalid, a valid one later", true, {false, true}, 0, QStringLiteral("pac"), false,
-         QStringLiteral("启动失败"), begin, "pac"},
-        {"absent name, a later valid profile", true, {false, true}, std::nullopt, QStringLiteral("pac"), true, QString(),
-         started(QStringLiteral("proxy pac [] []")), "pac"},
-        {"stored off", true, {true}, 0, QStringLiteral("off"), true, QString(), started(QStringLiteral("proxy off [] []")),
+        {"no profile",
+         true,
+         {false},
+         std::nullopt,
+         QStringLiteral("pac"),
+         false,
+         QStringLiteral("配置文件读取错误"),
+         begin,
+         "pac"},
+        {"stored name invalid, a valid one later",
+         true,
+         {false, true},
+         0,
+         QStringLiteral("pac"),
+         false,
+         QStringLiteral("启动失败"),
+         begin,
+         "pac"},
+        {"absent name, a later valid profile",
+         true,
+         {false, true},
+         std::nullopt,
+         QStringLiteral("pac"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy pac [] []")),
+         "pac"},
+        {"stored off",
+         true,
+         {true},
+         0,
+         QStringLiteral("off"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy off [] []")),
          "off"},
-        {"unknown mode", true, {true}, 0, QStringLiteral("turbo"), true, QString(),
-         started(QStringLiteral("proxy manual [] []")), "manual"},
-        {"no stored mode", true, {true}, 0, std::nullopt, true, QString(), started(QStringLiteral("proxy manual [] []")),
+        {"unknown mode",
+         true,
+         {true},
+         0,
+         QStringLiteral("turbo"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy manual [] []")),
+         "manual"},
+        {"no stored mode",
+         true,
+         {true},
+         0,
+         std::nullopt,
+         true,
+         QString(),
+         started(QStringLiteral("proxy manual [] []")),
          "manual"},
     };
     for (const Case& c : cases) {
@@ -157,11 +199,13 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
         QString mode;
     };
     const Step manual{&MenuController::switchManualMode, {"startCore", "proxy manual [] []"}, "manual"};
-    const Step pacAfterManual{&MenuController::switchPacMode, {"startCore", "proxy backup [] []", "proxy pac [] []"}, "pac"};
+    const Step pacAfterManual{
+        &MenuController::switchPacMode, {"startCore", "proxy backup [] []", "proxy pac [] []"}, "pac"};
     const Step pac{&MenuController::switchPacMode, {"startCore", "proxy pac [] []"}, "pac"};
     const Step global{&MenuController::switchGlobalMode, {"startCore", "proxy global [30807] [30809]"}, "global"};
-    const Step globalAfterManual{
-        &MenuController::switchGlobalMode, {"startCore", "proxy backup [] []", "proxy global [30807] [30809]"}, "global"};
+    const Step globalAfterManual{&MenuController::switchGlobalMode,
+                                 {"startCore", "proxy backup [] []", "proxy global [30807] [30809]"},
+                                 "global"};
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -169,7 +213,10 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
     const std::vector<Case> cases = {
         {"manual then pac backs up first", {manual, pacAfterManual}},
         {"pac then global makes no backup", {pac, global}},
-        {"manual, manual, global", {manual, {&MenuController::switchManualMode, {"startCore", "proxy backup [] []", "proxy manual [] []"}, "manual"}, globalAfterManual}},
+        {"manual, manual, global",
+         {manual,
+          {&MenuController::switchManualMode, {"startCore", "proxy backup [] []", "proxy manual [] []"}, "manual"},
+          globalAfterManual}},
         {"global first", {global}},
     };
     for (const Case& c : cases) {
@@ -222,8 +269,8 @@ TEST_F(TrayAppTest, StartFollowsTheTurnOnSetting) {
     defaults().remove(keyText(SettingsKey::v2rayTurnOn));
     store(SettingsKey::runMode, QStringLiteral("pac"));
     menu().start();
-    EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
-                                    "proxy pac [] []"}));
+    EXPECT_EQ(calls(),
+              (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore", "proxy pac [] []"}));
     EXPECT_FALSE(defaults().contains(keyText(SettingsKey::v2rayTurnOn)));
 }
 
@@ -236,12 +283,9 @@ TEST_F(TrayAppTest, TitleRule) {
         QString title;
     };
     const std::vector<Case> cases = {
-        {"", "-1ms         " + ideographic + "东京"},
-        {"-1ms", "-1ms         " + ideographic + "东京"},
-        {"23.45ms", "23.45ms " + ideographic + "东京"},
-        {"5000.12ms", "5000.12ms" + ideographic + "东京"},
-        {"123.45ms", "123.45ms " + ideographic + "东京"},
-        {"999ms", "999ms     " + ideographic + "东京"},
+        {"", "-1ms         " + ideographic + "东京"},       {"-1ms", "-1ms         " + ideographic + "东京"},
+        {"23.45ms", "23.45ms " + ideographic + "东京"},     {"5000.12ms", "5000.12ms" + ideographic + "东京"},
+        {"123.45ms", "123.45ms " + ideographic + "东京"},   {"999ms", "999ms     " + ideographic + "东京"},
         {"11.1ms", "11.1ms       " + ideographic + "东京"},  // n 6, c 4: w 3, 7 blanks
     };
     for (const Case& c : cases) {
@@ -503,11 +547,14 @@ TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
         QVariantMap after;
     };
     const std::vector<Case> cases = {
-        {"kept", {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", false}},
-         true, {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", true}}},
+        {"kept",
+         {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", false}},
+         true,
+         {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", true}}},
         {"an array is absent, a text \"0\" is present",
          {{"runMode", QVariantList{"global"}}, {"autoCheckVersion", "0"}, {"autoLaunch", true}},
-         false, {{"runMode", "pac"}, {"autoCheckVersion", "0"}, {"autoLaunch", false}}},
+         false,
+         {{"runMode", "pac"}, {"autoCheckVersion", "0"}, {"autoLaunch", false}}},
         // No core to ask: the version stays absent rather than naming a core that is not there.
         {"no rule list, no core", {}, false, {{"gfwPacFileContent", ""}, {"v2rayCoreVersion", QVariant()}}},
     };

@@ -126,16 +126,14 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     menu.switchServer(menu.serverEntries()[0].name);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
     EXPECT_TRUE(menu.v2rayCoreRunning());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portAccepts(socks_) && testsupport::portAccepts(http_); },
-                                       15s));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::portAccepts(socks_) && testsupport::portAccepts(http_); }, 15s));
     EXPECT_EQ(testsupport::fetchThroughSocks(socks_, origin.url()), origin.body());
     EXPECT_EQ(testsupport::fetchThroughHttpProxy(http_, origin.url()), origin.body());
     EXPECT_EQ(origin.hits(), 2);
     // The requests reached the origin from the vmess server.
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] {
-            return server_.output().count(QStringLiteral("accepted tcp:127.0.0.1:%1").arg(origin.port())) >= 2;
-        },
+        [&] { return server_.output().count(QStringLiteral("accepted tcp:127.0.0.1:%1").arg(origin.port())) >= 2; },
         5s))
         << server_.output().toStdString();
     // The stored mode of a first start is pac.
@@ -204,7 +202,8 @@ TEST_F(TrayAppAcceptanceTest, DISABLED_TheUsersOwnProxyComesBackAfterTwoGlobalCo
 TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQuitSteps) {
     QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
     const QString firstLog = home().path() + QStringLiteral("/first.log");
@@ -215,10 +214,13 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     first.setStandardOutputFile(firstLog);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const auto firstSaid = [&](const QString& text) { return QString::fromUtf8(testsupport::readFile(firstLog)).count(text); };
+    const auto firstSaid = [&](const QString& text) {
+        return QString::fromUtf8(testsupport::readFile(firstLog)).count(text);
+    };
     // Up and listening once start-up has stopped any earlier core.
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid("Stop v2ray-core") > 0; }, 30s))
+        [&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid("Stop v2ray-core") > 0; },
+        30s))
         << testsupport::readFile(firstLog).toStdString();
     EXPECT_EQ(firstSaid(QStringLiteral("the account panel is not there yet")), 1);
 
@@ -227,8 +229,8 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
     // The first one was asked to show its panel (none is built in yet, so it says so).
-    EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid(QStringLiteral("the account panel is not there yet")) == 2; },
-                                       10s))
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return firstSaid(QStringLiteral("the account panel is not there yet")) == 2; }, 10s))
         << testsupport::readFile(firstLog).toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
@@ -240,6 +242,40 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     const qsizetype stop = said.lastIndexOf(QStringLiteral("Stop v2ray-core"));
     const qsizetype restore = said.lastIndexOf(QStringLiteral("setSystemProxy restore"));
     EXPECT_GT(restore, stop) << said.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The session's other endings: an interrupt from a terminal, a hang-up.
+TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
+    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const QString log = home().path() + QStringLiteral("/run-%1.log").arg(signal);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setStandardOutputFile(log);
+        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
+            << said().toStdString();
+        ::kill(static_cast<pid_t>(app.processId()), signal);
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const QString text = said();
+        EXPECT_TRUE(text.contains(QStringLiteral("quit on signal %1").arg(signal))) << text.toStdString();
+        EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
+                  text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
+    }
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ TEST(TrayShell, QuitItemEndsTheEventLoop) {
     EXPECT_EQ(shell.trayIcon()->contextMenu(), shell.menu());
     EXPECT_FALSE(shell.trayIcon()->icon().isNull());
 
-
     // A watchdog bounds the wait should the item do nothing.
     bool watchdogFired = false;
     QTimer watchdog;

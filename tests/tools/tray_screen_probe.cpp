@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
 
     MenuController menu;
     TrayShell shell(menu);
-    menu.importShareLinks(link(QStringLiteral("东京"), 10001) + QStringLiteral("\r\n") + link(QStringLiteral("大阪"), 10002));
+    menu.importShareLinks(link(QStringLiteral("东京"), 10001) + QStringLiteral("\r\n") +
+                          link(QStringLiteral("大阪"), 10002));
     menu.switchPacMode();
     shell.menu()->popup(QPoint(20, 20));
     showToast(QStringLiteral("Http 127.0.0.1:10807 error - port in use"), 5);

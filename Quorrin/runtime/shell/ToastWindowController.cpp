@@ -8,9 +8,8 @@
 #include <QScreen>
 
 ToastWindowController::ToastWindowController(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                  Qt::X11BypassWindowManagerHint),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::X11BypassWindowManagerHint),
       titleTextField_(new QLabel(this)) {
     setObjectName(QStringLiteral("ToastWindow"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -81,9 +80,7 @@ void ToastWindowController::fadeInHud(std::optional<double> displayDuration) {
     animateOpacity(1.0, kHudFadeInDuration, &ToastWindowController::fadeInFinished);
 }
 
-void ToastWindowController::fadeInFinished() {
-    timerToFadeOut_.start(static_cast<int>(kHudDisplayDuration * 1000.0));
-}
+void ToastWindowController::fadeInFinished() { timerToFadeOut_.start(static_cast<int>(kHudDisplayDuration * 1000.0)); }
 
 void ToastWindowController::fadeOutHud() {
     fadingOut = true;
