@@ -5,6 +5,7 @@
 #include "Quorrin/runtime/SingleInstance.h"
 #include "Quorrin/runtime/shell/ToastWindowController.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/runtime/shell/WindowWiring.h"
 
 #include "platform/UserDefaults.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char* argv[]) {
     installToastWindow();
 
     MenuController menu;
+    installApplicationWindows(menu);
     TrayShell shell(menu);
     AppDelegate delegate(menu);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &menu, [&delegate] {

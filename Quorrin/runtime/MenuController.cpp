@@ -1,6 +1,6 @@
 #include "Quorrin/runtime/MenuController.h"
 
-#include "Quorrin/builder/CoreConfigWriter.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ImportUri.h"
