@@ -1,10 +1,12 @@
 #include "support/ShareLinkSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/ShadowsockUri.h"
 #include "Quorrin/profiles/UriComponents.h"
 #include "Quorrin/profiles/VmessUri.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -481,6 +483,47 @@ TEST_F(ShareLinkReaders, VmessDiagnosticsNeverShowTheUserId) {
     EXPECT_EQ(lines[1], QStringLiteral("decodeStr auto:***@a:1"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("VmessUri self ")));
     for (const QString& line : lines) EXPECT_FALSE(line.contains(id)) << line.toStdString();
+}
+
+// Whatever shape a vmess link's body has, broken or not, the printed lines of its import
+// never show the user id or the transport path (providers put access tokens there).
+TEST_F(ShareLinkReaders, VmessDiagnosticsMaskIdAndPathOfEveryBodyShape) {
+    const QString id = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    const QString token = QStringLiteral("tok3n-9f8e7d");
+    const QString idJson = QStringLiteral("\"id\":\"") + id + u'"';
+    const QString pathJson = QStringLiteral("\"path\":\"/") + token + u'"';
+    const struct {
+        const char* name;
+        QString body;
+    } cases[] = {
+        {"object", u'{' + idJson + u',' + pathJson + QStringLiteral(",\"add\":\"a\",\"port\":1}")},
+        {"array of objects", QStringLiteral("[{") + idJson + u',' + pathJson + QStringLiteral("}]")},
+        {"nested object", QStringLiteral("{\"add\":\"a\",\"inner\":{") + idJson + u',' + pathJson + QStringLiteral("}}")},
+        {"unterminated object", u'{' + idJson + u',' + pathJson},
+        {"unterminated object with @ before the id",
+         QStringLiteral("{\"ps\":\"me@home\",") + idJson + u',' + pathJson},
+        {"id and path inside a text", QStringLiteral("x ") + id + QStringLiteral(" /") + token},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        const std::unique_ptr<ImportUri> imported = ImportUri::fromLink(vmessJsonLink(c.body), false);
+        ASSERT_TRUE(imported);
+        const QStringList lines = log.printLines() + log.nslogLines();
+        ASSERT_FALSE(lines.isEmpty());
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(id)) << line.toStdString();
+            EXPECT_FALSE(line.contains(token)) << line.toStdString();
+        }
+    }
+
+    // What stays readable: the shape of a well-formed body, with the mask in place.
+    testsupport::LogCapture log;
+    VmessUri reader;
+    reader.parseJsonForm(
+        uri(vmessJsonLink(QStringLiteral("[{") + idJson + u',' + pathJson + QStringLiteral(",\"add\":\"a\"}]"))));
+    ASSERT_EQ(log.printLines().size(), 1);
+    EXPECT_EQ(log.printLines()[0], QStringLiteral(R"(json [{"add":"a","id":"***","path":"***"}])"));
 }
 
 }  // namespace
