@@ -14,6 +14,12 @@ struct HttpTextReply {
     QString error;    // why it failed; "" when ok
 };
 
+// Bounds on one GET besides the idle time-out; zero means unbounded.
+struct HttpGetLimits {
+    qint64 maxBytes = 0;                       // a longer body fails the request
+    std::chrono::milliseconds deadline{0};     // the whole request, however slowly data moves
+};
+
 // GET requests over QNetworkAccessManager. Requests run in the background and every
 // completion runs on the main thread. The cache is never consulted, TLS peers are verified,
 // and a request fails when no data moves for the given time-out. Only http and https URLs
@@ -28,8 +34,11 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 
     // Starts the request and returns at once; `done` runs exactly once, later, on the main
-    // thread (also for a URL that is refused). Must be called on the main thread.
-    static void getText(const QUrl& url, std::chrono::milliseconds timeout, Completion done);
+    // thread (also for a URL that is refused). Must be called on the main thread. A body over
+    // `limits.maxBytes` or a request still running at `limits.deadline` is stopped and fails;
+    // the body is then not read any further.
+    static void getText(const QUrl& url, std::chrono::milliseconds timeout, Completion done,
+                        const HttpGetLimits& limits = {});
 
     // A URL's scheme, host, port and path: what may be logged of it. User information, the
     // query and the fragment often carry credentials or access tokens, so they are left out.

@@ -21,6 +21,11 @@ std::chrono::milliseconds& timeoutSetting() {
     return timeout;
 }
 
+std::chrono::milliseconds& deadlineSetting() {
+    static std::chrono::milliseconds deadline = V2raySubSync::kDefaultDownloadDeadline;
+    return deadline;
+}
+
 bool isShareLink(QStringView line) {
     return line.startsWith(u"vmess://") || line.startsWith(u"ss://") || line.startsWith(u"ssr://");
 }
@@ -45,6 +50,10 @@ QString withoutWhiteSpace(const QString& text) {
 void V2raySubSync::setDownloadTimeout(std::chrono::milliseconds timeout) { timeoutSetting() = timeout; }
 
 std::chrono::milliseconds V2raySubSync::downloadTimeout() { return timeoutSetting(); }
+
+void V2raySubSync::setDownloadDeadline(std::chrono::milliseconds deadline) { deadlineSetting() = deadline; }
+
+std::chrono::milliseconds V2raySubSync::downloadDeadline() { return deadlineSetting(); }
 
 void V2raySubSync::postProgress(const QString& tip, const QString& uri, const QString& text) {
     report(tip, uri, text, text);
@@ -78,9 +87,10 @@ void V2raySubSync::syncAll() {
             report(QStringLiteral("loading fail : "), QString(), url, logged);
             continue;
         }
-        HttpClient::getText(target, downloadTimeout(), [sync, name, url](const HttpTextReply& reply) {
-            sync->onDownloadFinished(reply, name, url);
-        });
+        HttpClient::getText(
+            target, downloadTimeout(),
+            [sync, name, url](const HttpTextReply& reply) { sync->onDownloadFinished(reply, name, url); },
+            HttpGetLimits{kMaxListBytes, downloadDeadline()});
     }
 }
 
