@@ -220,9 +220,20 @@ TEST_F(ShareLinkReaders, ShadowsocksFailuresAndWhatTheyLeave) {
 }
 
 TEST_F(ShareLinkReaders, ShadowsocksLinkIsWrittenAndReadBack) {
-    const std::vector<QString> remarks = {QString(), QStringLiteral("a b"), QStringLiteral("中文"),
-                                          QStringLiteral("50%off"), QStringLiteral("x#y")};
-    for (const QString& remark : remarks) {
+    // Standard base64 of the server text, "#", the percent-encoded remark (even when empty).
+    const QString server = QStringLiteral("ss://QUVTLTI1Ni1HQ006cEBzczp3L28/ciNkQGV4YW1wbGUuY29tOjgzODg=#");
+    const struct {
+        QString remark;
+        QString link;
+    } cases[] = {
+        {QString(), server},
+        {QStringLiteral("a b"), server + QStringLiteral("a%20b")},
+        {QStringLiteral("中文"), server + QStringLiteral("%E4%B8%AD%E6%96%87")},
+        {QStringLiteral("50%off"), server + QStringLiteral("50%25off")},
+        {QStringLiteral("x#y"), server + QStringLiteral("x%23y")},
+        {QStringLiteral("a/b?c@d"), server + QStringLiteral("a/b?c@d")},
+    };
+    for (const auto& [remark, expected] : cases) {
         SCOPED_TRACE(remark.toStdString());
         ShadowsockUri writer;
         writer.host = QStringLiteral("example.com");
@@ -232,9 +243,7 @@ TEST_F(ShareLinkReaders, ShadowsocksLinkIsWrittenAndReadBack) {
         writer.remark = remark;
         const QString link = writer.makeLink();
         ASSERT_EQ(writer.error, QString());
-        // Standard base64 of the server text, "#", the encoded remark (even when empty).
-        EXPECT_EQ(link, QStringLiteral("ss://") + b64(QStringLiteral("AES-256-GCM:p@ss:w/o?r#d@example.com:8388")) +
-                            u'#' + percentEncodeFragment(remark));
+        EXPECT_EQ(link, expected);
 
         ShadowsockUri reader;
         reader.parseLink(uri(link));
