@@ -106,9 +106,11 @@ std::string escapeForRegex(const std::string& text) {
 // kept alive, and for the rest of a request head that has begun. A PAC client sends its
 // request at once; one that trickles its head is dropped when this runs out.
 constexpr auto kHeadTimeout = std::chrono::seconds(3);
-// How long a worker waits for a request body, or for a client to take the next part of an
-// answer, before it gives the connection up.
+// How long a worker waits for a client to take the next part of an answer, and how long a
+// whole request body may take (GET and HEAD need none), before it gives the connection up.
 constexpr auto kTransferStall = std::chrono::seconds(5);
+// The longest one answer may take, however steadily a slow client keeps reading.
+constexpr auto kAnswerDeadline = std::chrono::seconds(60);
 // A request head larger than this is no request of a PAC client.
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 // Connections waiting for a request head cost the poller nothing but a descriptor; beyond
@@ -135,12 +137,11 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// The end of the first request head in `buffer`, or npos while it is incomplete.
+// The end of the first request head in `buffer`, or npos while it is incomplete. A head ends
+// with an empty line; the library reads no other line ends.
 std::size_t headEnd(const std::string& buffer) {
-    const std::size_t crlf = buffer.find("\r\n\r\n");
-    const std::size_t lf = buffer.find("\n\n");
-    if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
-    return std::min(crlf == std::string::npos ? crlf : crlf + 4, lf == std::string::npos ? lf : lf + 2);
+    const std::size_t end = buffer.find("\r\n\r\n");
+    return end == std::string::npos ? end : end + 4;
 }
 
 // One client connection. Bytes read beyond the request being answered stay in `buffer`, so
@@ -159,12 +160,11 @@ struct Connection {
 // the buffered bytes first, and every wait is bounded.
 class ConnectionStream final : public httplib::Stream {
 public:
-    explicit ConnectionStream(Connection& c) : c_(c) {}
+    explicit ConnectionStream(Connection& c)
+        : c_(c), readDeadline_(Clock::now() + kTransferStall), answerDeadline_(Clock::now() + kAnswerDeadline) {}
 
-    bool is_readable() const override {
-        return !c_.buffer.empty() || waitFor(c_.fd, POLLIN, Clock::now() + kTransferStall);
-    }
-    bool is_writable() const override { return waitFor(c_.fd, POLLOUT, Clock::now() + kTransferStall); }
+    bool is_readable() const override { return !c_.buffer.empty() || waitFor(c_.fd, POLLIN, readDeadline_); }
+    bool is_writable() const override { return waitFor(c_.fd, POLLOUT, writeDeadline()); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!c_.buffer.empty()) {
@@ -177,8 +177,7 @@ public:
             const ssize_t n = ::recv(c_.fd, ptr, size, 0);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(c_.fd, POLLIN, Clock::now() + kTransferStall))
-                return -1;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(c_.fd, POLLIN, readDeadline_)) return -1;
         }
     }
 
@@ -191,8 +190,7 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                waitFor(c_.fd, POLLOUT, Clock::now() + kTransferStall))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(c_.fd, POLLOUT, writeDeadline()))
                 continue;
             return -1;
         }
@@ -204,6 +202,8 @@ public:
     socket_t socket() const override { return c_.fd; }
 
 private:
+    Clock::time_point writeDeadline() const { return std::min(Clock::now() + kTransferStall, answerDeadline_); }
+
     void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
@@ -216,6 +216,8 @@ private:
     }
 
     Connection& c_;
+    const Clock::time_point readDeadline_;
+    const Clock::time_point answerDeadline_;
 };
 
 // The library's request handling (parsing, routing, answers, ranges) without its connection
