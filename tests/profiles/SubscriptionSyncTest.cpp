@@ -146,9 +146,11 @@ TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles)
         {"time-out", {}, silentUrl, "loading fail : URL\n"},
         {"not a URL", {}, QStringLiteral("http://exa mple.org/list"), "loading fail : URL\n"},
     };
-    V2raySubSync::setDownloadTimeout(300ms);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Short only where the time-out is the case: a loaded machine may take longer than
+        // that to bring the first reply of the process.
+        V2raySubSync::setDownloadTimeout(c.url == silentUrl ? 300ms : 10s);
         progress_.clear();
         V2rayServer::removeAllProfiles();
         while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
