@@ -36,6 +36,12 @@ private:
     QPointer<QObject> task_;  // the reply, or the timer of a refused URL
 };
 
+// Bounds on one GET besides the idle time-out; zero means unbounded.
+struct HttpGetLimits {
+    qint64 maxBytes = 0;                       // a longer body fails the request
+    std::chrono::milliseconds deadline{0};     // the whole request, however slowly data moves
+};
+
 // GET requests over QNetworkAccessManager. Requests run in the background and every
 // completion runs on the main thread. The cache is never consulted, TLS peers are verified,
 // and a request fails when no data moves for the given time-out. Only http and https URLs
@@ -53,9 +59,11 @@ public:
     // thread (also for a URL that is refused). It runs exactly once unless `receiver` is
     // destroyed first or the request is cancelled: then it is dropped without running and the
     // transfer is stopped, so a reply can never reach an object that is gone. `receiver` must
-    // not be null. Must be called on the main thread.
+    // not be null. A body over `limits.maxBytes` or a request still running at
+    // `limits.deadline` is stopped and fails; the body is then not read any further. Must be
+    // called on the main thread.
     static HttpRequest getText(const QUrl& url, std::chrono::milliseconds timeout, QObject* receiver,
-                               Completion done);
+                               Completion done, const HttpGetLimits& limits = {});
 
     // A URL's scheme, host, port and path: what may be logged of it. User information, the
     // query and the fragment often carry credentials or access tokens, so they are left out.

@@ -22,6 +22,11 @@ std::chrono::milliseconds& timeoutSetting() {
     return timeout;
 }
 
+std::chrono::milliseconds& deadlineSetting() {
+    static std::chrono::milliseconds deadline = V2raySubSync::kDefaultDownloadDeadline;
+    return deadline;
+}
+
 bool isShareLink(QStringView line) {
     return line.startsWith(u"vmess://") || line.startsWith(u"ss://") || line.startsWith(u"ssr://");
 }
@@ -46,6 +51,10 @@ QString withoutWhiteSpace(const QString& text) {
 void V2raySubSync::setDownloadTimeout(std::chrono::milliseconds timeout) { timeoutSetting() = timeout; }
 
 std::chrono::milliseconds V2raySubSync::downloadTimeout() { return timeoutSetting(); }
+
+void V2raySubSync::setDownloadDeadline(std::chrono::milliseconds deadline) { deadlineSetting() = deadline; }
+
+std::chrono::milliseconds V2raySubSync::downloadDeadline() { return deadlineSetting(); }
 
 void V2raySubSync::postProgress(const QString& tip, const QString& uri, const QString& text) {
     report(tip, uri, text, text);
@@ -80,10 +89,10 @@ void V2raySubSync::syncAll() {
             continue;
         }
         // The sync object lives as long as its downloads; the application outlives them all.
-        HttpClient::getText(target, downloadTimeout(), QCoreApplication::instance(),
-                            [sync, name, url](const HttpTextReply& reply) {
-                                sync->onDownloadFinished(reply, name, url);
-                            });
+        HttpClient::getText(
+            target, downloadTimeout(), QCoreApplication::instance(),
+            [sync, name, url](const HttpTextReply& reply) { sync->onDownloadFinished(reply, name, url); },
+            HttpGetLimits{kMaxListBytes, downloadDeadline()});
     }
 }
 

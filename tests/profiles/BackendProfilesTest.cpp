@@ -128,7 +128,8 @@ TEST_F(BackendProfilesTest, VmessBuilders) {
         EXPECT_EQ(stream["network"], c.network);
         EXPECT_EQ(stream["security"], c.streamSecurity);
         if (std::string(c.network) == "ws") {
-            EXPECT_EQ(stream["wsSettings"]["path"], "/" + kUuid.toStdString());
+            // Joined as QString: gcc 12 at -O3 warns wrongly (-Wrestrict) about "/" + std::string.
+            EXPECT_EQ(stream["wsSettings"]["path"], (u'/' + kUuid).toStdString());
             EXPECT_EQ(stream["wsSettings"]["headers"]["host"], "");
         } else {
             EXPECT_FALSE(stream.contains("wsSettings"));
