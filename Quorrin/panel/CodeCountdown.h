@@ -38,6 +38,6 @@ private:
 
     QPushButton* button_;
     QLabel* label_;
-    QTimer timeSecond_;
+    QTimer timeSecond_{this};  // a child, so it can be found by name
     int timeNum_ = kStartSeconds;
 };

@@ -38,5 +38,5 @@ protected:
 
 private:
     std::unique_ptr<Ui::LoadingView> ui_;
-    QTimer signInTimer_;
+    QTimer signInTimer_{this};
 };

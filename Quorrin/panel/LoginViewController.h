@@ -2,7 +2,10 @@
 
 #include "Quorrin/panel/BaseViewController.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class LoginView;

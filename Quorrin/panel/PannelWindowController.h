@@ -1,31 +1,31 @@
 #pragma once
 
+#include "Quorrin/panel/AboutViewController.h"
+#include "Quorrin/panel/AccountViewController.h"
+#include "Quorrin/panel/DownloadViewController.h"
+#include "Quorrin/panel/InviteAwardViewController.h"
+#include "Quorrin/panel/LoadingViewController.h"
+#include "Quorrin/panel/LoginViewController.h"
+#include "Quorrin/panel/MainViewController.h"
+#include "Quorrin/panel/MessageBoxViewController.h"
+#include "Quorrin/panel/NewsInfoDetailViewController.h"
+#include "Quorrin/panel/NewsInfoViewController.h"
+#include "Quorrin/panel/OrderViewController.h"
+#include "Quorrin/panel/PayViewController.h"
+#include "Quorrin/panel/RegisterViewController.h"
+#include "Quorrin/panel/ResetPwdViewController.h"
+#include "Quorrin/panel/ServerListViewController.h"
+#include "Quorrin/panel/SettingViewController.h"
+#include "Quorrin/panel/ShareViewController.h"
+#include "Quorrin/panel/ShopViewController.h"
+#include "Quorrin/panel/WaitingViewController.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class AboutViewController;
-class AccountViewController;
-class DownloadViewController;
-class InviteAwardViewController;
-class LoadingViewController;
-class LoginViewController;
-class MainViewController;
-class MessageBoxViewController;
-class NewsInfoDetailViewController;
-class NewsInfoViewController;
-class OrderViewController;
-class PanelScreen;
-class PayViewController;
-class RegisterViewController;
-class ResetPwdViewController;
-class ServerListViewController;
-class SettingViewController;
-class ShareViewController;
-class ShopViewController;
-class WaitingViewController;
 namespace Ui {
 class PannelWindow;
 }

@@ -10,7 +10,16 @@ ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) {
         angle_ = (angle_ + 30) % 360;
         update();
     });
+}
+
+void ProgressIndicator::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     timer_.start();
+}
+
+void ProgressIndicator::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
 }
 
 void ProgressIndicator::setColor(const QColor& color) {

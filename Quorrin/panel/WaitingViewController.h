@@ -51,6 +51,6 @@ protected:
 private:
     std::unique_ptr<Ui::WaitingView> ui_;
     QPointer<ProgressIndicator> progressIndicator_;
-    QTimer loadingTimer_;  // nothing starts it; the loading image keeps its layout's frame
+    QTimer loadingTimer_{this};  // nothing starts it; the loading image keeps its layout's frame
     int loadingIndex_ = 1;
 };

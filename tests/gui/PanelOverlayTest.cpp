@@ -65,7 +65,7 @@ TEST_F(PanelOverlays, MessageBoxIsLaidOutInThePanelsNumbers) {
     const QRectF title = panel::specFrame(box->lbTitle());
     EXPECT_EQ(title.y(), top - (30 - title.height()) / 2 - title.height());
     const QRectF msg = panel::specFrame(box->msgInfo());
-    EXPECT_EQ(msg.x(), (400 - msg.width()) / 2);
+    EXPECT_NEAR(msg.x(), (400 - msg.width()) / 2, 0.5);  // whole pixels
     EXPECT_EQ(msg.y() + msg.height(), top - 40);
     EXPECT_EQ(panel::specFrame(box->btnOK()).y(), bg.y() + 10);
     EXPECT_EQ(box->msgInfo()->textFormat(), Qt::PlainText);
@@ -85,7 +85,7 @@ TEST_F(PanelOverlays, ErrorNotificationsReachAScreenOnlyWhileItIsShown) {
     };
     LoginViewController* login = showLogin();
     for (const auto& [name, message] : cases) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(name.toStdString());
         panel().showLogin();
         login->showWaiting(QStringLiteral("正在登录"));
         NotificationHub::shared().post(name);

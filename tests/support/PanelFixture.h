@@ -30,6 +30,8 @@ protected:
 private:
     std::unique_ptr<PannelWindowController> panel_;
     QFont savedFont_;
+    QByteArray savedBus_;
+    bool hadBus_ = false;
 };
 
 // The messages of the message boxes visible on `screen`, bottom to top.
