@@ -35,7 +35,7 @@ protected:
         UserInfo::shared().phone = QStringLiteral("user@example.com");
         UserInfo::shared().selectindex = 1;
         ServerInfo::shared() = ServerInfo{};
-        ServerInfo::shared().items = {{QStringLiteral("Tokyo 1"), 0}, {QStringLiteral("香港 02"), 2}};
+        ServerInfo::shared().items = {{.name = QStringLiteral("Tokyo 1"), .alterid = 0}, {.name = QStringLiteral("香港 02"), .alterid = 2}};
 
         // The user's own profile, which a failed connect must leave alone.
         V2rayServer::removeAllProfiles();
