@@ -6,6 +6,8 @@
 #include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/LoginViewController.h"
 #include "Quorrin/panel/MainViewController.h"
+#include "Quorrin/panel/PanelGeometry.h"
+#include "Quorrin/panel/ResetPwdViewController.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/RegisterViewController.h"
 #include "Quorrin/panel/SettingViewController.h"
@@ -167,6 +169,74 @@ TEST_F(PanelWindow, NetworkErrorAlertSaysWhatFailed) {
     showNetworkErrorAlert();
     setNetworkAlertPresenter(previous);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("提示"), QStringLiteral("网络错误，请重试")}));
+}
+
+// The sign-in screens' layout routines in the panel's bottom-left numbers, for the sizes
+// their layouts give (rows 320 × 46, fields 260/220/200 × 30, eye 30 × 24, code button
+// 90 × 30, captions 80 × 20, main buttons 320 × 44).
+TEST_F(PanelWindow, SignInScreensFollowTheirLayoutTables) {
+    PannelWindowController& window = panel();
+    window.show();
+    struct Row {
+        const char* control;
+        QPointF origin;
+    };
+    const std::vector<std::pair<std::function<QWidget*()>, std::vector<Row>>> screens = {
+        {[&]() -> QWidget* {
+             window.showLogin();
+             return window.loginView();
+         },
+         {{"imgInput", {40, 360}},
+          {"inputText", {80, 368}},
+          {"imgPwd", {40, 294}},
+          {"btnEye", {320, 305}},
+          {"passwdText", {80, 302}},
+          {"secureText", {80, 302}},
+          {"resetPwd", {20, 254}},
+          {"registerText", {300, 254}},
+          {"btnLogin", {40, 84}}}},
+        {[&]() -> QWidget* {
+             window.showRegister();
+             return window.registerView();
+         },
+         {{"imgAccount", {40, 360}},
+          {"txtAccount", {80, 368}},
+          {"imgVerifyCode", {40, 294}},
+          {"txtVerifyCode", {80, 302}},
+          {"btnVerifyCode", {250, 302}},
+          {"imgPasswd", {40, 228}},
+          {"txtPasswd", {80, 236}},
+          {"txtPasswd2", {80, 236}},
+          {"btnEye", {310, 239}},
+          {"imgInvite", {40, 162}},
+          {"txtInvite", {80, 170}},
+          {"btnRegister", {40, 84}}}},
+        {[&]() -> QWidget* {
+             window.showResetPwd();
+             return window.resetpwdView();
+         },
+         {{"imgAccount", {40, 360}},
+          {"txtAccount", {80, 368}},
+          {"imgVerifyCode", {40, 294}},
+          {"txtVerifyCode", {80, 302}},
+          {"btnVerifyCode", {250, 302}},
+          {"lbVerifyTips", {250, 302}},
+          {"imgPasswd", {40, 228}},
+          {"txtPasswd", {80, 236}},
+          {"txtPasswd2", {80, 236}},
+          {"btnEye", {310, 239}},
+          {"btnReset", {40, 84}}}},
+    };
+    for (const auto& [show, rows] : screens) {
+        QWidget* screen = show();
+        SCOPED_TRACE(screen->objectName().toStdString());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.control);
+            auto* control = screen->findChild<QWidget*>(QString::fromLatin1(row.control));
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(panel::specFrame(control).topLeft(), row.origin);
+        }
+    }
 }
 
 }  // namespace
