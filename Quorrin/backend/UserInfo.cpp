@@ -254,12 +254,12 @@ bool UserInfo::update(const nlohmann::json& reply) {
     return true;
 }
 
-void UserInfo::loginWithStoredAccount() {
+void UserInfo::loginWithStoredAccount(std::function<void(const BackendReply&)> onReply) {
     load();
     const SignIn request = signInRequest(false);
     const bool device = request.device;
     const QString endpoint = request.endpoint;
-    BackendRequest::post(endpoint, request.params, nullptr, [device, endpoint](const BackendReply& reply) {
+    BackendRequest::post(endpoint, request.params, nullptr, [device, endpoint, onReply](const BackendReply& reply) {
         switch (acceptSignIn(reply, endpoint)) {
         case Ret::None:
             NotificationHub::shared().post(kErrorNotification_UserInfo);
@@ -276,6 +276,7 @@ void UserInfo::loginWithStoredAccount() {
             if (!device) refused();
             break;
         }
+        if (onReply) onReply(reply);
     });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/ServerInfo.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,8 +62,10 @@ public:
     // reply that lacks a key or holds another type changes nothing and gives false.
     static bool update(const nlohmann::json& reply);
 
-    // The start-up sign-in (device or stored account) and the chain it starts.
-    static void loginWithStoredAccount();
+    // The start-up sign-in (device or stored account) and the chain it starts. `onReply`,
+    // when given, sees the sign-in reply (or none) after it has been handled: the loading
+    // screen tells the user about a refusal.
+    static void loginWithStoredAccount(std::function<void(const BackendReply&)> onReply = {});
     // The quiet re-login and its quiet chain; no error notification.
     static void refreshLogin();
     // Every field back to its default but deviceid; notices, rewards, server items and
