@@ -3,10 +3,13 @@
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/editor/QrcodeWindowController.h"
+#include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 
 void installApplicationWindows(MenuController& menu) {
     SharedWindows::setConfigWindow({[] {
@@ -20,6 +23,23 @@ void installApplicationWindows(MenuController& menu) {
         window->raise();
         window->activateWindow();
     }});
+    SharedWindows::setPanel({
+        [] {
+            PannelWindowController& panel = PannelWindowController::shared();
+            panel.ensureWindowLoaded();
+            if (!panel.isVisible()) {
+                if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                    QRect frame = panel.frameGeometry();
+                    frame.moveCenter(screen->availableGeometry().center());
+                    panel.move(frame.topLeft());
+                }
+            }
+            panel.show();
+            panel.raise();
+            panel.activateWindow();
+        },
+        [](const QString& message) { PannelWindowController::shared().showMessageBox(message); },
+    });
     SharedWindows::setQrcodeWindow({[](const QString& uri) { QrcodeWindowController::showShared(uri); }});
 
     MenuController* const controller = &menu;
