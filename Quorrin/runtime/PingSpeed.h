@@ -29,13 +29,13 @@ struct pingItem {
 struct PingMenuHooks {
     // The title of the status menu's ping item (the item with tag 1); none when the menu
     // has no such item.
-    std::function<std::optional<QString>()> pingItemTitle;
-    std::function<void(const QString& title)> setPingItemTitle;
+    std::function<std::optional<QString>()> pingItemTitle{};
+    std::function<void(const QString& title)> setPingItemTitle{};
     // MenuController::rebuildServerMenu: the server submenu shows each profile's speed.
-    std::function<void()> rebuildServerMenu;
+    std::function<void()> rebuildServerMenu{};
     // Reloads the configuration window's profile table; does nothing while that window
     // does not exist.
-    std::function<void()> reloadProfileTable;
+    std::function<void()> reloadProfileTable{};
 };
 
 // The latency sweep: one ICMP echo to the server of every valid profile, the result kept in
