@@ -21,12 +21,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -60,14 +62,12 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 
 using Delivery = std::pair<std::weak_ptr<IcmpPinger>, PingReply>;
 
-void postToMainThread(std::weak_ptr<IcmpPinger> pinger, PingReply reply);
-
 }  // namespace
 
 // The shared socket and worker thread. The worker owns nothing of the main thread's: it
 // keeps weak references to the pingers and hands replies to the main thread, which alone
 // calls handlers and drops pingers.
-class IcmpEngine {
+class IcmpEngine : public std::enable_shared_from_this<IcmpEngine> {
 public:
     explicit IcmpEngine(IcmpPingService::Sockets sockets);
     ~IcmpEngine();
@@ -81,6 +81,11 @@ public:
     std::uint64_t newTargetId() { return ++lastTargetId_; }
     void add(std::uint64_t id, in_addr_t address, const PingerSettings& settings, std::weak_ptr<IcmpPinger> pinger);
     void remove(std::uint64_t id);
+
+    // Hands replies to their pingers on the main thread. Replies that come while an earlier
+    // batch still waits for the main thread join that batch, so a busy main thread gets
+    // them in one event, and what the handlers store then reaches the disk in one write.
+    void deliverOnMainThread(std::vector<Delivery> deliveries);
 
 private:
     struct Target {
@@ -119,6 +124,10 @@ private:
     std::uint16_t nextSequence_ = 0;
     bool stopping_ = false;
 
+    std::mutex deliveryMutex_;
+    std::vector<Delivery> pendingDeliveries_;
+    bool deliveryPosted_ = false;
+
     std::thread worker_;
 };
 
@@ -139,12 +148,12 @@ public:
         if (running_) return;
         running_ = true;
         self_ = shared_from_this();
+        const double nothing = std::numeric_limits<double>::quiet_NaN();
         if (!address_)
-            postToMainThread(weak_from_this(),
-                             {std::numeric_limits<double>::quiet_NaN(),
-                              QStringLiteral("not an IPv4 address: ") + addressText_});
+            engine_->deliverOnMainThread(
+                {{weak_from_this(), {nothing, QStringLiteral("not an IPv4 address: ") + addressText_}}});
         else if (!engine_->hasSocket())
-            postToMainThread(weak_from_this(), {std::numeric_limits<double>::quiet_NaN(), engine_->openError()});
+            engine_->deliverOnMainThread({{weak_from_this(), {nothing, engine_->openError()}}});
         else
             engine_->add(id_, *address_, settings_, weak_from_this());
     }
@@ -175,20 +184,29 @@ private:
     std::shared_ptr<IcmpPinger> self_;  // held while running
 };
 
-namespace {
-
-void postToMainThread(std::weak_ptr<IcmpPinger> pinger, PingReply reply) {
+void IcmpEngine::deliverOnMainThread(std::vector<Delivery> deliveries) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
+    if (!app || deliveries.empty()) return;
+    std::lock_guard lock(deliveryMutex_);
+    std::move(deliveries.begin(), deliveries.end(), std::back_inserter(pendingDeliveries_));
+    if (std::exchange(deliveryPosted_, true)) return;
     QMetaObject::invokeMethod(
         app,
-        [pinger = std::move(pinger), reply = std::move(reply)] {
-            if (const std::shared_ptr<IcmpPinger> alive = pinger.lock()) alive->deliver(reply);
+        [engine = weak_from_this()] {
+            // Pingers hold their engine: when it is gone, no one is left to deliver to.
+            const std::shared_ptr<IcmpEngine> alive = engine.lock();
+            if (!alive) return;
+            std::vector<Delivery> batch;
+            {
+                std::lock_guard lock(alive->deliveryMutex_);
+                batch = std::exchange(alive->pendingDeliveries_, {});
+                alive->deliveryPosted_ = false;
+            }
+            for (const auto& [pinger, reply] : batch)
+                if (const std::shared_ptr<IcmpPinger> target = pinger.lock()) target->deliver(reply);
         },
         Qt::QueuedConnection);
 }
-
-}  // namespace
 
 IcmpEngine::IcmpEngine(IcmpPingService::Sockets sockets) {
     std::random_device random;
@@ -292,8 +310,7 @@ void IcmpEngine::run() {
             sendDueEchoes(now, out);
             waitMs = millisecondsToNextEvent(Clock::now());
         }
-        for (Delivery& delivery : out) postToMainThread(std::move(delivery.first), std::move(delivery.second));
-        out.clear();
+        deliverOnMainThread(std::exchange(out, {}));
 
         pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (::poll(fds, 2, waitMs) <= 0) continue;  // time for the next send or time-out, or EINTR
@@ -309,8 +326,7 @@ void IcmpEngine::run() {
             ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
         }
         if (fds[0].revents & POLLIN) readReplies(out);
-        for (Delivery& delivery : out) postToMainThread(std::move(delivery.first), std::move(delivery.second));
-        out.clear();
+        deliverOnMainThread(std::exchange(out, {}));
     }
 }
 
