@@ -45,7 +45,9 @@ constexpr std::size_t kMaxPayload = 65507 - kIcmpHeaderSize;
 // A full send buffer is waited out this long before the request is tried again.
 constexpr std::chrono::milliseconds kSendRetry{10};
 
-QString errnoText(int error) { return QString::fromStdString(std::error_code(error, std::generic_category()).message()); }
+QString errnoText(int error) {
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
 
 // The Internet checksum (RFC 1071) over `size` bytes.
 std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t size) {
@@ -337,8 +339,8 @@ void IcmpEngine::expireEchoes(Clock::time_point now, std::vector<Delivery>& out)
             continue;
         }
         if (const auto target = targets_.find(it->second.target); target != targets_.end())
-            out.emplace_back(target->second.pinger, PingReply{secondsBetween(it->second.sentAt, now),
-                                                              QStringLiteral("timed out")});
+            out.emplace_back(target->second.pinger,
+                             PingReply{secondsBetween(it->second.sentAt, now), QStringLiteral("timed out")});
         it = echoes_.erase(it);
     }
 }
@@ -376,9 +378,8 @@ void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point no
         return;
     }
 
-    const std::size_t payload =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(target.settings.payloadSize, 0)), kCookieSize,
-                                kMaxPayload);
+    const std::size_t payload = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(target.settings.payloadSize, 0)), kCookieSize, kMaxPayload);
     std::vector<std::uint8_t> packet(kIcmpHeaderSize + payload);
     packet[0] = ICMP_ECHO;
     packet[1] = 0;

@@ -18,9 +18,9 @@ struct PingReply {
 
 // How a pinger sends. The defaults are the ones the application uses everywhere.
 struct PingerSettings {
-    int payloadSize = 64;                      // bytes of data after the ICMP header
-    std::chrono::milliseconds interval{500};   // between two echo requests of one pinger
-    std::chrono::milliseconds timeout{5000};   // how long one request waits for its echo
+    int payloadSize = 64;                     // bytes of data after the ICMP header
+    std::chrono::milliseconds interval{500};  // between two echo requests of one pinger
+    std::chrono::milliseconds timeout{5000};  // how long one request waits for its echo
 };
 
 // Pings one host. Made by a PingService; used on the main thread.

@@ -51,9 +51,7 @@ QString testingTitle() {
     return english ? QStringLiteral("Ping Speed - In Testing ") : QStringLiteral("Ping Speed - 测试中");
 }
 
-bool isHexDigit(QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 // Whether the text can stand as a URL: not empty, only the characters a URL may hold, and
 // every "%" starting an escape of two hex digits. What fails here cannot be a host name.
@@ -67,8 +65,7 @@ bool formsUrl(const QString& text) {
             i += 2;
             continue;
         }
-        const bool letterOrDigit =
-            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
         if (!letterOrDigit && !allowed.contains(c)) return false;
     }
     return true;
@@ -145,19 +142,19 @@ void PingSpeed::pingAllServers() {
 void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates) {
     // The thread holds the service and a weak reference to the sweep; the sweep itself is
     // only ever touched, and let go, on the main thread.
-    lookups_ = std::thread([service = service_, sweep = weak_from_this(), savedTitle,
-                            candidates = std::move(candidates)] {
-        for (const Candidate& candidate : candidates) {
-            const std::optional<QString> address = service->lookupIPv4(candidate.host);
-            if (!address) continue;  // does not resolve: skipped without a word
-            postToMainThread([sweep, candidate, address = *address] {
-                if (const auto alive = sweep.lock()) alive->startPinger(candidate.name, candidate.host, address);
+    lookups_ =
+        std::thread([service = service_, sweep = weak_from_this(), savedTitle, candidates = std::move(candidates)] {
+            for (const Candidate& candidate : candidates) {
+                const std::optional<QString> address = service->lookupIPv4(candidate.host);
+                if (!address) continue;  // does not resolve: skipped without a word
+                postToMainThread([sweep, candidate, address = *address] {
+                    if (const auto alive = sweep.lock()) alive->startPinger(candidate.name, candidate.host, address);
+                });
+            }
+            postToMainThread([sweep, savedTitle] {
+                if (const auto alive = sweep.lock()) alive->finishPingSweep(savedTitle);
             });
-        }
-        postToMainThread([sweep, savedTitle] {
-            if (const auto alive = sweep.lock()) alive->finishPingSweep(savedTitle);
         });
-    });
 }
 
 void PingSpeed::startPinger(const QString& name, const QString& host, const QString& address) {

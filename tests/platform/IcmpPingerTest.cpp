@@ -45,8 +45,8 @@ std::shared_ptr<Pinger> startPinger(PingService& service, const QString& address
 
 // Opens what the process may open, or skips: without root, CAP_NET_RAW or a ping group no
 // ICMP socket exists, and that path has its own test below.
-#define REQUIRE_ICMP_SOCKET(service)                                                             \
-    if ((service).socketKind().isEmpty())                                                        \
+#define REQUIRE_ICMP_SOCKET(service)      \
+    if ((service).socketKind().isEmpty()) \
         GTEST_SKIP() << "no ICMP socket here: " << (service).openError().toStdString();
 
 TEST(IcmpPingerTest, LoopbackAnswersOnTheMainThreadUntilStopped) {
@@ -97,7 +97,9 @@ TEST(IcmpPingerTest, OneServicePingsManyHostsAndTwoServicesKeepTheirRepliesApart
     }
     pingers.clear();  // started pingers keep themselves alive until stopped
     ASSERT_TRUE(waitUntil(
-        [&] { return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); }); },
+        [&] {
+            return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); });
+        },
         std::chrono::seconds(4)));
     waitUntil([] { return false; }, std::chrono::milliseconds(700));
     for (const Received& r : received) {
@@ -167,7 +169,9 @@ TEST(IcmpPingerTest, DatagramSocketAnswersToo) {
     for (std::size_t i = 0; i < received.size(); ++i)
         pingers.push_back(startPinger(*service, QStringLiteral("127.0.0.%1").arg(i + 1), received[i]));
     ASSERT_TRUE(waitUntil(
-        [&] { return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); }); },
+        [&] {
+            return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); });
+        },
         std::chrono::seconds(3)));
     for (const auto& p : pingers) p->stop();
     for (const Received& r : received) {

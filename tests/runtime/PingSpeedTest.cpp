@@ -105,7 +105,8 @@ QString socksJson(const QStringList& addresses) {
 }
 
 QString httpJson(const QString& address) {
-    return QStringLiteral(R"({"outbounds":[{"protocol":"http","settings":{"servers":[{"address":"%1","port":8080}]}}]})")
+    return QStringLiteral(
+               R"({"outbounds":[{"protocol":"http","settings":{"servers":[{"address":"%1","port":8080}]}}]})")
         .arg(address);
 }
 
@@ -214,8 +215,7 @@ TEST_F(PingSpeedTest, PingsTheServerOfEveryValidProfileOnce) {
     EXPECT_EQ(pinged,
               (QStringList{"vmess.example=203.0.113.1", "198.51.100.2=198.51.100.2", "socks.example=203.0.113.3"}));
     // Empty hosts and hosts that form no URL are named; an unresolved host is skipped quietly.
-    EXPECT_EQ(log_.printLines(),
-              (QStringList{"ping start", "not host ", "not host ", "not host two words"}));
+    EXPECT_EQ(log_.printLines(), (QStringList{"ping start", "not host ", "not host ", "not host two words"}));
 }
 
 TEST_F(PingSpeedTest, TestingTitleFollowsTheSettingAndTheLanguageAndIsRestored) {
@@ -371,12 +371,9 @@ TEST_F(PingSpeedTest, ServerListDelayStoresWholeMillisecondsInsideTheList) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"first", 0, 0.0456, {45, 0}},
-        {"last, time-out", 1, 5.00091, {0, 5000}},
-        {"past the end", 2, 0.0456, {0, 0}},
-        {"negative", -1, 0.0456, {0, 0}},
-        {"not a number", 0, nan, {0, 0}},
-        {"infinite", 1, inf, {0, 0}},
+        {"first", 0, 0.0456, {45, 0}},       {"last, time-out", 1, 5.00091, {0, 5000}},
+        {"past the end", 2, 0.0456, {0, 0}}, {"negative", -1, 0.0456, {0, 0}},
+        {"not a number", 0, nan, {0, 0}},    {"infinite", 1, inf, {0, 0}},
     };
     int posted = 0;
     NotificationHub::shared().addObserver(this, "kReflushDelayViewNotification", [&posted](const QString& object) {
