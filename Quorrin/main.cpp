@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
     MenuController menu;
     installApplicationWindows(menu);
     TrayShell shell(menu);
+    installPingSweep(shell, menu);
     AppDelegate delegate(menu);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &menu, [&delegate] {
         // Only real windows count: a toast or an open menu does not make the panel reachable.

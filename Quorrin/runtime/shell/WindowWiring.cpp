@@ -5,16 +5,28 @@
 #include "Quorrin/editor/QrcodeWindowController.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/PingSpeed.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/shell/TrayShell.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 
+namespace {
+
+// One configuration window for the whole run, made on first use; closing it only hides it.
+QPointer<ConfigWindowController>& configWindow() {
+    static QPointer<ConfigWindowController> window;
+    return window;
+}
+
+}  // namespace
+
 void installApplicationWindows(MenuController& menu) {
     SharedWindows::setConfigWindow({[] {
-        // One configuration window for the whole run; closing it only hides it.
-        static QPointer<ConfigWindowController> window;
+        QPointer<ConfigWindowController>& window = configWindow();
         if (!window) {
             window = new ConfigWindowController();
             window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -50,4 +62,28 @@ void installApplicationWindows(MenuController& menu) {
         [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
         [] {},
     });
+}
+
+void installPingSweep(TrayShell& shell, MenuController& menu) {
+    const auto pingItem = [&shell]() -> QAction* {
+        for (QAction* action : shell.menu()->actions()) {
+            if (action->data().toInt() == 1) return action;
+        }
+        return nullptr;
+    };
+    MenuController* const controller = &menu;
+    PingSpeed::setMenuHooks({
+        [pingItem]() -> std::optional<QString> {
+            if (QAction* item = pingItem()) return item->text();
+            return std::nullopt;
+        },
+        [pingItem](const QString& title) {
+            if (QAction* item = pingItem()) item->setText(title);
+        },
+        [controller] { controller->rebuildServerMenu(); },
+        [] {
+            if (ConfigWindowController* window = configWindow()) window->reloadTable();
+        },
+    });
+    SharedWindows::setPingSweep([] { PingSpeed::pingSpeed(); });
 }
