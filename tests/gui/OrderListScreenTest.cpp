@@ -5,6 +5,7 @@
 #include "Quorrin/backend/PayOrder.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/LoadingViewController.h"
+#include "Quorrin/panel/MessageBoxViewController.h"
 #include "Quorrin/panel/OrderViewController.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
@@ -187,7 +188,7 @@ TEST_F(OrderListScreen, NoReplyLeavesNoOverlayAndSaysSo) {
         if (stored) {
             EXPECT_EQ(table(screen)->count(), 2);
         }
-        screen->messageboxViewController()->onOkClick();
+        if (MessageBoxViewController* box = screen->messageboxViewController()) box->onOkClick();
         backend().release();
         panel().showShop();
         ASSERT_TRUE(settled());

@@ -8,6 +8,7 @@
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/ImageButton.h"
 #include "Quorrin/panel/LoadingViewController.h"
+#include "Quorrin/panel/MessageBoxViewController.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
@@ -431,7 +432,7 @@ TEST_F(ShopPaymentScreens, PayReplyWithoutACodeKeepsTheShop) {
         EXPECT_EQ(panel().currentScreen(), shop);
         EXPECT_EQ(visibleMessages(shop), QStringList{c.message});
         EXPECT_EQ(PayInfo::shared(), PayInfo{});
-        shop->messageboxViewController()->onOkClick();
+        if (MessageBoxViewController* box = shop->messageboxViewController()) box->onOkClick();
         backend().release();
     }
 }
