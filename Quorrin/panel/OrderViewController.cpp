@@ -92,15 +92,17 @@ void OrderViewController::setupTable() {
     table->setProperty("columnIdentifier", QStringLiteral("detailsColumn"));
     table->setSpacing(0);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"
-                                        "QListWidget::item, QListWidget::item:selected, QListWidget::item:hover "
-                                        "{ background: transparent; border: none; }"));
+    table->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; }"
+                       "QListWidget::item, QListWidget::item:selected, QListWidget::item:hover "
+                       "{ background: transparent; border: none; }"));
     table->viewport()->setAutoFillBackground(false);
 }
 
 void OrderViewController::startOrders() {
     ensureSetUp();
-    NotificationHub::shared().addObserver(this, kReflushOrderListNotification, [this](const QString&) { updateList(); });
+    NotificationHub::shared().addObserver(this, kReflushOrderListNotification,
+                                          [this](const QString&) { updateList(); });
     PayOrder::load();
     if (PayOrder::shared().items.empty()) {
         showWaiting(QStringLiteral("正在加载"));

@@ -57,9 +57,9 @@ void ShopViewController::setupOnce() {
     // The stored plans may be old; the fresh list is used from the next show or pay on.
     ShopInfo::refreshShopList();
 
-    for (QWidget* label : {static_cast<QWidget*>(ui.titleString), static_cast<QWidget*>(ui.orderString),
-                           static_cast<QWidget*>(ui.lbMember), static_cast<QWidget*>(ui.lbDevice),
-                           static_cast<QWidget*>(ui.lbShop)}) {
+    for (QWidget* label :
+         {static_cast<QWidget*>(ui.titleString), static_cast<QWidget*>(ui.orderString),
+          static_cast<QWidget*>(ui.lbMember), static_cast<QWidget*>(ui.lbDevice), static_cast<QWidget*>(ui.lbShop)}) {
         panel::setTextColor(label, Qt::white);
     }
     for (ImageButton* button : {ui.btn1, ui.btn2, ui.btn3, ui.btn4}) panel::setTextColor(button, Qt::white);

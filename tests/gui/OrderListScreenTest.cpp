@@ -57,7 +57,9 @@ protected:
         window.showOrders();
         return window.orderView();
     }
-    static bool settled() { return waitUntil([] { return BackendRequest::pendingCount() == 0; }, 10s); }
+    static bool settled() {
+        return waitUntil([] { return BackendRequest::pendingCount() == 0; }, 10s);
+    }
 
     static QListWidget* table(OrderViewController* screen) {
         return screen->findChild<QListWidget*>(QStringLiteral("tbView"));
@@ -84,8 +86,8 @@ private:
 };
 
 TEST_F(OrderListScreen, EmptyStoredListWaitsThenShowsTheFetchedRows) {
-    backend().fake().script(kOrdersEndpoint.toStdString(),
-                            testsupport::FakeBackend::Script::delayed(30s, nlohmann::json::parse(kTwoOrders.toStdString())));
+    backend().fake().script(kOrdersEndpoint.toStdString(), testsupport::FakeBackend::Script::delayed(
+                                                               30s, nlohmann::json::parse(kTwoOrders.toStdString())));
     OrderViewController* screen = showOrders();
     EXPECT_TRUE(coveredByWaiting(screen));
     EXPECT_TRUE(table(screen)->isHidden());
@@ -93,8 +95,9 @@ TEST_F(OrderListScreen, EmptyStoredListWaitsThenShowsTheFetchedRows) {
 
     ASSERT_TRUE(waitUntil([&] { return backend().count(kOrdersEndpoint) == 1; }, 10s));
     const auto query = backend().queriesTo(kOrdersEndpoint).first();
-    EXPECT_EQ(query, (testsupport::PanelBackend::Query{{QStringLiteral("logintype"), QStringLiteral("2")},
-                                                       {QStringLiteral("uuid"), QString::fromLatin1(testsupport::FakeBackend::kUuid)}}));
+    EXPECT_EQ(query, (testsupport::PanelBackend::Query{
+                         {QStringLiteral("logintype"), QStringLiteral("2")},
+                         {QStringLiteral("uuid"), QString::fromLatin1(testsupport::FakeBackend::kUuid)}}));
     backend().release();
     ASSERT_TRUE(settled());
     EXPECT_FALSE(coveredByWaiting(screen));

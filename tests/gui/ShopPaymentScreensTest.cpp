@@ -39,8 +39,8 @@ const QString kShopListEndpoint = QStringLiteral("//shoplist_bywin");
 const QString kVipExpire = QStringLiteral("2027-06-30 23:59:59");
 
 json plan(int id, int devices, int months, const char* price) {
-    return {{"id", id},        {"month", months}, {"price", price}, {"code", "CNY"},
-            {"connector", devices}, {"uuid", "plan-" + std::to_string(id)}};
+    return {{"id", id},      {"month", months},      {"price", price},
+            {"code", "CNY"}, {"connector", devices}, {"uuid", "plan-" + std::to_string(id)}};
 }
 
 // Two devices have two twelve-month plans (the first one counts); four devices have no
@@ -68,11 +68,10 @@ protected:
     void usePlans(const json& plans) {
         ShopInfo::shared().items.clear();
         for (const json& p : plans) {
-            ShopInfo::shared().items.push_back(shopItem{p["id"].get<qint64>(), p["month"].get<qint64>(),
-                                                        QString::fromStdString(p["uuid"].get<std::string>()),
-                                                        p["connector"].get<qint64>(), QString(),
-                                                        QString::fromStdString(p["price"].get<std::string>()),
-                                                        QString::fromStdString(p["code"].get<std::string>())});
+            ShopInfo::shared().items.push_back(shopItem{
+                p["id"].get<qint64>(), p["month"].get<qint64>(), QString::fromStdString(p["uuid"].get<std::string>()),
+                p["connector"].get<qint64>(), QString(), QString::fromStdString(p["price"].get<std::string>()),
+                QString::fromStdString(p["code"].get<std::string>())});
         }
         ShopInfo::save();
         backend().answer(kShopListEndpoint, QString::fromStdString(plans.dump()));
@@ -118,11 +117,14 @@ protected:
     }
     static void click(QWidget* screen, const char* name) { QTest::mouseClick(control(screen, name), Qt::LeftButton); }
 
-    static bool settled() { return waitUntil([] { return BackendRequest::pendingCount() == 0; }, 10s); }
+    static bool settled() {
+        return waitUntil([] { return BackendRequest::pendingCount() == 0; }, 10s);
+    }
 
     // The payment screen for `tradeno`, its poll timer kept from ticking on its own so the
     // test drives every poll through the timer's slot.
-    PayViewController* openPayment(const QString& tradeno, const QString& qrcode = QStringLiteral("https://example.com/pay/1")) {
+    PayViewController* openPayment(const QString& tradeno,
+                                   const QString& qrcode = QStringLiteral("https://example.com/pay/1")) {
         PayInfo& pay = PayInfo::shared();
         pay.ret = true;
         pay.qrcode = qrcode;
@@ -312,9 +314,10 @@ TEST_F(ShopPaymentScreens, PayPreconditions) {
                 EXPECT_EQ(shop->loadingViewController()->tipsInfo()->text(), QStringLiteral("正在加载"));
                 ASSERT_TRUE(waitUntil([&] { return backend().count(kQrcodeEndpoint) == requests + 1; }, 10s));
                 const auto query = backend().queriesTo(kQrcodeEndpoint).last();
-                EXPECT_EQ(query, (testsupport::PanelBackend::Query{{QStringLiteral("shopid"), c.shopid},
-                                                                   {QStringLiteral("type"), QStringLiteral("mac")},
-                                                                   {QStringLiteral("uuid"), QString::fromLatin1(FakeBackend::kUuid)}}));
+                EXPECT_EQ(query, (testsupport::PanelBackend::Query{
+                                     {QStringLiteral("shopid"), c.shopid},
+                                     {QStringLiteral("type"), QStringLiteral("mac")},
+                                     {QStringLiteral("uuid"), QString::fromLatin1(FakeBackend::kUuid)}}));
                 break;
             }
         }
@@ -329,11 +332,11 @@ TEST_F(ShopPaymentScreens, PayPreconditions) {
 TEST_F(ShopPaymentScreens, PayOpensThePaymentScreenWithTheCodeAndTexts) {
     signIn();
     const QString code = QStringLiteral("https://qr.example.com/pay?t=QR202612160003&sign=a+b/c==");
-    backend().answer(kQrcodeEndpoint, QString::fromStdString(json{{"ret", true},
-                                                                  {"qrcode", code.toStdString()},
-                                                                  {"tradeno", "QR202612160003"},
-                                                                  {"amount", "30"}}
-                                                                 .dump()));
+    backend().answer(kQrcodeEndpoint, QString::fromStdString(json{
+                                          {"ret", true},
+                                          {"qrcode", code.toStdString()},
+                                          {"tradeno", "QR202612160003"},
+                                          {"amount", "30"}}.dump()));
     backend().answer(kStatusEndpoint, QStringLiteral(R"({"ret":true,"result":0})"));
     ShopViewController* shop = openShop();
     click(shop, "btn2");
@@ -446,7 +449,8 @@ TEST_F(ShopPaymentScreens, PollUntilPaidStoresTheNewClassAndStops) {
     fake.scriptOnce(kStatusEndpoint.toStdString(), FakeBackend::Script{unpaid});
     fake.scriptOnce(kStatusEndpoint.toStdString(), FakeBackend::Script{unpaid});
     fake.scriptOnce(kStatusEndpoint.toStdString(),
-                    FakeBackend::Script::json({{"ret", true}, {"result", 1}, {"class", 3}, {"class_expire", "2027-12-16 23:59:59"}}));
+                    FakeBackend::Script::json(
+                        {{"ret", true}, {"result", 1}, {"class", 3}, {"class_expire", "2027-12-16 23:59:59"}}));
     UserInfo::shared().expire = true;
     PayViewController* pay = openPayment(QStringLiteral("QR-A"));
     QTimer* timer = pollTimer(pay);
@@ -514,9 +518,12 @@ TEST_F(ShopPaymentScreens, RepliesThatSayNothingKeepPolling) {
     signIn();
     BackendRequest::setTransferTimeout(400ms);
     PayViewController* pay = openPayment(QStringLiteral("QR-D"));
-    const std::optional<QString> bodies[] = {
-        std::nullopt, QStringLiteral(R"({"ret":true,"result":2})"), QStringLiteral(R"({"ret":true})"),
-        QStringLiteral(R"({"result":1})"), QStringLiteral("true"), QStringLiteral("not json")};
+    const std::optional<QString> bodies[] = {std::nullopt,
+                                             QStringLiteral(R"({"ret":true,"result":2})"),
+                                             QStringLiteral(R"({"ret":true})"),
+                                             QStringLiteral(R"({"result":1})"),
+                                             QStringLiteral("true"),
+                                             QStringLiteral("not json")};
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.value_or(QStringLiteral("no reply")).toStdString());
         if (body) {
@@ -556,8 +563,8 @@ TEST_F(ShopPaymentScreens, AStaleTradeNumbersPaidReplyIsIgnored) {
     signIn();
     FakeBackend& fake = backend().fake();
     fake.scriptOnce(kStatusEndpoint.toStdString(),
-                    FakeBackend::Script::delayed(30s, {{"ret", true}, {"result", 1}, {"class", 3},
-                                                      {"class_expire", "2027-12-16 23:59:59"}}));
+                    FakeBackend::Script::delayed(
+                        30s, {{"ret", true}, {"result", 1}, {"class", 3}, {"class_expire", "2027-12-16 23:59:59"}}));
     backend().answer(kStatusEndpoint, QStringLiteral(R"({"ret":true,"result":0})"));
     PayViewController* pay = openPayment(QStringLiteral("QR-OLD"));
     QMetaObject::invokeMethod(pay, "stateTimeEvent");
