@@ -76,12 +76,15 @@ void PayOrder::load() {
 
 void PayOrder::save() { storeJson(storageKey(), shared().toJson()); }
 
-void PayOrder::fetchOrders() {
+void PayOrder::fetchOrders(std::function<void(bool stored)> done) {
     load();
     const UserInfo& user = UserInfo::shared();
     BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
-                         nullptr, [](const BackendReply& reply) {
-                             if (!reply) return;
+                         nullptr, [done = std::move(done)](const BackendReply& reply) {
+                             const auto finish = [&done](bool stored) {
+                                 if (done) done(stored);
+                             };
+                             if (!reply) return finish(false);
                              std::vector<payItem> orders;
                              bool wellFormed = reply->is_array();
                              if (wellFormed) {
@@ -96,10 +99,11 @@ void PayOrder::fetchOrders() {
                              }
                              if (!wellFormed) {
                                  logBadReply(kEndpoint);
-                                 return;
+                                 return finish(false);
                              }
                              shared().items = std::move(orders);
                              save();
                              NotificationHub::shared().post(kReflushOrderListNotification);
+                             finish(true);
                          });
 }

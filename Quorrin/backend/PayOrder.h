@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,9 @@ public:
 
     // Load, ask "//user/queryorder"; a usable reply replaces the list, is saved, then
     // kReflushOrderListNotification is posted. No usable reply changes and posts nothing.
-    static void fetchOrders();
+    // `done`, when given, runs after the reply has been handled, with whether a list was
+    // stored, so a screen waiting for it can tell the user when none came.
+    static void fetchOrders(std::function<void(bool stored)> done = {});
 
     nlohmann::ordered_json toJson() const;
     static std::optional<PayOrder> fromJson(const nlohmann::json& value);

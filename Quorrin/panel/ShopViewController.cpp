@@ -1,9 +1,208 @@
 #include "Quorrin/panel/ShopViewController.h"
 
-#include "Quorrin/panel/PlaceholderContent.h"
+#include "ui_ShopView.h"
 
-ShopViewController::ShopViewController(QWidget* parent) : BaseViewController(parent) { setObjectName(layoutName()); }
+#include "Quorrin/backend/BackendJson.h"
+#include "Quorrin/backend/PayInfo.h"
+#include "Quorrin/backend/ShopInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/panel/PanelGeometry.h"
+#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/panel/PanelStyle.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "platform/Log.h"
+
+#include <optional>
+
+using panel::centredX;
+using panel::setSpecOrigin;
+using panel::specFrame;
+
+namespace {
+
+// The first plan, in list order, for this device count and exactly this many months.
+std::optional<shopItem> planFor(qint64 devices, qint64 months) {
+    for (const shopItem& plan : ShopInfo::shared().items) {
+        if (plan.connector == devices && plan.month == months) return plan;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ShopViewController::ShopViewController(QWidget* parent)
+    : BaseViewController(parent), ui_(std::make_unique<Ui::ShopView>()) {
+    setObjectName(layoutName());
+}
+
+ShopViewController::~ShopViewController() = default;
 
 void ShopViewController::setupOnce() {
-    panel::addPlaceholderContent(this, layoutName());
+    ui_->setupUi(this);
+    setObjectName(layoutName());
+    Ui::ShopView& ui = *ui_;
+    connect(ui.btn1, &QPushButton::clicked, this, &ShopViewController::onBtn1);
+    connect(ui.btn2, &QPushButton::clicked, this, &ShopViewController::onBtn2);
+    connect(ui.btn3, &QPushButton::clicked, this, &ShopViewController::onBtn3);
+    connect(ui.btn4, &QPushButton::clicked, this, &ShopViewController::onBtn4);
+    connect(ui.btn5, &QPushButton::clicked, this, &ShopViewController::onPrice1);
+    connect(ui.btn6, &QPushButton::clicked, this, &ShopViewController::onPrice2);
+    connect(ui.btnBuy, &QPushButton::clicked, this, &ShopViewController::onPayClick);
+    connect(ui.orderString, &ClickableLabel::clicked, this, &ShopViewController::onOrderClickWithSender);
+    connect(ui.tabConnect, &QPushButton::clicked, this, &ShopViewController::onConnectClick);
+    connect(ui.tabAccount, &QPushButton::clicked, this, &ShopViewController::onAccountClick);
+    connect(ui.tabDownload, &QPushButton::clicked, this, &ShopViewController::onDownloadClick);
+    connect(ui.tabSetting, &QPushButton::clicked, this, &ShopViewController::onSettingClick);
+
+    // The stored plans may be old; the fresh list is used from the next show or pay on.
+    ShopInfo::refreshShopList();
+
+    for (QWidget* label :
+         {static_cast<QWidget*>(ui.titleString), static_cast<QWidget*>(ui.orderString),
+          static_cast<QWidget*>(ui.lbMember), static_cast<QWidget*>(ui.lbDevice), static_cast<QWidget*>(ui.lbShop)}) {
+        panel::setTextColor(label, Qt::white);
+    }
+    for (ImageButton* button : {ui.btn1, ui.btn2, ui.btn3, ui.btn4}) panel::setTextColor(button, Qt::white);
 }
+
+void ShopViewController::refreshLayout() {
+    ensureSetUp();
+    Ui::ShopView& ui = *ui_;
+    setSpecOrigin(ui.titleString, centredX(ui.titleString->width()), 640 - (45.0 + ui.titleString->height()) / 2);
+    setSpecOrigin(ui.orderString, 400 - ui.orderString->width() - 10, specFrame(ui.titleString).y());
+    setSpecOrigin(ui.lbMember, 20, 595 - ui.lbMember->height());
+    setSpecOrigin(ui.imgMember, centredX(ui.imgMember->width()), specFrame(ui.lbMember).y() - ui.imgMember->height());
+    setSpecOrigin(ui.lbDevice, 20, specFrame(ui.imgMember).y() - 20 - ui.lbDevice->height());
+
+    // Four buttons of btn1's width with five equal gaps across the 400-point row.
+    const double gap = (400.0 - 4 * ui.btn1->width()) / 5;
+    setSpecOrigin(ui.btn1, gap, specFrame(ui.lbDevice).y() - 5 - ui.btn1->height());
+    QWidget* previous = ui.btn1;
+    for (QWidget* button : {ui.btn2, ui.btn3, ui.btn4}) {
+        const QRectF before = specFrame(previous);
+        setSpecOrigin(button, before.x() + before.width() + gap, before.y());
+        previous = button;
+    }
+    setSpecOrigin(ui.lbShop, 20, specFrame(ui.btn4).y() - 20 - ui.lbShop->height());
+    setSpecOrigin(ui.btn5, 20, specFrame(ui.lbShop).y() - 5 - ui.btn5->height());
+    setSpecOrigin(ui.btn6, 20, specFrame(ui.btn5).y() - 10 - ui.btn6->height());
+    const QRectF yearly = specFrame(ui.btn6);
+    setSpecOrigin(ui.imgRecommend, yearly.x(), yearly.y() + yearly.height() - ui.imgRecommend->height());
+    ui.imgRecommend->raise();
+    setSpecOrigin(ui.btnBuy, 20, 84);
+
+    resetDeviceButtons();
+    ui.btn1->setImageName(QStringLiteral("img_num2"));
+    selectNum = 1;
+    updatePrices();
+    chooseMonths(12);
+    ui.orderString->setVisible(UserInfo::shared().hasAccountAndConfig());
+}
+
+void ShopViewController::resetDeviceButtons() {
+    for (ImageButton* button : {ui_->btn1, ui_->btn2, ui_->btn3, ui_->btn4}) {
+        button->setImageName(QStringLiteral("img_num"));
+    }
+}
+
+void ShopViewController::chooseDevices(int count, QWidget* button) {
+    resetDeviceButtons();
+    static_cast<ImageButton*>(button)->setImageName(QStringLiteral("img_num2"));
+    selectNum = count;
+    updatePrices();
+}
+
+void ShopViewController::onBtn1() { chooseDevices(1, ui_->btn1); }
+void ShopViewController::onBtn2() { chooseDevices(2, ui_->btn2); }
+void ShopViewController::onBtn3() { chooseDevices(4, ui_->btn3); }
+void ShopViewController::onBtn4() { chooseDevices(10, ui_->btn4); }
+
+void ShopViewController::chooseMonths(int months) {
+    ui_->btn5->setImageName(months == 1 ? QStringLiteral("img_shop2") : QStringLiteral("img_shop1"));
+    ui_->btn6->setImageName(months == 12 ? QStringLiteral("img_shop2") : QStringLiteral("img_shop1"));
+    selectMonth = months;
+}
+
+void ShopViewController::onPrice1() { chooseMonths(1); }
+void ShopViewController::onPrice2() { chooseMonths(12); }
+
+void ShopViewController::updatePrices() {
+    const struct {
+        ImageButton* button;
+        qint64 months;
+        const char* format;
+    } durations[] = {{ui_->btn5, 1, "%1 %2元/月"}, {ui_->btn6, 12, "%1 %2元/年"}};
+    for (const auto& duration : durations) {
+        const std::optional<shopItem> plan = planFor(selectNum, duration.months);
+        // An old price on a button that buys nothing would mislead: say there is none.
+        duration.button->setText(plan ? QString::fromUtf8(duration.format).arg(plan->code, plan->price)
+                                      : QStringLiteral("—"));
+        duration.button->setEnabled(plan.has_value());
+        panel::setTextColor(duration.button, Qt::white);
+    }
+}
+
+void ShopViewController::onPayClick() { payForSelection(); }
+
+void ShopViewController::payForSelection() {
+    if (UserInfo::shared().logintype <= 0) {
+        PannelWindowController::shared().showLogin();
+        return;
+    }
+    // A list this short is not the real one yet; the user pays again once it has come.
+    if (ShopInfo::shared().items.size() < 2) {
+        ShopInfo::refreshShopList();
+        return;
+    }
+    if (const std::optional<shopItem> plan = planFor(selectNum, selectMonth)) requestPayQrcode(*plan);
+}
+
+void ShopViewController::requestPayQrcode(const shopItem& plan) {
+    showWaiting(QStringLiteral("正在加载"));
+    // The payment record describes the plan asked for, whatever the choice is when the
+    // reply comes.
+    const qint64 num = plan.connector;
+    const qint64 month = plan.month;
+    BackendRequest::post(QStringLiteral("//user/alipayqrcode"),
+                         {{QStringLiteral("uuid"), UserInfo::shared().uuid},
+                          {QStringLiteral("type"), QStringLiteral("mac")},
+                          {QStringLiteral("shopid"), plan.id}},
+                         this, [this, num, month](const BackendReply& value) { handlePayQrcode(value, num, month); });
+}
+
+void ShopViewController::handlePayQrcode(const BackendReply& value, qint64 num, qint64 month) {
+    removeWaiting();
+    const RetReply reply = readRetReply(value);
+    if (reply.kind == RetReply::Kind::NoValue) {
+        showMessage(kNetworkErrorMessage);
+        return;
+    }
+    if (reply.kind == RetReply::Kind::Refused && reply.msg) {
+        showMessage(*reply.msg);
+        return;
+    }
+    if (reply.kind == RetReply::Kind::Accepted) {
+        const std::optional<QString> qrcode = backendjson::text(*value, "qrcode");
+        const std::optional<QString> amount = backendjson::text(*value, "amount");
+        const std::optional<QString> tradeno = backendjson::text(*value, "tradeno");
+        if (qrcode && amount && tradeno) {
+            PayInfo& pay = PayInfo::shared();
+            pay.ret = true;
+            pay.qrcode = *qrcode;
+            pay.price = *amount;
+            pay.tradeno = *tradeno;
+            pay.num = num;
+            pay.month = month;
+            PannelWindowController::shared().showPay();
+            return;
+        }
+    }
+    backendjson::logNoRet();
+    showMessage(kNetworkErrorMessage);
+}
+
+void ShopViewController::onOrderClickWithSender() { PannelWindowController::shared().showOrders(); }
+void ShopViewController::onAccountClick() { PannelWindowController::shared().showAccount(); }
+void ShopViewController::onConnectClick() { PannelWindowController::shared().showMain(); }
+void ShopViewController::onSettingClick() { PannelWindowController::shared().showSetting(); }
+void ShopViewController::onDownloadClick() { PannelWindowController::shared().showDownload(); }

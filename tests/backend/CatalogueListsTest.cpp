@@ -125,7 +125,7 @@ TEST_F(CatalogueListsTest, ListsAreStoredBeforeTheirNotification) {
         std::function<std::size_t()> loadedCount;
     };
     const std::vector<Case> cases = {
-        {kReflushOrderListNotification, &PayOrder::fetchOrders,
+        {kReflushOrderListNotification, [] { PayOrder::fetchOrders(); },
          [] { PayOrder::shared() = PayOrder{}; PayOrder::load(); return PayOrder::shared().items.size(); }},
         {kReflushGiftListNotification, &GiftInfo::fetchInviteLog,
          [] { GiftInfo::shared() = GiftInfo{}; GiftInfo::load(); return GiftInfo::shared().items.size(); }},

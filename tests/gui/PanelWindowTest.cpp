@@ -103,7 +103,7 @@ TEST_F(PanelWindow, EveryShowOperationMakesItsScreenTheOnlyOneShown) {
         {"ShareView", [&] { window.showShare(); }},
         {"SettingView", [&] { window.showSetting(); }},
         {"DownloadView", [&] { window.showDownload(); }},
-        {"OrderView", [&] { window.showOrders(); }},
+        {"OrderViewController", [&] { window.showOrders(); }},
         {"NewsInfoView", [&] { window.showNews(); }},
         {"NewsInfoDetailView", [&] { window.showNewsDetail(0); }},
         {"InviteAwardView", [&] { window.showAward(); }},
