@@ -147,6 +147,8 @@ TEST_F(AdvanceTest, SaveStoresTheTenSettingsAndUpdatesTheSharedForm) {
 // the address and the file are new before it runs; the server moves last.
 TEST_F(AdvanceTest, EffectsRunInOrderWithTheNewPacAddress) {
     open();
+    // The address as the application read it at start-up.
+    ASSERT_EQ(V2rayLaunch::PACUrl(), "http://127.0.0.1:10805/pac/proxy.js");
     field("sockPort")->setText("12345");
     field("pacPort")->setText("12346");
     click("saveBtn");
