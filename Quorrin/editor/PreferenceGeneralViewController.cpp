@@ -35,6 +35,8 @@ PreferenceGeneralViewController::PreferenceGeneralViewController(QWidget* parent
             [this] { SetAutoSelectFastestServer(ui_->autoSelectFastestServer); });
     connect(ui_->checkVersionBtn, &QPushButton::clicked, this, &PreferenceGeneralViewController::checkVersion);
     connect(ui_->feedbackBtn, &QPushButton::clicked, this, &PreferenceGeneralViewController::goFeedback);
+    // A build without a feedback page offers no button that does nothing.
+    ui_->feedbackBtn->setEnabled(!feedbackLink().isEmpty());
     viewDidLoad();
 }
 

@@ -84,7 +84,8 @@ TEST_F(GeneralTest, EachBoxStoresItsSettingAtOnce) {
 TEST_F(GeneralTest, CheckForUpdatesAsksTheUpdaterAndFeedbackOpensNothingWithoutALink) {
     open();
     click("checkVersionBtn");
-    click("feedbackBtn");
+    EXPECT_FALSE(find<QPushButton>("feedbackBtn")->isEnabled());
+    pane().goFeedback();
     EXPECT_EQ(*events_, QStringList{"checkForUpdates"});
 }
 
