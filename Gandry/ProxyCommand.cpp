@@ -4,16 +4,31 @@
 #include "platform/Log.h"
 
 QString proxyBackupPlistPath;
+QString proxyRecordPlistPath;
 
-ProxyMode proxyModeNamed(const QString& name) {
+namespace {
+
+const QList<QPair<QString, ProxyMode>>& modeNames() {
     static const QList<QPair<QString, ProxyMode>> kNames = {
         {QStringLiteral("global"), ProxyMode::Global}, {QStringLiteral("manual"), ProxyMode::Manual},
         {QStringLiteral("pac"), ProxyMode::Pac},       {QStringLiteral("off"), ProxyMode::Off},
         {QStringLiteral("backup"), ProxyMode::Backup}, {QStringLiteral("restore"), ProxyMode::Restore},
     };
-    for (const auto& [text, mode] : kNames)
+    return kNames;
+}
+
+}  // namespace
+
+ProxyMode proxyModeNamed(const QString& name) {
+    for (const auto& [text, mode] : modeNames())
         if (text == name) return mode;
     return ProxyMode::Manual;
+}
+
+QString proxyModeName(ProxyMode mode) {
+    for (const auto& [text, m] : modeNames())
+        if (m == mode) return text;
+    return QStringLiteral("manual");
 }
 
 int runProxyCommand(const QStringList& arguments) {

@@ -13,21 +13,25 @@ enum class ProxyMode { Global = 0, Manual = 1, Pac = 2, Off = 3, Backup = 4, Res
 // as a failure.
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitUsage = 64,             // fewer than eight arguments
-    kExitStoreUnavailable = 69,  // the proxy settings cannot be read (no store, no services)
-    kExitBackupWriteFailed = 73,
-    kExitCommitFailed = 74,  // the new settings were not stored or not made active
-    kExitBusy = 75,          // another run kept the lock too long, or it cannot be taken
+    kExitUsage = 64,              // fewer than eight arguments
+    kExitBackupUnreadable = 66,   // off, manual, restore: a backup is there but cannot be read
+    kExitStoreUnavailable = 69,   // the proxy settings cannot be read (no store, no services)
+    kExitBackupWriteFailed = 73,  // the backup or the record of what was applied cannot be written
+    kExitCommitFailed = 74,       // the new settings were not stored or not made active
+    kExitBusy = 75,               // another run kept the lock too long, or it cannot be taken
 };
 
 inline const QString kUsageLine = QStringLiteral(
     "Usage: Gandry -mode <global|manual|pac|off|restore|backup> -pac <url> -http-port <port> -sock-port <port>");
 
-// Where the backup of the proxy settings lives; set by the program entry.
+// Where the backup of the proxy settings lives, and the record of what this tool applied
+// (ProxyRecord.h) beside it; set by the program entry.
 extern QString proxyBackupPlistPath;
+extern QString proxyRecordPlistPath;
 
 // The mode named exactly `name` (case counts); any other name is "manual".
 ProxyMode proxyModeNamed(const QString& name);
+QString proxyModeName(ProxyMode mode);
 
 // Reads the command line (`arguments` starts with the program path) by position: the mode
 // name at entry 2, the PAC URL at 4, the HTTP port at 6 and the SOCKS port at 8; the flag

@@ -1,7 +1,9 @@
 #include "Gandry/ProxySettings.h"
 
 #include "Gandry/ProxyBackup.h"
+#include "Gandry/ProxyRecord.h"
 #include "platform/Log.h"
+#include "platform/PortNumber.h"
 #include "platform/ProxySettingsStore.h"
 
 #include <QUrl>
@@ -47,11 +49,28 @@ QVariantMap currentProxies(const QVariant& service) {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-int saveBackup(const QVariantMap& services, const QString& httpPort, const QString& socksPort) {
+// Whether the service's present proxies are this tool's: what it last applied there, by
+// the record, or loopback proxies on the ports given (or our PAC URL) when the record does
+// not know them.
+bool isOurs(const QString& serviceId, const QVariant& service, const ProxyRecord& record, const QString& httpPort,
+            const QString& socksPort) {
+    const QVariantMap proxies = currentProxies(service);
+    return sameEnabledProxies(proxies, record.applied.value(serviceId)) || isOurProxies(proxies, httpPort, socksPort);
+}
+
+int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QString& httpPort,
+               const QString& socksPort) {
+    if (record.pending) {
+        // The settings may be half ours and half the user's: the backup taken before that
+        // switch is the one to keep. The next switch replaces the mixture.
+        nslog(QStringLiteral("an interrupted switch to ") + record.pending->mode +
+              QStringLiteral(" is on record; the proxy backup is kept as it is"));
+        return kExitOk;
+    }
     const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
-        if (!isTakenService(*it) || !isOurProxies(currentProxies(*it), httpPort, socksPort)) continue;
+        if (!isTakenService(*it) || !isOurs(it.key(), *it, record, httpPort, socksPort)) continue;
         // Our own proxies are never what the user wants back: keep what was saved before,
         // so that connecting twice in a row does not lose the user's settings.
         QVariantMap service = it->toMap();
@@ -73,15 +92,11 @@ int saveBackup(const QVariantMap& services, const QString& httpPort, const QStri
 }  // namespace
 
 std::optional<int> usableProxyPort(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value < 1025) return std::nullopt;
-    return value;
+    const std::optional<std::uint16_t> port =
+        parsePort(std::u16string_view(QStringView(text).utf16(), static_cast<std::size_t>(text.size())));
+    // Ports below 1025 are never our proxies.
+    if (!port || *port < 1025) return std::nullopt;
+    return *port;
 }
 
 bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort) {
@@ -156,8 +171,10 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         return kExitStoreUnavailable;
     }
 
-    if (mode == ProxyMode::Backup) return saveBackup(services, httpPort, socksPort);
+    ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
+    if (mode == ProxyMode::Backup) return saveBackup(services, record, httpPort, socksPort);
 
+    const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
     QVariantMap shared;
     ProxyBackupRead backup;
     if (mode == ProxyMode::Global) {
@@ -171,28 +188,58 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
             nslog(QStringLiteral("proxy backup not used: ") + backup.problem);
     }
 
-    bool allWritten = true;
+    // Service id -> the Proxies dictionary it gets.
+    QVariantMap target;
     for (auto it = services.cbegin(); it != services.cend(); ++it) {
         if (!isTakenService(*it)) continue;
-        QVariantMap proxies = shared;
-        if (mode != ProxyMode::Global && mode != ProxyMode::Pac) {
-            std::optional<QVariantMap> saved;
-            if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
-            if (saved) {
-                proxies = *saved;
-            } else if (!isOurProxies(currentProxies(*it), httpPort, socksPort)) {
-                // Nothing to put back: the user's own settings stay as they are.
-                continue;
-            }
+        if (toOurs) {
+            target.insert(it.key(), shared);
+            continue;
         }
-        if (!store->setProxies(it.key(), proxies)) allWritten = false;
+        std::optional<QVariantMap> saved;
+        if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
+        if (saved) {
+            target.insert(it.key(), *saved);
+        } else if (isOurs(it.key(), *it, record, httpPort, socksPort) ||
+                   (record.pending && record.pending->proxies.contains(it.key()))) {
+            // Nothing saved to put back, and what is there is ours, or what is left of a
+            // switch that was cut short: cleared rather than left pointing at our ports.
+            target.insert(it.key(), QVariantMap());
+        }
+        // Otherwise the user's own settings stay as they are.
     }
 
+    // The switch is on record before the store is touched, so that a run killed half-way
+    // is known to the next one.
+    record.pending = ProxyRecord::Switch{proxyModeName(mode), target};
+    if (!writeProxyRecord(proxyRecordPlistPath, record)) {
+        nslog(QStringLiteral("cannot write the record of applied proxies ") + proxyRecordPlistPath);
+        return kExitBackupWriteFailed;
+    }
+
+    bool allWritten = true;
+    for (auto it = target.cbegin(); it != target.cend(); ++it)
+        if (!store->setProxies(it.key(), it->toMap())) allWritten = false;
     const bool committed = store->commitChanges();
     const bool applied = store->applyChanges();
     store->synchronize();
     print(QStringLiteral("after SCPreferencesCommitChanges: commitRet = ") + boolText(committed) +
           QStringLiteral(", applyRet = ") + boolText(applied));
     if (!allWritten) nslog(QStringLiteral("some proxy settings could not be written"));
-    return allWritten && committed && applied ? kExitOk : kExitCommitFailed;
+    // The journal stays: what the store holds now is not known.
+    if (!allWritten || !committed || !applied) return kExitCommitFailed;
+
+    // What our proxies look like when read back is what later runs compare with.
+    record.applied.clear();
+    if (toOurs) {
+        const QVariantMap now = store->networkServices();
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            record.applied.insert(it.key(), currentProxies(now.value(it.key())));
+    }
+    record.pending.reset();
+    if (!writeProxyRecord(proxyRecordPlistPath, record)) {
+        nslog(QStringLiteral("cannot write the record of applied proxies ") + proxyRecordPlistPath);
+        return kExitBackupWriteFailed;
+    }
+    return backup.state == ProxyBackupRead::State::Damaged ? kExitBackupUnreadable : kExitOk;
 }

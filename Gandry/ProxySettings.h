@@ -19,12 +19,17 @@ bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QSt
 QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 
 // Applies one mode to the services of the configured proxy settings store and returns the
-// exit status.
+// exit status. Our own proxies are those the record of applied proxies holds for the
+// service, or those isOurProxies() recognises by the ports given.
 //   backup            saves the services to proxyBackupPlistPath; for a service that is set
-//                     to our own proxies the proxies saved before are kept
+//                     to our own proxies the proxies saved before are kept. While an
+//                     interrupted switch is on record the backup is left as it is.
 //   global, pac       writes the same Proxies dictionary into every Wi-Fi, AirPort and
 //                     Ethernet service
 //   off, manual, restore   puts each such service's saved Proxies back; a service with
 //                     nothing usable saved is left alone, unless it is set to our own
-//                     proxies, which are cleared
+//                     proxies or an interrupted switch was writing it, which is cleared. A
+//                     backup that is there but cannot be read ends in kExitBackupUnreadable.
+// Every switch is journalled in the record before the store is touched and taken off it
+// once the store holds the new settings; the next switch replaces what a killed one left.
 int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort);

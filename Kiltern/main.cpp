@@ -5,6 +5,9 @@
 // bind, listen), so a port that the core or any other program listens on is reported busy,
 // while a port whose last connections linger in TIME_WAIT counts as free, as it does for
 // the core. The listener is closed again before the program ends.
+
+#include "platform/PortNumber.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,17 +38,10 @@ int answer(const std::string& line, int status) {
     return status;
 }
 
-// A port is 1 to 65535 written in decimal digits; leading zeros are allowed, as the core
-// reads the number and not the text.
-bool parsePort(const std::string& text, unsigned& port) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value < 1 || value > 65535) return false;
-    port = static_cast<unsigned>(value);
+bool readPort(const std::string& text, unsigned& port) {
+    const std::optional<std::uint16_t> parsed = parsePort(std::string_view(text));
+    if (!parsed) return false;
+    port = *parsed;
     return true;
 }
 
@@ -68,7 +64,7 @@ int tryListen(const addrinfo& address) {
 
 int checkPort(const std::string& host, const std::string& portText) {
     unsigned port = 0;
-    if (!parsePort(portText, port)) return answer("invalid port: " + printable(portText), 1);
+    if (!readPort(portText, port)) return answer("invalid port: " + printable(portText), 1);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ milliseconds throttleFromEnvironment() {
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0 || value > 3600 * 1000) return SupervisorSettings{}.throttle;
-    return milliseconds(value);
+    return std::max(milliseconds(value), kMinimumThrottle);
 }
 
 pid_t lockHolder(const std::string& path) {
@@ -77,7 +78,7 @@ bool waitFor(const std::function<bool()>& done, milliseconds bound) {
 }
 
 // The live (not yet ended) processes of process group `group`. The supervisor leads its
-// own session and group, and the program it starts stays in that group.
+// own session and group; the program it starts leads a group of its own in that session.
 std::vector<pid_t> groupMembers(pid_t group) {
     std::vector<pid_t> members;
     DIR* proc = ::opendir("/proc");
@@ -141,6 +142,51 @@ bool anySocketOpen(const std::set<std::string>& inodes) {
     return false;
 }
 
+std::string programRecordPath(const QString& label) {
+    return bytes(agentsPath() + QLatin1Char('/') + label + QStringLiteral(".program"));
+}
+
+// The process group that the record names, when something of it still runs: the program
+// itself (when it is the process that was recorded, not a later one with its pid) or what
+// it left in its group. 0 otherwise.
+pid_t recordedGroup(const std::string& recordPath) {
+    std::ifstream in(recordPath);
+    long long pid = 0;
+    std::string startTime;
+    if (!(in >> pid >> startTime) || pid <= 1) return 0;
+    const pid_t group = static_cast<pid_t>(pid);
+    const std::string now = processStartTime(group);
+    if (!now.empty()) {
+        // The leader lives: it must be the recorded one and still lead its group.
+        return now == startTime && ::getpgid(group) == group ? group : 0;
+    }
+    // The leader is gone; while its group has members its pid cannot be given to another
+    // process, so the members are what it left.
+    return groupMembers(group).empty() ? 0 : group;
+}
+
+// Ends the program group of `label` that a supervisor killed without a chance to stop it
+// left running, and removes its record. False when something of it does not end.
+bool stopOrphanedProgram(const QString& label, std::set<std::string>* inodes) {
+    const std::string record = programRecordPath(label);
+    const pid_t group = recordedGroup(record);
+    if (group > 0) {
+        const std::vector<pid_t> members = groupMembers(group);
+        if (inodes) {
+            const std::set<std::string> own = socketInodes(members);
+            inodes->insert(own.begin(), own.end());
+        }
+        ::kill(-group, SIGTERM);
+        const auto groupEmpty = [&] { return groupMembers(group).empty(); };
+        if (!waitFor(groupEmpty, SupervisorSettings{}.grace)) {
+            ::kill(-group, SIGKILL);
+            if (!waitFor(groupEmpty, kCleanupBound)) return false;
+        }
+    }
+    ::unlink(record.c_str());
+    return true;
+}
+
 }  // namespace
 
 QString lockPath(const QString& label) { return agentsPath() + QLatin1Char('/') + label + QStringLiteral(".lock"); }
@@ -158,9 +204,16 @@ int load(const AgentJob& job) {
         std::fprintf(stderr, "quorrin-agent: %s: already loaded\n", job.label.c_str());
         return 0;
     }
+    // A program that outlived its supervisor would hold the ports the new one needs.
+    if (!stopOrphanedProgram(label, nullptr)) {
+        std::fprintf(stderr, "quorrin-agent: %s: a program left by an earlier supervisor does not end\n",
+                     job.label.c_str());
+        return 1;
+    }
 
     SupervisorSettings settings;
     settings.lockPath = bytes(lockPath(label));
+    settings.programRecordPath = programRecordPath(label);
     settings.throttle = throttleFromEnvironment();
 
     int reportPipe[2];
@@ -205,7 +258,10 @@ int load(const AgentJob& job) {
     ::close(reportPipe[0]);
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
 
-    if (answer == "ok") return 0;
+    if (answer.rfind("ok ", 0) == 0) {
+        std::printf("quorrin-agent: %s: started, pid %s\n", job.label.c_str(), answer.substr(3).c_str());
+        return 0;
+    }
     if (answer == "already") {
         std::fprintf(stderr, "quorrin-agent: %s: already loaded\n", job.label.c_str());
         return 0;
@@ -218,9 +274,22 @@ int load(const AgentJob& job) {
 int stop(const QString& label) {
     const std::string path = bytes(lockPath(label));
     const pid_t supervisor = lockHolder(path);
-    if (supervisor <= 0) return 0;
+    std::set<std::string> inodes;
+    if (supervisor <= 0) {
+        // No supervisor; one killed without a chance to stop its program may have left it.
+        const bool orphanGone = stopOrphanedProgram(label, &inodes);
+        const bool portsFree = waitFor([&] { return !anySocketOpen(inodes); }, kCleanupBound);
+        if (orphanGone && portsFree) return 0;
+        std::fprintf(stderr, "quorrin-agent: %s: %s\n", bytes(label).c_str(),
+                     !orphanGone ? "the program does not end" : "the program's sockets stay open");
+        return 1;
+    }
 
-    const std::set<std::string> inodes = socketInodes(groupMembers(supervisor));
+    inodes = socketInodes(groupMembers(supervisor));
+    if (const pid_t group = recordedGroup(programRecordPath(label)); group > 0) {
+        const std::set<std::string> program = socketInodes(groupMembers(group));
+        inodes.insert(program.begin(), program.end());
+    }
     ::kill(supervisor, SIGTERM);
     const auto released = [&] { return lockHolder(path) != supervisor; };
     bool supervisorGone = waitFor(released, SupervisorSettings{}.grace + kSupervisorExitBound);
@@ -232,7 +301,8 @@ int stop(const QString& label) {
     // had to be killed) goes now.
     const auto groupEmpty = [&] { return groupMembers(supervisor).empty(); };
     if (!groupEmpty()) ::kill(-supervisor, SIGKILL);
-    const bool programGone = waitFor(groupEmpty, kCleanupBound);
+    // The program's own group: gone already when the supervisor could stop it.
+    const bool programGone = waitFor(groupEmpty, kCleanupBound) && stopOrphanedProgram(label, nullptr);
     const bool portsFree = waitFor([&] { return !anySocketOpen(inodes); }, kCleanupBound);
 
     if (supervisorGone && programGone && portsFree) return 0;

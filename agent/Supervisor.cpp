@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,14 +68,23 @@ void makeParents(const std::string& path) {
 
 // The log is appended to by every run of the program and may hold server addresses:
 // only its owner reads it.
+// It must be a regular file: a device would have its mode changed, and a FIFO would block
+// the program (or, without a reader, never open).
 int openLog(const std::string& path, std::string& error) {
     if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     makeParents(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return -1;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "cannot use " + path + ": not a regular file";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
     ::fchmod(fd, 0600);
     return fd;
 }
@@ -100,25 +110,86 @@ struct Program {
     pid_t supervisor;
     std::vector<char*> argv;
     pid_t pid = -1;
+    pid_t group = -1;  // the program's process group, while it or anything it left runs
     Clock::time_point lastStart{};
 };
+
+void drain(int signalFd, bool& terminate) {
+    signalfd_siginfo info{};
+    while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGTERM) terminate = true;
+    }
+}
 
 struct SpawnFailure {
     int stage;  // 1 chdir, 2 exec
     int error;
 };
 
-// Starts the program. An exec failure is written to the job's standard error (the log),
-// where the user looks for the program's own errors.
-void start(Program& p) {
+// Replaces the program record: written beside and renamed over it, so a reader never sees
+// half a line.
+void writeProgramRecord(const std::string& path, pid_t pid) {
+    if (path.empty()) return;
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    writeAll(fd, std::to_string(pid) + " " + processStartTime(pid) + "\n");
+    ::close(fd);
+    ::rename(temporary.c_str(), path.c_str());
+}
+
+// Ends whatever is left in process group `group`: SIGTERM, then SIGKILL once `grace` has
+// passed. The supervisor is the group's subreaper, so everything in it is its child and is
+// reaped here.
+void endGroup(pid_t group, int signalFd, milliseconds grace, bool& terminate) {
+    if (group <= 0) return;
+    ::kill(-group, SIGTERM);
+    const Clock::time_point deadline = Clock::now() + grace;
+    for (;;) {
+        int status = 0;
+        while (::waitpid(-group, &status, WNOHANG) > 0) {
+        }
+        if (::kill(-group, 0) != 0) return;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{signalFd, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 20)));
+        drain(signalFd, terminate);
+    }
+    ::kill(-group, SIGKILL);
+    int status = 0;
+    while (::waitpid(-group, &status, 0) > 0 || errno == EINTR) {
+    }
+}
+
+// Starts the program in a process group of its own and records it before it may run: the
+// child waits for the record to be written, so no program runs unrecorded. On failure the
+// reason is returned and also written to the job's standard error (the log), where the
+// user looks for the program's own errors.
+std::string start(Program& p, const std::string& recordPath) {
     p.lastStart = Clock::now();
     int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    int goPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return std::string("cannot start: ") + std::strerror(errno);
+    if (::pipe2(goPipe, O_CLOEXEC) != 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return std::string("cannot start: ") + std::strerror(errno);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // The program goes when its supervisor goes, however the supervisor ends.
+        ::setpgid(0, 0);
+        // The program goes when its supervisor goes, however the supervisor ends (unless it
+        // ignores SIGTERM: the record is for that).
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != p.supervisor) ::_exit(127);
+        ::close(goPipe[1]);
+        char go = 0;
+        ssize_t got;
+        do {
+            got = ::read(goPipe[0], &go, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) ::_exit(127);
         for (int s : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -135,10 +206,19 @@ void start(Program& p) {
         ::_exit(127);
     }
     ::close(errPipe[1]);
+    ::close(goPipe[0]);
     if (pid < 0) {
+        const int error = errno;
         ::close(errPipe[0]);
-        return;
+        ::close(goPipe[1]);
+        return std::string("cannot start: ") + std::strerror(error);
     }
+    // Both sides set the group, so it is in place whichever runs first.
+    ::setpgid(pid, pid);
+    writeProgramRecord(recordPath, pid);
+    writeAll(goPipe[1], "g");
+    ::close(goPipe[1]);
+
     SpawnFailure failure{};
     ssize_t n;
     do {
@@ -149,61 +229,73 @@ void start(Program& p) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (!recordPath.empty()) ::unlink(recordPath.c_str());
         const std::string what = failure.stage == 1 ? "cannot enter " + p.job.workingDirectory
                                                     : "cannot run " + p.job.programArguments.front();
-        writeAll(2, "quorrin-agent: " + p.job.label + ": " + what + ": " + std::strerror(failure.error) + "\n");
-        return;
+        const std::string reason = what + ": " + std::strerror(failure.error);
+        writeAll(2, "quorrin-agent: " + p.job.label + ": " + reason + "\n");
+        return reason;
     }
     p.pid = pid;
+    p.group = pid;
+    return {};
 }
 
-// Reaps whatever has ended; forgets the program when it is among them.
-void reap(Program& p) {
+// Reaps whatever has ended; when the program is among them, ends what it left in its group
+// and forgets it.
+void reap(Program& p, int signalFd, const std::string& recordPath, bool& terminate) {
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(-1, &status, WNOHANG);
-        if (r <= 0) return;
+        if (r <= 0) break;
         if (r == p.pid) p.pid = -1;
     }
-}
-
-void drain(int signalFd, bool& terminate) {
-    signalfd_siginfo info{};
-    while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGTERM) terminate = true;
+    if (p.pid < 0 && p.group > 0) {
+        endGroup(p.group, signalFd, milliseconds(0), terminate);
+        p.group = -1;
+        if (!recordPath.empty()) ::unlink(recordPath.c_str());
     }
 }
 
-// SIGTERM first, so the program can close its listeners; SIGKILL when it does not end
-// within the grace time.
-void stop(Program& p, int signalFd, milliseconds grace) {
-    if (p.pid < 0) return;
-    ::kill(p.pid, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + grace;
+// The program and everything in its group: SIGTERM first, so the program can close its
+// listeners; SIGKILL when they do not end within the grace time.
+void stop(Program& p, int signalFd, milliseconds grace, const std::string& recordPath) {
     bool ignored = false;
-    while (p.pid >= 0) {
-        reap(p);
-        if (p.pid < 0) return;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{signalFd, POLLIN, 0};
-        ::poll(&pfd, 1, static_cast<int>(left));
-        drain(signalFd, ignored);
-    }
-    ::kill(p.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (p.group > 0) endGroup(p.group, signalFd, grace, ignored);
     p.pid = -1;
+    p.group = -1;
+    if (!recordPath.empty()) ::unlink(recordPath.c_str());
 }
 
 }  // namespace
 
+std::string processStartTime(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return {};
+    const std::string line(buffer, static_cast<std::size_t>(n));
+    // "pid (comm) state ..." with the start time the 22nd field; the name may hold spaces
+    // and parentheses, so count from the last ')'.
+    std::size_t at = line.rfind(')');
+    if (at == std::string::npos) return {};
+    for (int field = 2; field < 22; ++field) {
+        at = line.find(' ', at + 1);
+        if (at == std::string::npos) return {};
+    }
+    const std::size_t end = line.find(' ', at + 1);
+    return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd) {
-    // Above the standard descriptors, whatever the caller had open.
-    // Leader of its own process group, which the program joins: whoever stops the agent
-    // finds everything it started under the supervisor's pid.
+    // Leader of its own process group; the program gets a group of its own, so that it
+    // and what it leaves behind can be ended together, also after the supervisor is gone.
     ::setpgid(0, 0);
+    // Orphans of the program become our children, to be reaped here.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Above the standard descriptors, whatever the caller had open.
     reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 10);
     closeInheritedDescriptors(reportFd);
     for (int fd = 0; fd <= 2; ++fd) ::close(fd);
@@ -280,23 +372,30 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
         ::_exit(1);
     }
 
-    Program program{job, ::getpid(), {}, -1, {}};
+    Program program{job, ::getpid(), {}, -1, -1, {}};
     std::vector<std::string> arguments = job.programArguments;
     for (std::string& a : arguments) program.argv.push_back(a.data());
     program.argv.push_back(nullptr);
+    const milliseconds throttle = std::max(settings.throttle, kMinimumThrottle);
 
-    start(program);
-    report(reportFd, "ok");
+    // The loader learns whether the program runs: one that cannot start at all leaves
+    // nothing loaded behind.
+    const std::string failure = start(program, settings.programRecordPath);
+    if (!failure.empty()) {
+        report(reportFd, "error: " + failure);
+        ::_exit(1);
+    }
+    report(reportFd, "ok " + std::to_string(program.pid));
 
     bool terminate = false;
     for (;;) {
         int timeout = -1;
         if (program.pid < 0) {
             if (!job.keepAlive) break;
-            const auto next = program.lastStart + settings.throttle;
+            const auto next = program.lastStart + throttle;
             const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
             if (left <= 0) {
-                start(program);
+                start(program, settings.programRecordPath);
                 continue;
             }
             timeout = static_cast<int>(left);
@@ -305,8 +404,9 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
         ::poll(&pfd, 1, timeout);
         drain(signalFd, terminate);
         if (terminate) break;
-        reap(program);
+        reap(program, signalFd, settings.programRecordPath, terminate);
+        if (terminate) break;
     }
-    stop(program, signalFd, settings.grace);
+    stop(program, signalFd, settings.grace, settings.programRecordPath);
     ::_exit(0);
 }

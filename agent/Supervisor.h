@@ -2,11 +2,20 @@
 
 #include "agent/AgentJob.h"
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
 
+// Starts closer together than this are never made, whatever the settings ask: a program
+// that exits at once would otherwise be started in a busy loop.
+inline constexpr std::chrono::milliseconds kMinimumThrottle{100};
+
 struct SupervisorSettings {
     std::string lockPath;
+    // The record of the running program beside the lock: "<pid> <start time>\n", the pid
+    // being also the program's process group. It outlives a supervisor killed with SIGKILL,
+    // so that whoever comes next can find and stop what it left.
+    std::string programRecordPath;
     // The least time between two starts of the program. A program that exits at once is
     // started again only when this much time has passed since its last start.
     std::chrono::milliseconds throttle{10000};
@@ -16,9 +25,16 @@ struct SupervisorSettings {
 
 // Becomes the agent's supervisor; never returns. Call it in a fresh child that has left the
 // caller's session. It closes every inherited descriptor, takes the label's lock, points
-// its standard input at /dev/null and its output at the job's log files, starts the
-// program, then writes one line to `reportFd` ("ok", "already" or "error: ...") and closes
-// it. From then on it starts the program again whenever it exits (when the job asks for
-// that), no more often than `throttle` allows, until it receives SIGTERM, which ends the
-// program (SIGTERM, then SIGKILL after `grace`) and the supervisor.
+// its standard input at /dev/null and its output at the job's log files (regular files
+// only), starts the program in a process group of its own, recorded at
+// `programRecordPath`, then writes one line to `reportFd` ("ok <pid>", "already" or
+// "error: ..." when the logs cannot be opened or the program cannot be started, after
+// which it ends) and closes it. From then on it starts the program again whenever it exits
+// (when the job asks for that), no more often than `throttle` allows, until it receives
+// SIGTERM, which ends the program's group (SIGTERM, then SIGKILL after `grace`) and the
+// supervisor. Whatever an exited program left in its group is killed before the next start.
+// The start time of process `pid` in clock ticks since boot ("" when it does not run), which
+// tells a process apart from a later one that got the same pid.
+std::string processStartTime(pid_t pid);
+
 [[noreturn]] void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd);

@@ -10,7 +10,8 @@
 // runs from its load until its unload or remove, whether or not the loader lives on.
 //
 // The environment variable QUORRIN_AGENT_THROTTLE_MS, when set at load, replaces the ten
-// seconds that must pass between two starts of a program that keeps exiting (for tests).
+// seconds that must pass between two starts of a program that keeps exiting (for tests);
+// it cannot go below a tenth of a second.
 #include "agent/AgentControl.h"
 #include "agent/AgentJob.h"
 

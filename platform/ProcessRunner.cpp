@@ -1,5 +1,7 @@
 #include "platform/ProcessRunner.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -46,14 +48,10 @@ void closeFrom(int lowest) {
 // child only async-signal-safe calls are made. Returns the pid, or -1 when the program
 // could not be executed (the child reports exec failures through a close-on-exec pipe).
 pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        return -1;
-    }
+    std::optional<PipeEnds> errPipe = makePipe(O_CLOEXEC);
+    if (!errPipe) return -1;
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (detach) {
@@ -65,12 +63,13 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(devNull, 0);
+        // The child ends in exec or _exit, so no owner here ever closes anything.
+        ::dup2(devNull.get(), 0);
         if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
-        else if (silenceOutput) ::dup2(devNull, 1);
-        if (silenceOutput) ::dup2(devNull, 2);
+        else if (silenceOutput) ::dup2(devNull.get(), 1);
+        if (silenceOutput) ::dup2(devNull.get(), 2);
         // Keep only 0-2 and the exec error pipe.
-        const int keep = errPipe[1];
+        const int keep = errPipe->write.get();
         if (keep != 3) {
             ::dup2(keep, 3);
             ::fcntl(3, F_SETFD, FD_CLOEXEC);
@@ -82,18 +81,16 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
         (void)ignored;
         ::_exit(127);
     }
-    ::close(devNull);
-    ::close(errPipe[1]);
-    if (pid < 0) {
-        ::close(errPipe[0]);
-        return -1;
-    }
+    devNull.reset();
+    // Our copy of the write end must go, or the read below would never see the end.
+    errPipe->write.reset();
+    if (pid < 0) return -1;
     int childErr = 0;
     ssize_t n;
     do {
-        n = ::read(errPipe[0], &childErr, sizeof childErr);
+        n = ::read(errPipe->read.get(), &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    errPipe->read.reset();
     if (detach) {
         // The intermediate child exits at once; the program lives on under init.
         int status = 0;
@@ -147,15 +144,13 @@ bool hasExited(pid_t pid, Result& result) {
 Result runForOutput(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound) {
     Result result;
     const Clock::time_point deadline = Clock::now() + bound;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    std::optional<PipeEnds> out = makePipe(O_CLOEXEC);
+    if (!out) return result;
     const Argv argv(program, arguments);
-    const pid_t pid = spawn(argv, out[1], false, false);
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        return result;
-    }
+    const pid_t pid = spawn(argv, out->write.get(), false, false);
+    // Only the child writes: the end of its output shows once its copies are closed.
+    out->write.reset();
+    if (pid < 0) return result;
     result.started = true;
     bool reaped = false;
     Clock::time_point exitSeen{};
@@ -168,17 +163,17 @@ Result runForOutput(const QString& program, const QStringList& arguments, std::c
             exitSeen = now;
         }
         if (reaped && now - exitSeen >= kGraceAfterExit) break;
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out->read.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, 20);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(out->read.get(), buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;  // end of output
         result.output.append(buffer, n);
         if (reaped) exitSeen = Clock::now();
     }
-    ::close(out[0]);
+    out->read.reset();
     if (!reaped) reap(pid, deadline, result);
     return result;
 }

@@ -5,7 +5,9 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -51,12 +53,20 @@ QVariant fromNode(plist_t node, int depth) {
         return QVariant(data);
     }
     case PLIST_ARRAY: {
+        // Walked with an iterator: looking items up by index takes time proportional to the
+        // index, which makes a long array take seconds.
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-            QVariant v = fromNode(plist_array_get_item(node, i), depth + 1);
+        list.reserve(static_cast<qsizetype>(plist_array_get_size(node)));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item) break;
+            QVariant v = fromNode(item, depth + 1);
             if (v.isValid()) list.append(v);
         }
+        std::free(it);
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -125,12 +135,184 @@ plist_t toNode(const QVariant& value) {
     }
 }
 
+// Big-endian unsigned integer of `size` bytes (1 to 8) at `at`.
+quint64 bigEndian(const char* at, int size) {
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+// The binary format: "bplist00", the objects, a table of their offsets, and a 32-byte
+// trailer giving the sizes of offsets and references, the number of objects, the root's
+// index and the table's offset. Containers (arrays, sets, dictionaries) hold references,
+// which are indexes into the offset table; every other object is a leaf. The walk visits
+// the tree the parser would build, expanding shared references, so both bounds are checked
+// as the parser would meet them, and a reference cycle ends at the depth bound.
+bool binaryWithinBounds(const QByteArray& bytes) {
+    constexpr qsizetype kHeader = 8;
+    constexpr qsizetype kTrailer = 32;
+    const qsizetype size = bytes.size();
+    if (size < kHeader + kTrailer) return false;
+    const char* data = bytes.constData();
+    const char* trailer = data + size - kTrailer;
+    const int offsetSize = static_cast<unsigned char>(trailer[6]);
+    const int refSize = static_cast<unsigned char>(trailer[7]);
+    const quint64 objectCount = bigEndian(trailer + 8, 8);
+    const quint64 root = bigEndian(trailer + 16, 8);
+    const quint64 tableOffset = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (objectCount == 0 || objectCount > quint64(PropertyList::kMaxObjects) || root >= objectCount) return false;
+    const quint64 objectsEnd = quint64(size - kTrailer);
+    if (tableOffset < quint64(kHeader) || tableOffset > objectsEnd ||
+        objectCount * quint64(offsetSize) > objectsEnd - tableOffset)
+        return false;
+
+    // The references of object `index`: where they start and how many there are; none for
+    // a leaf. False when the object does not lie within the object area.
+    struct Refs {
+        quint64 at = 0;
+        quint64 count = 0;
+    };
+    auto refsOf = [&](quint64 index, Refs* refs) {
+        const quint64 offset = bigEndian(data + tableOffset + index * quint64(offsetSize), offsetSize);
+        if (offset < quint64(kHeader) || offset >= tableOffset) return false;
+        const unsigned char marker = static_cast<unsigned char>(data[offset]);
+        const int kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) {
+            *refs = {};
+            return true;
+        }
+        quint64 count = marker & 0x0F;
+        quint64 at = offset + 1;
+        if (count == 0x0F) {
+            // The count follows as an integer object: 0x1n and 2^n bytes.
+            if (at >= tableOffset) return false;
+            const unsigned char intMarker = static_cast<unsigned char>(data[at]);
+            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+            const int intSize = 1 << (intMarker & 0x0F);
+            if (at + 1 + quint64(intSize) > tableOffset) return false;
+            count = bigEndian(data + at + 1, intSize);
+            at += 1 + quint64(intSize);
+        }
+        if (kind == 0xD) {
+            if (count > quint64(PropertyList::kMaxObjects)) return false;
+            count *= 2;  // the keys, then the values
+        }
+        if (count > quint64(PropertyList::kMaxObjects) || count * quint64(refSize) > tableOffset - at) return false;
+        *refs = {at, count};
+        return true;
+    };
+
+    struct Pending {
+        quint64 index;
+        int depth;
+    };
+    std::vector<Pending> stack{{root, 1}};
+    qint64 visited = 1;
+    while (!stack.empty()) {
+        const Pending item = stack.back();
+        stack.pop_back();
+        if (item.depth > PropertyList::kMaxDepth) return false;
+        Refs refs;
+        if (!refsOf(item.index, &refs)) return false;
+        if (refs.count == 0) continue;
+        visited += qint64(refs.count);
+        if (visited > PropertyList::kMaxObjects) return false;
+        for (quint64 i = 0; i < refs.count; ++i) {
+            const quint64 child = bigEndian(data + refs.at + i * quint64(refSize), refSize);
+            if (child >= objectCount) return false;
+            stack.push_back({child, item.depth + 1});
+        }
+    }
+    return true;
+}
+
+// Element nesting of an XML document, the <plist> element around the root included. Only
+// markup is looked at: comments, processing instructions, declarations and CDATA sections
+// are skipped, and a tag ends at the first ">" outside quotes.
+bool xmlWithinBounds(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    auto skipPast = [&](qsizetype from, const char* end) -> qsizetype {
+        const qsizetype n = qsizetype(std::strlen(end));
+        for (qsizetype i = from; i + n <= size; ++i)
+            if (std::memcmp(data + i, end, size_t(n)) == 0) return i + n;
+        return -1;
+    };
+    auto startsAt = [&](qsizetype i, const char* text) {
+        const qsizetype n = qsizetype(std::strlen(text));
+        return i + n <= size && std::memcmp(data + i, text, size_t(n)) == 0;
+    };
+    const int maxNesting = PropertyList::kMaxDepth + 1;
+    int depth = 0;
+    qint64 elements = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (data[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (startsAt(i, "<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (startsAt(i, "<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (startsAt(i, "<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (startsAt(i, "<!")) {
+            // A declaration; a document type may carry an internal subset in brackets.
+            int brackets = 0;
+            qsizetype j = i + 2;
+            for (; j < size; ++j) {
+                if (data[j] == '[')
+                    ++brackets;
+                else if (data[j] == ']')
+                    --brackets;
+                else if (data[j] == '>' && brackets <= 0)
+                    break;
+            }
+            i = j < size ? j + 1 : -1;
+        } else {
+            const bool closing = startsAt(i, "</");
+            char quote = 0;
+            qsizetype j = i + 1;
+            for (; j < size; ++j) {
+                if (quote) {
+                    if (data[j] == quote) quote = 0;
+                } else if (data[j] == '"' || data[j] == '\'') {
+                    quote = data[j];
+                } else if (data[j] == '>') {
+                    break;
+                }
+            }
+            if (j >= size) return false;
+            if (closing) {
+                if (depth > 0) --depth;
+            } else {
+                if (++elements > PropertyList::kMaxObjects) return false;
+                if (data[j - 1] != '/') {
+                    if (++depth > maxNesting) return false;
+                } else if (depth + 1 > maxNesting) {
+                    return false;
+                }
+            }
+            i = j + 1;
+        }
+        if (i < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace PropertyList {
 
+bool withinBounds(const QByteArray& bytes) {
+    if (bytes.startsWith("bplist00")) return binaryWithinBounds(bytes);
+    return xmlWithinBounds(bytes);
+}
+
 std::optional<QVariant> parse(const QByteArray& bytes) {
-    if (bytes.isEmpty() || bytes.size() > 0x7fffffff) return std::nullopt;
+    if (bytes.isEmpty() || bytes.size() > 0x7fffffff || !withinBounds(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr guard(root);

@@ -242,12 +242,17 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         remove(key);
         return;
     }
+    bool same = false;
     {
+        const QVariant stored = normalized(value);
         std::unique_lock lock(mutex_);
-        values_.insert(key, normalized(value));
+        const auto it = values_.constFind(key);
+        same = it != values_.constEnd() && it->typeId() == stored.typeId() && *it == stored;
+        values_.insert(key, stored);
         dirty_ = true;
     }
     scheduleFlush();
+    if (!same) emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key) {
@@ -257,6 +262,7 @@ void UserDefaults::remove(const QString& key) {
         dirty_ = true;
     }
     scheduleFlush();
+    emit changed(key);
 }
 
 bool UserDefaults::appendToArray(const QString& key, const QVariant& value) {
@@ -268,6 +274,7 @@ bool UserDefaults::appendToArray(const QString& key, const QVariant& value) {
         dirty_ = true;
     }
     scheduleFlush();
+    emit changed(key);
     return true;
 }
 

@@ -14,7 +14,8 @@
 //
 // Changes are flushed to disk on a zero-delay main-loop timer, by synchronize() and when
 // the object goes away; each flush replaces the file atomically (temporary file + rename,
-// mode 0600). Reads may come from any thread; writes come from the main thread.
+// mode 0600). Reads may come from any thread; writes come from the main thread, and each
+// write that changes a value is announced by changed().
 //
 // A read asks for a type: "absent" means there is no value of that type under the key.
 // A number or boolean read as text gives its text; an array, data or dictionary read as
@@ -66,6 +67,11 @@ public:
     // Flushes and forgets the standard domain, so the next standard() loads the file of
     // the current Paths again. For tests, which give each case its own folders.
     static void resetStandardForTesting();
+
+signals:
+    // A value was stored, replaced by a different one, appended to or removed. Emitted on the
+    // writing (main) thread after the change is in place, so a slot reads the new value.
+    void changed(const QString& key);
 
 private:
     void scheduleFlush();

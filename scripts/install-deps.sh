@@ -14,6 +14,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libplist-dev libcpp-httplib-dev libssl-dev libqrencode-dev libzxing-dev
   libsecret-1-dev libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
+  # a Secret Service for the keychain tests (started on a private session bus)
+  gnome-keyring
   # peers and data used at run time and by the tests
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
   # tests

@@ -1,6 +1,6 @@
 #include "Quorrin/builder/JsonReader.h"
 
-#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/model/DecimalText.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,7 @@
 #include "Quorrin/builder/V2rayConfig.h"
 
-#include "Quorrin/builder/DecimalText.h"
-#include "Quorrin/model/SettingsKey.h"
-#include "platform/UserDefaults.h"
+#include "Quorrin/model/DecimalText.h"
+#include "Quorrin/model/Settings.h"
 
 #include <string>
 #include <vector>
@@ -48,8 +47,7 @@ QString portAfter(const QString& socksPort) {
 void V2rayConfig::buildCoreConfig() {
     // The level comes from the store, not from `logLevel`: the preference pane writes the
     // store, and a profile built later must follow it.
-    const QString levelText =
-        UserDefaults::standard().string(keyText(SettingsKey::v2rayLogLevel)).value_or(QStringLiteral("info"));
+    const QString levelText = settingText(SettingsKey::v2rayLogLevel);
     v2ray.log.loglevel = enumFromText<V2rayLog::LogLevel>(levelText.toStdString()).value_or(V2rayLog::LogLevel::info);
 
     // Two listeners cannot share a port; only the very same text counts as a clash.

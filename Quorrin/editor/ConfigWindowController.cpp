@@ -589,7 +589,7 @@ void ConfigWindowController::importFromUrl() {
         });
         return;
     }
-    HttpClient::getText(url, HttpClient::kDefaultTimeout, [deliver](const HttpTextReply& reply) {
+    HttpClient::getText(url, HttpClient::kDefaultTimeout, this, [deliver](const HttpTextReply& reply) {
         if (reply.ok) {
             deliver(QString(), reply.body);
         } else if (reply.status != 0) {

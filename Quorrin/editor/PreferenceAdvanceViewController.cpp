@@ -2,7 +2,7 @@
 
 #include "ui_PreferenceAdvance.h"
 
-#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/model/DecimalText.h"
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/editor/PreferenceText.h"
 #include "Quorrin/editor/SharedV2rayConfig.h"

@@ -12,6 +12,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -75,8 +76,10 @@ void PreferencePacViewController::downloadGfwList(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
     // The list is stored even when the pane is gone by the time it arrives; only the status
     // line goes with the pane.
-    HttpClient::getText(url, HttpClient::kDefaultTimeout, [self = QPointer<PreferencePacViewController>(this),
-                                                           address](const HttpTextReply& reply) {
+    // A published list is a few hundred kilobytes; anything far larger is no list.
+    const HttpGetLimits limits{8 * 1024 * 1024, std::chrono::minutes(2)};
+    HttpClient::getText(url, HttpClient::kDefaultTimeout, QCoreApplication::instance(),
+                        [self = QPointer<PreferencePacViewController>(this), address](const HttpTextReply& reply) {
         auto tell = [&self](const QString& text) {
             if (self) self->ui_->tips->setText(text);
         };
@@ -96,7 +99,7 @@ void PreferencePacViewController::downloadGfwList(const QString& address) {
         defaults.setString(keyText(SettingsKey::gfwPacListUrl), address);
         defaults.setString(keyText(SettingsKey::gfwPacFileContent), reply.body);
         if (editorRuntime().generatePacFile()) tell(QStringLiteral("PAC has been updated by latest GFW List."));
-    });
+    }, limits);
 }
 
 void PreferencePacViewController::viewPacFile() {

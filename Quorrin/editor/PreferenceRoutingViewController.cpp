@@ -2,7 +2,7 @@
 
 #include "ui_PreferenceRouting.h"
 
-#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/model/DecimalText.h"
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/runtime/ShowToast.h"

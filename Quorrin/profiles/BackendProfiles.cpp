@@ -50,7 +50,8 @@ bool installVmess(const QString& ip, qint64 port, const QString& security, const
     setVmessServer(config, ip, port, *server);
     config.streamNetwork = network;
     if (network == QLatin1String("ws")) {
-        config.streamWs.path = "/" + UserInfo::shared().uuid.toStdString();
+        // Joined as QString: gcc 12 at -O3 warns wrongly (-Wrestrict) about "/" + std::string.
+        config.streamWs.path = (u'/' + UserInfo::shared().uuid).toStdString();
         config.streamWs.headers.host = std::string();
     }
     config.streamTlsSecurity = security;

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationHub.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -19,6 +20,11 @@ namespace {
 std::chrono::milliseconds& timeoutSetting() {
     static std::chrono::milliseconds timeout = HttpClient::kDefaultTimeout;
     return timeout;
+}
+
+std::chrono::milliseconds& deadlineSetting() {
+    static std::chrono::milliseconds deadline = V2raySubSync::kDefaultDownloadDeadline;
+    return deadline;
 }
 
 bool isShareLink(QStringView line) {
@@ -52,6 +58,10 @@ void V2raySubSync::setDownloadTimeout(std::chrono::milliseconds timeout) { timeo
 
 std::chrono::milliseconds V2raySubSync::downloadTimeout() { return timeoutSetting(); }
 
+void V2raySubSync::setDownloadDeadline(std::chrono::milliseconds deadline) { deadlineSetting() = deadline; }
+
+std::chrono::milliseconds V2raySubSync::downloadDeadline() { return deadlineSetting(); }
+
 void V2raySubSync::postProgress(const QString& tip, const QString& uri, const QString& text) {
     report(tip, uri, text, text);
 }
@@ -84,9 +94,11 @@ void V2raySubSync::syncAll() {
             report(QStringLiteral("loading fail : "), QString(), url, logged);
             continue;
         }
-        HttpClient::getText(target, downloadTimeout(), [sync, name, url](const HttpTextReply& reply) {
-            sync->onDownloadFinished(reply, name, url);
-        });
+        // The sync object lives as long as its downloads; the application outlives them all.
+        HttpClient::getText(
+            target, downloadTimeout(), QCoreApplication::instance(),
+            [sync, name, url](const HttpTextReply& reply) { sync->onDownloadFinished(reply, name, url); },
+            HttpGetLimits{kMaxListBytes, downloadDeadline()});
     }
 }
 

@@ -18,6 +18,13 @@ class V2raySubSync : public std::enable_shared_from_this<V2raySubSync> {
 public:
     static inline const QString kNotification = QStringLiteral("NOTIFY_UPDATE_SubSync");
 
+    // The largest list a subscription may send. Real lists are a few hundred kilobytes; a
+    // larger body is a broken or hostile server, and reading it would take the memory of
+    // the whole desktop.
+    static constexpr qint64 kMaxListBytes = 32 * 1024 * 1024;
+    // The longest a whole download may take, however slowly its data keeps coming.
+    static constexpr std::chrono::milliseconds kDefaultDownloadDeadline{180'000};
+
     // Reloads the subscription list and starts one download per subscription, all at once,
     // without waiting for any reply. Each reply is handled when it arrives, in whatever order.
     static void syncAll();
@@ -41,6 +48,9 @@ public:
     // sets another.
     static void setDownloadTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds downloadTimeout();
+    // Time a whole download may take; kDefaultDownloadDeadline unless a test sets another.
+    static void setDownloadDeadline(std::chrono::milliseconds deadline);
+    static std::chrono::milliseconds downloadDeadline();
 
 private:
     // postProgress with another text for the printed line, which must not carry what the

@@ -1,12 +1,13 @@
 #include "Quorrin/profiles/VmessUri.h"
 
-#include "Quorrin/builder/DecimalText.h"
+#include "Quorrin/model/DecimalText.h"
 #include "Quorrin/builder/JsonReader.h"
 #include "Quorrin/model/Tools.h"
 #include "platform/Log.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -44,13 +45,43 @@ bool nestingWithin(const std::string& text, int maxDepth) {
     return true;
 }
 
-// The decoded user-and-host text with the id (between the first and second ":" of the part
-// before the first "@") masked.
-QString maskedUserHost(const QString& decoded) {
+// A parsed link document with the values of every "id" (the user's credential) and every
+// "path" (where providers put access tokens) replaced by the mask, at any depth.
+nlohmann::json maskedDocument(nlohmann::json document) {
+    if (document.is_object()) {
+        for (auto& [key, value] : document.items()) {
+            if (key == "id" || key == "path")
+                value = kMask.toStdString();
+            else
+                value = maskedDocument(std::move(value));
+        }
+    } else if (document.is_array()) {
+        for (auto& value : document) value = maskedDocument(std::move(value));
+    }
+    return document;
+}
+
+QString dumped(const nlohmann::json& document) {
+    return QString::fromStdString(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// What a diagnostic may show of a link's decoded body. A JSON document is shown with its ids
+// and paths masked; a "security:id@address:port" text with its id masked. Anything else (a
+// broken JSON text, say) could hold the id anywhere, so only its length is shown.
+QString maskedBody(const QString& decoded) {
+    const std::string bytes = decoded.toStdString();
+    if (nestingWithin(bytes, VmessUri::kMaxJsonDepth)) {
+        const JsonNode document = JsonNode::parse(bytes);
+        if (document.exists() && (document.value()->is_object() || document.value()->is_array()))
+            return dumped(maskedDocument(*document.value()));
+    }
     const qsizetype at = decoded.indexOf(u'@');
-    if (at < 0) return decoded;
     const qsizetype idStart = decoded.indexOf(u':');
-    if (idStart < 0 || idStart > at) return decoded;
+    static const QString kStructural = QStringLiteral("\"{}[],");
+    const bool userHostShape = at >= 0 && idStart >= 0 && idStart < at &&
+                               std::none_of(decoded.cbegin(), decoded.cend(),
+                                            [](QChar c) { return kStructural.contains(c) || c.isSpace(); });
+    if (!userHostShape) return QStringLiteral("(%1 characters)").arg(decoded.size());
     qsizetype idEnd = decoded.indexOf(u':', idStart + 1);
     if (idEnd < 0 || idEnd > at) idEnd = at;
     return decoded.first(idStart + 1) + kMask + decoded.sliced(idEnd);
@@ -85,10 +116,7 @@ void VmessUri::parseJsonForm(const UriComponents& link) {
     tls = text("tls");
     type = text("type");
 
-    nlohmann::json shown = *document.value();
-    if (shown.is_object() && shown.contains("id")) shown["id"] = kMask.toStdString();
-    print(QStringLiteral("json ") +
-          QString::fromStdString(shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    print(QStringLiteral("json ") + dumped(maskedDocument(*document.value())));
 }
 
 void VmessUri::parseUserHostForm(const UriComponents& link) {
@@ -105,7 +133,7 @@ void VmessUri::parseUserHostForm(const UriComponents& link) {
         error = QStringLiteral("error decode Str");
         return;
     }
-    print(QStringLiteral("decodeStr ") + maskedUserHost(*decoded));
+    print(QStringLiteral("decodeStr ") + maskedBody(*decoded));
 
     const QStringList parts = decoded->split(u'@');
     const QString userPart = parts.size() >= 2 ? parts[0] : QString();

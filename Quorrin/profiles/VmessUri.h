@@ -12,7 +12,8 @@
 // The body is what follows "vmess://" up to the first "?". A body holding ":" is read as
 // plain text; otherwise it is URL-safe base64 (padding optional) of UTF-8 text.
 //
-// Each parse writes a diagnostic line or two to standard output, with the user id masked.
+// Each parse writes a diagnostic line or two to standard output, with the user id and the
+// transport path (which may hold an access token) masked.
 class VmessUri {
 public:
     virtual ~VmessUri() = default;

@@ -2,11 +2,10 @@
 
 #include "Quorrin/model/Tools.h"
 
-#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +21,6 @@ namespace {
 std::optional<QString>& cachedPacPort() {
     static std::optional<QString> port;
     return port;
-}
-
-QString setting(SettingsKey key, const char* whenAbsent) {
-    return UserDefaults::standard().string(keyText(key)).value_or(QString::fromLatin1(whenAbsent));
 }
 
 bool isBase64Letter(char16_t c) {
@@ -129,7 +124,7 @@ QString gfwListTextPath() { return pacFolderPath() + QStringLiteral("gfwlist.txt
 QString userRulesTextPath() { return pacFolderPath() + QStringLiteral("user-rule.txt"); }
 
 QString currentPacPort() {
-    if (!cachedPacPort()) cachedPacPort() = setting(SettingsKey::localPacPort, "10805");
+    if (!cachedPacPort()) cachedPacPort() = settingText(SettingsKey::localPacPort);
     return *cachedPacPort();
 }
 
@@ -152,20 +147,20 @@ QString pacRulesJson(const QStringList& rules) {
 }
 
 bool GeneratePACFile(bool rewrite) {
-    const QString sockPort = setting(SettingsKey::localSockPort, "10809");
+    const QString sockPort = settingText(SettingsKey::localSockPort);
     const QString folder = pacFolderPath();
     // The served files must be readable by whatever fetches them for the desktop.
     makeTreeReadable(folder);
     if (!rewrite && QFileInfo::exists(PACFilePath())) return true;
 
     print(QStringLiteral("GeneratePACFile rewrite ") + sockPort);
-    const std::optional<QString> listText = decodeRuleList(setting(SettingsKey::gfwPacFileContent, ""));
+    const std::optional<QString> listText = decodeRuleList(settingText(SettingsKey::gfwPacFileContent));
     if (!listText) return false;
 
     // The user's rules first, then the list's, each in its own order; nothing trimmed and
     // nothing merged, so a rule in both is there twice.
     QStringList rules;
-    appendRules(splitLines(setting(SettingsKey::userRules, "")), rules);
+    appendRules(splitLines(settingText(SettingsKey::userRules)), rules);
     appendRules(splitLines(*listText), rules);
 
     QFile templateFile(abpTemplatePath());

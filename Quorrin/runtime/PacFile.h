@@ -16,7 +16,7 @@ QString gfwListTextPath();    // pacFolderPath + "gfwlist.txt": the rule list as
 QString userRulesTextPath();  // pacFolderPath + "user-rule.txt": the default user rules
 
 // The PAC port the PAC address is made with: the "localPacPort" setting as it was at first
-// use ("10805" when absent), until the preferences put a new one here.
+// use (its default when absent), until the preferences put a new one here.
 QString currentPacPort();
 void setCurrentPacPort(const QString& port);
 // Makes the next currentPacPort() read the setting again. For tests.

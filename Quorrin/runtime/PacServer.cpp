@@ -1,15 +1,17 @@
 #include "Quorrin/runtime/PacServer.h"
 
-#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Settings.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/UserDefaults.h"
 
 #include <httplib.h>
 
 #include <QFile>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,7 +31,6 @@
 
 namespace {
 
-constexpr quint16 kDefaultPacPort = 10805;
 const char* const kListenAddress = "127.0.0.1";
 
 struct SharedFolder {
@@ -44,31 +47,23 @@ bool isSafeName(const std::string& name) {
     });
 }
 
-// The content of a regular file directly inside `dirFd`; nothing for anything else. The
-// file is opened without following a symbolic link and checked after opening, so what is
-// read is what was checked.
-std::optional<std::string> readRegularFile(int dirFd, const std::string& name) {
+// A regular file directly inside `dirFd`, opened for reading, with its size; nothing for
+// anything else. The file is opened without following a symbolic link and checked after
+// opening, so what is served is what was checked.
+struct OpenFile {
+    int fd = -1;
+    std::size_t size = 0;
+};
+
+std::optional<OpenFile> openRegularFile(int dirFd, const std::string& name) {
     const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                content = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
     }
-    ::close(fd);
-    return content;
+    return OpenFile{fd, static_cast<std::size_t>(st.st_size)};
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -105,29 +100,277 @@ std::string escapeForRegex(const std::string& text) {
     return out;
 }
 
+// How long a connection may wait in the poller: for the first request, between two requests
+// kept alive, and for the rest of a request head that has begun. A PAC client sends its
+// request at once; one that trickles its head is dropped when this runs out.
+constexpr auto kHeadTimeout = std::chrono::seconds(3);
+// How long a worker waits for a client to take the next part of an answer, and how long a
+// whole request body may take (GET and HEAD need none), before it gives the connection up.
+constexpr auto kTransferStall = std::chrono::seconds(5);
+// The longest one answer may take, however steadily a slow client keeps reading.
+constexpr auto kAnswerDeadline = std::chrono::seconds(60);
+// A request head larger than this is no request of a PAC client.
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+// Connections waiting for a request head cost the poller nothing but a descriptor; beyond
+// this many the one closest to its time-out is dropped for a new one.
+constexpr std::size_t kMaxWaitingConnections = 128;
+// Workers only run with a whole request head in hand, so a slow sender never holds one; a
+// client that does not read its answer holds one for kTransferStall at most.
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kMaxRequestsPerConnection = 100;
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, remainingMs(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// The end of the first request head in `buffer`, or npos while it is incomplete. A head ends
+// with an empty line; the library reads no other line ends.
+std::size_t headEnd(const std::string& buffer) {
+    const std::size_t end = buffer.find("\r\n\r\n");
+    return end == std::string::npos ? end : end + 4;
+}
+
+// One client connection. Bytes read beyond the request being answered stay in `buffer`, so
+// the requests a client sends ahead (pipelining) are answered in turn.
+struct Connection {
+    int fd = -1;
+    std::string buffer;
+    Clock::time_point deadline;
+    std::size_t served = 0;
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The library's view of a connection while a worker answers one request on it: reads take
+// the buffered bytes first, and every wait is bounded.
+class ConnectionStream final : public httplib::Stream {
+public:
+    explicit ConnectionStream(Connection& c)
+        : c_(c), readDeadline_(Clock::now() + kTransferStall), answerDeadline_(Clock::now() + kAnswerDeadline) {}
+
+    bool is_readable() const override { return !c_.buffer.empty() || waitFor(c_.fd, POLLIN, readDeadline_); }
+    bool is_writable() const override { return waitFor(c_.fd, POLLOUT, writeDeadline()); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!c_.buffer.empty()) {
+            const std::size_t n = std::min(size, c_.buffer.size());
+            std::memcpy(ptr, c_.buffer.data(), n);
+            c_.buffer.erase(0, n);
+            return static_cast<ssize_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = ::recv(c_.fd, ptr, size, 0);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(c_.fd, POLLIN, readDeadline_)) return -1;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(c_.fd, POLLOUT, writeDeadline()))
+                continue;
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+    socket_t socket() const override { return c_.fd; }
+
+private:
+    Clock::time_point writeDeadline() const { return std::min(Clock::now() + kTransferStall, answerDeadline_); }
+
+    void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        char text[INET_ADDRSTRLEN] = {};
+        if (query(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+            ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) != nullptr) {
+            ip = text;
+            port = ntohs(addr.sin_port);
+        }
+    }
+
+    Connection& c_;
+    const Clock::time_point readDeadline_;
+    const Clock::time_point answerDeadline_;
+};
+
+// The library's request handling (parsing, routing, answers, ranges) without its connection
+// loop: that loop gives each connection a worker for its whole life and drops the bytes a
+// client sends ahead of the current request. Ours is below.
+class RequestHandler : public httplib::Server {
+public:
+    bool answer(httplib::Stream& stream, bool lastOnConnection, bool& connectionClosed) {
+        return process_request(stream, lastOnConnection, connectionClosed, nullptr);
+    }
+    // The library streams an answer only while it believes its listening socket is open.
+    void setListening(socket_t sock) { svr_sock_ = sock; }
+};
+
 }  // namespace
 
 struct LocalFileServer::Impl {
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> finished{false};
+    RequestHandler handler;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::thread poller;
+    std::unique_ptr<httplib::ThreadPool> workers;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
     bool started = false;
+
+    std::mutex mutex;                                   // guards the two below
+    std::vector<std::unique_ptr<Connection>> returned;  // back from workers, waiting for a head
+    std::vector<int> busy;                              // connections a worker answers now
+
+    ~Impl() {
+        for (const int fd : {listenFd, wakeRead, wakeWrite})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void wake() const {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+    }
+
+    void pollLoop();
+    void dispatch(std::unique_ptr<Connection> c);
+    void serve(std::unique_ptr<Connection> c);
 };
 
+void LocalFileServer::Impl::pollLoop() {
+    std::vector<std::unique_ptr<Connection>> waiting;
+    std::vector<pollfd> fds;
+    while (!stopping) {
+        {
+            std::lock_guard lock(mutex);
+            for (auto& c : returned) waiting.push_back(std::move(c));
+            returned.clear();
+        }
+        // Drop the connections whose time ran out; keep the number of waiting ones bounded.
+        const auto now = Clock::now();
+        std::erase_if(waiting, [&](const std::unique_ptr<Connection>& c) { return c->deadline <= now; });
+        Clock::time_point next = now + std::chrono::seconds(1);
+        for (const auto& c : waiting) next = std::min(next, c->deadline);
+
+        fds.clear();
+        fds.push_back({wakeRead, POLLIN, 0});
+        fds.push_back({listenFd, POLLIN, 0});
+        for (const auto& c : waiting) fds.push_back({c->fd, POLLIN, 0});
+        const int n = ::poll(fds.data(), fds.size(), remainingMs(next));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+
+        if (fds[0].revents != 0) {
+            char drain[64];
+            while (::read(wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        std::vector<std::unique_ptr<Connection>> ready;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Connection& c = *waiting[i - 2];
+            char chunk[4096];
+            const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (got <= 0) {
+                c.deadline = Clock::time_point::min();  // closed by the client, or broken
+                continue;
+            }
+            c.buffer.append(chunk, static_cast<std::size_t>(got));
+            if (headEnd(c.buffer) != std::string::npos) {
+                ready.push_back(std::move(waiting[i - 2]));
+            } else if (c.buffer.size() > kMaxHeadBytes) {
+                c.deadline = Clock::time_point::min();
+            }
+        }
+        std::erase_if(waiting, [](const std::unique_ptr<Connection>& c) {
+            return !c || c->deadline == Clock::time_point::min();
+        });
+        for (auto& c : ready) dispatch(std::move(c));
+
+        if (fds[1].revents & POLLIN) {
+            for (;;) {
+                const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                if (waiting.size() >= kMaxWaitingConnections) {
+                    const auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+                        return a->deadline < b->deadline;
+                    });
+                    waiting.erase(oldest);
+                }
+                auto c = std::make_unique<Connection>();
+                c->fd = fd;
+                c->deadline = Clock::now() + kHeadTimeout;
+                waiting.push_back(std::move(c));
+            }
+        }
+    }
+    // Waiting connections close with `waiting`; a worker that hands one back now closes it.
+}
+
+void LocalFileServer::Impl::dispatch(std::unique_ptr<Connection> c) {
+    {
+        std::lock_guard lock(mutex);
+        busy.push_back(c->fd);
+    }
+    // std::function needs a copyable callable.
+    auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
+    workers->enqueue([this, shared] { serve(std::move(*shared)); });
+}
+
+void LocalFileServer::Impl::serve(std::unique_ptr<Connection> c) {
+    bool keep = true;
+    while (keep && !stopping) {
+        ConnectionStream stream(*c);
+        bool closed = false;
+        ++c->served;
+        const bool last = c->served >= kMaxRequestsPerConnection;
+        keep = handler.answer(stream, last, closed) && !closed && !last;
+        // A request the client sent ahead is answered at once; anything less goes back to
+        // the poller until its head is complete.
+        if (keep && headEnd(c->buffer) == std::string::npos) break;
+    }
+    std::lock_guard lock(mutex);
+    std::erase(busy, c->fd);
+    if (keep && !stopping) {
+        c->deadline = Clock::now() + kHeadTimeout;
+        returned.push_back(std::move(c));
+        wake();
+    }
+}
+
 LocalFileServer::LocalFileServer() : d_(std::make_unique<Impl>()) {
-    httplib::Server& s = d_->server;
-    // Address reuse so a restart right after a stop is not held up by the closed
-    // connections of the last server; no port sharing with other sockets. Our own
-    // children must not inherit the listener.
-    s.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
-    // A stop waits for the workers; an idle keep-alive connection must not hold it long.
-    s.set_keep_alive_timeout(1);
-    s.set_read_timeout(2, 0);
-    s.new_task_queue = [] { return new httplib::ThreadPool(2); };
+    httplib::Server& s = d_->handler;
+    // What the library writes into its Keep-Alive header.
+    s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHeadTimeout).count());
+    s.set_keep_alive_max_count(kMaxRequestsPerConnection);
+    // Only GET and HEAD are answered; a body is never needed.
+    s.set_payload_max_length(64 * 1024);
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" && req.method != "HEAD") {
             res.set_header("Allow", "GET, HEAD");
@@ -154,32 +397,48 @@ void LocalFileServer::shareFolder(const QString& prefix, const QString& folder, 
     // The path arrives percent-decoded: a segment of "[^/]*" holds no separator even when
     // the client encoded one.
     const std::string pattern = escapeForRegex(QFile::encodeName(prefix).toStdString()) + "([^/]*)";
-    d_->server.Get(pattern, [shared](const httplib::Request& req, httplib::Response& res) {
+    d_->handler.Get(pattern, [shared](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1].str();
         const int dirFd = ::open(shared.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::optional<std::string> content;
+        std::optional<OpenFile> file;
         std::string served;
         if (dirFd >= 0) {
             if (name.empty()) {
                 for (const std::string& candidate : shared.defaultFiles) {
                     if (!isSafeName(candidate)) continue;
-                    if ((content = readRegularFile(dirFd, candidate))) {
+                    if ((file = openRegularFile(dirFd, candidate))) {
                         served = candidate;
                         break;
                     }
                 }
             } else if (isSafeName(name)) {
-                content = readRegularFile(dirFd, name);
+                file = openRegularFile(dirFd, name);
                 served = name;
             }
             ::close(dirFd);
         }
-        if (!content) {
+        if (!file) {
             answerStatus(res, 404, "Not Found\n");
             return;
         }
-        res.status = 200;
-        res.set_content(std::move(*content), contentTypeFor(served).c_str());
+        // The status is left to the library: 200, or 206 for a range.
+        // Streamed from the open file in pieces: the answer is what the file held when it was
+        // opened (the PAC file is replaced by renaming, never rewritten in place), and a large
+        // file never sits in memory whole. A file cut short while it is sent ends the
+        // connection, so the client sees a broken answer rather than a short one.
+        const int fd = file->fd;
+        res.set_content_provider(
+            file->size, contentTypeFor(served),
+            [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buffer[65536];
+                const std::size_t want = std::min(length, sizeof buffer);
+                ssize_t n;
+                do {
+                    n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+                } while (n < 0 && errno == EINTR);
+                return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
+            },
+            [fd](bool) { ::close(fd); });
     });
 }
 
@@ -188,38 +447,68 @@ bool LocalFileServer::start(quint16 port, QString* error) {
         if (error) *error = QStringLiteral("the server was started before");
         return false;
     }
-    errno = 0;
-    if (!d_->server.bind_to_port(kListenAddress, port)) {
-        const int err = errno;
+    const auto fail = [&](int err, const char* what) {
         if (error)
             *error = QStringLiteral("cannot listen on %1:%2: %3")
                          .arg(QLatin1String(kListenAddress))
                          .arg(port)
-                         .arg(err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("bind failed"));
+                         .arg(err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QLatin1String(what));
         return false;
+    };
+    // Our own children must not inherit the listener.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno, "socket failed");
+    // Address reuse so a restart right after a stop is not held up by the closed connections
+    // of the last server; no port sharing with other sockets.
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, kListenAddress, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err, "bind failed");
     }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err, "pipe failed");
+    }
+    d_->listenFd = fd;
+    d_->wakeRead = wake[0];
+    d_->wakeWrite = wake[1];
     d_->started = true;
-    d_->thread = std::thread([impl = d_.get()] {
-        impl->server.listen_after_bind();
-        impl->finished = true;
-    });
-    // A stop only reaches a server that has entered its accept loop; wait for that here, so
-    // that a stop right after the start is never lost. It takes microseconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!d_->server.is_running() && !d_->finished && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    d_->handler.setListening(fd);
+    d_->workers = std::make_unique<httplib::ThreadPool>(kWorkers);
+    d_->running = true;
+    d_->poller = std::thread([impl = d_.get()] { impl->pollLoop(); });
     return true;
 }
 
 void LocalFileServer::stop() {
-    if (!d_->thread.joinable()) return;
-    while (!d_->server.is_running() && !d_->finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Closes the listening socket at once; the join then waits for the requests in flight.
-    if (!d_->finished) d_->server.stop();
-    d_->thread.join();
+    if (!d_->poller.joinable()) return;
+    d_->stopping = true;
+    d_->handler.setListening(INVALID_SOCKET);
+    d_->wake();
+    d_->poller.join();
+    // Closing the listening socket before returning: nothing listens after a stop.
+    ::close(d_->listenFd);
+    d_->listenFd = -1;
+    d_->running = false;
+    {
+        // Answers in progress end at their next read or write.
+        std::lock_guard lock(d_->mutex);
+        for (const int fd : d_->busy) ::shutdown(fd, SHUT_RDWR);
+    }
+    d_->workers->shutdown();
+    std::lock_guard lock(d_->mutex);
+    d_->returned.clear();
 }
 
-bool LocalFileServer::isListening() const { return d_->server.is_running(); }
+bool LocalFileServer::isListening() const { return d_->running; }
 
 namespace V2rayLaunch {
 namespace {
@@ -236,16 +525,7 @@ LocalFileServer& webServer() {
     return *holder();
 }
 
-quint16 pacServerPort() {
-    const std::optional<QString> text = UserDefaults::standard().string(keyText(SettingsKey::localPacPort));
-    if (!text || text->isEmpty() || text->size() > 5) return kDefaultPacPort;
-    uint value = 0;
-    for (const QChar c : *text) {
-        if (c < u'0' || c > u'9') return kDefaultPacPort;
-        value = value * 10 + static_cast<uint>(c.unicode() - u'0');
-    }
-    return value >= 1 && value <= 65535 ? static_cast<quint16>(value) : kDefaultPacPort;
-}
+quint16 pacServerPort() { return settingPort(SettingsKey::localPacPort).value_or(0); }
 
 void startPacServer() {
     stopPacServer();

@@ -44,8 +44,8 @@ namespace V2rayLaunch {
 // The process-wide server: idle until startPacServer() replaces it by a new one.
 LocalFileServer& webServer();
 
-// The port the server takes: the "localPacPort" setting read as a decimal number from 1 to
-// 65535, and 10805 when it is absent or not such a number.
+// The port the server takes: the "localPacPort" setting read as a port (1 to 65535), and its
+// default when it is absent or not such a number.
 quint16 pacServerPort();
 
 // Stops the running server, makes a new one serving the resources folder under "/" and its

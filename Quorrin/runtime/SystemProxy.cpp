@@ -1,14 +1,13 @@
 #include "Quorrin/runtime/SystemProxy.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 
-#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Settings.h"
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
-#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,10 +23,6 @@
 namespace {
 
 constexpr std::array<const char*, 6> kModeNames = {"global", "off", "manual", "pac", "backup", "restore"};
-
-QString setting(SettingsKey key, const char* whenAbsent) {
-    return UserDefaults::standard().string(keyText(key)).value_or(QString::fromLatin1(whenAbsent));
-}
 
 std::function<void()>& coreStopper() {
     static std::function<void()> stopper = [] { V2rayLaunch::stopCore(); };
@@ -74,7 +69,7 @@ void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString
     // Read now rather than at first use: a port saved in the preferences applies to the
     // very next switch.
     const QString pacUrl =
-        QStringLiteral("http://127.0.0.1:") + setting(SettingsKey::localPacPort, "10805") + QStringLiteral("/pac/proxy.js");
+        QStringLiteral("http://127.0.0.1:") + settingText(SettingsKey::localPacPort) + QStringLiteral("/pac/proxy.js");
     const QString name = systemProxyModeName(mode);
     // Empty ports stay empty arguments: Gandry reads its arguments by position.
     const ProcessRunner::Result result = ProcessRunner::runAndWait(
@@ -123,11 +118,11 @@ bool verifyLocalPorts() {
     if (coreStopper()) coreStopper()();
     stopPacServer();
 
-    const QString sockPort = setting(SettingsKey::localSockPort, "10809");
-    const QString sockHost = setting(SettingsKey::localSockHost, "127.0.0.1");
-    const QString httpPort = setting(SettingsKey::localHttpPort, "10807");
-    const QString httpHost = setting(SettingsKey::localHttpHost, "127.0.0.1");
-    const QString pacPort = setting(SettingsKey::localPacPort, "10805");
+    const QString sockPort = settingText(SettingsKey::localSockPort);
+    const QString sockHost = settingText(SettingsKey::localSockHost);
+    const QString httpPort = settingText(SettingsKey::localHttpPort);
+    const QString httpHost = settingText(SettingsKey::localHttpHost);
+    const QString pacPort = settingText(SettingsKey::localPacPort);
 
     // Compared as texts, as they are stored.
     if (sockPort == httpPort) {

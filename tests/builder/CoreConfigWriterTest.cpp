@@ -1,7 +1,7 @@
 #include "support/CoreCheck.h"
 #include "support/TestEnvironment.h"
 
-#include "Quorrin/builder/CoreConfigWriter.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "platform/Paths.h"
 

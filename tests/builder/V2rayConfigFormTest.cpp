@@ -308,7 +308,8 @@ TEST_F(V2rayConfigForm, StreamSettingsFollowTheNetworkText) {
         form.streamWs = WsSettings{.path = "/ws", .headers = {.host = "ws.example"}};
         form.streamH2 = HttpSettings{.host = {"h2.example"}, .path = "/h2"};
         form.streamDs.path = "/tmp/core.sock";
-        form.streamQuic.key = "k";
+        // Moved in from a temporary: gcc 12 at -O3 warns wrongly (-Wrestrict) on assigning "k".
+        form.streamQuic.key = std::string("k");
         const nlohmann::ordered_json written = form.makeStreamSettings().toJson();
         nlohmann::ordered_json expected = nlohmann::ordered_json::object();
         expected["network"] = c.written;

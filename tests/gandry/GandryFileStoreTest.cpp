@@ -203,7 +203,7 @@ TEST_F(GandryFileStoreTest, ASecondBackupWhileOurProxiesAreSetKeepsTheUsersSetti
     }
 }
 
-TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
+TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsTheRun) {
     // Each damaged backup holds proxies that would be applied if it were read anyway.
     const QVariantMap tempting = {{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), QVariantMap())}};
     QVariantMap textPort = proxiesOf(userServices(), QStringLiteral("wifi"));
@@ -214,6 +214,7 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
     struct Damage {
         const char* name;
         std::function<void(const QString&)> make;
+        int status;
     };
     auto bytes = [](QByteArray content) {
         return [content](const QString& path) {
@@ -229,20 +230,23 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
             f.write(PropertyList::toXml(root));
         };
     };
+    // A file that cannot be read as a backup fails the run; an entry that cannot be used
+    // is a service with nothing saved.
     const std::vector<Damage> cases = {
-        {"missing", [](const QString&) {}},
-        {"empty file", bytes("")},
-        {"not a property list", bytes("HTTPEnable=1\n")},
-        {"truncated", bytes(PropertyList::toXml(tempting).left(120))},
-        {"an array", plist(QVariantList{tempting})},
-        {"entry is text", plist(QVariantMap{{QStringLiteral("wifi"), QStringLiteral("Proxies")}})},
-        {"entry without Proxies", plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{}}})},
+        {"missing", [](const QString&) {}, 0},
+        {"empty file", bytes(""), 66},
+        {"not a property list", bytes("HTTPEnable=1\n"), 66},
+        {"truncated", bytes(PropertyList::toXml(tempting).left(120)), 66},
+        {"an array", plist(QVariantList{tempting}), 66},
+        {"entry is text", plist(QVariantMap{{QStringLiteral("wifi"), QStringLiteral("Proxies")}}), 0},
+        {"entry without Proxies", plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{}}}), 0},
         {"Proxies is a list",
-         plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{{QStringLiteral("Proxies"), QVariantList{}}}}})},
-        {"port as text", plist(QVariantMap{{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), textPort)}})},
-        {"oversize", plist(oversize)},
-        {"a folder", [](const QString& path) { QDir().mkpath(path); }},
-        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+         plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{{QStringLiteral("Proxies"), QVariantList{}}}}}), 0},
+        {"port as text", plist(QVariantMap{{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), textPort)}}), 0},
+        {"oversize", plist(oversize), 66},
+        {"a folder", [](const QString& path) { QDir().mkpath(path); }, 66},
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         66},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +257,7 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothing) {
         seed(userServices());
         for (const char* mode : {"restore", "off", "manual"}) {
             SCOPED_TRACE(mode);
-            runOk(args(mode));
+            EXPECT_EQ(run(args(mode)).exitStatus, c.status);
             EXPECT_EQ(services(), userServices());
         }
     }

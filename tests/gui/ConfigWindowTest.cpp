@@ -346,6 +346,7 @@ TEST_F(ConfigWindowTest, SocksUsersFollowTheTwoFieldsAndNeverLeakIntoTheNextProf
     field("shadowsockAddr")->setText(QStringLiteral("192.0.2.9"));
     field("shadowsockPort")->setText(QStringLiteral("8388"));
     field("shadowsockPass")->setText(QStringLiteral("ss-secret"));
+    choose("shadowsockMethod", QStringLiteral("aes-256-gcm"));
     find<QPushButton>("okBtn")->click();
     ASSERT_TRUE(V2rayServer::profileAt(1)->isValid) << tip().toStdString();
 

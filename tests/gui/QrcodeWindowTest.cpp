@@ -77,6 +77,7 @@ TEST_F(QrcodeWindowTest, OpeningTwiceLeavesOneWindowWithTheCurrentProfilesCode) 
         c.serverShadowsocks.address = "198.51.100.7";
         c.serverShadowsocks.port = 8388;
         c.serverShadowsocks.password = "password-123";
+        c.serverShadowsocks.method = "aes-256-gcm";
     });
     UserDefaults::standard().setString(QStringLiteral("v2rayCurrentServerName"), first);
     QrcodeWindowController::generateQrcode();

@@ -5,6 +5,7 @@
 #include "Quorrin/model/HttpClient.h"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,7 +25,7 @@ struct Outcome {
 // Runs one GET and waits (bounded) for its completion.
 Outcome fetch(const QString& url, std::chrono::milliseconds timeout = 10s) {
     auto outcome = std::make_shared<Outcome>();
-    HttpClient::getText(QUrl(url), timeout, [outcome](const HttpTextReply& reply) {
+    HttpClient::getText(QUrl(url), timeout, QCoreApplication::instance(), [outcome](const HttpTextReply& reply) {
         outcome->reply = reply;
         outcome->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         ++outcome->calls;
@@ -112,6 +113,64 @@ TEST(HttpClientTest, AnUnverifiableCertificateIsRefused) {
     EXPECT_EQ(got.reply.body, QString());
     EXPECT_TRUE(got.reply.error.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         << got.reply.error.toStdString();
+}
+
+// The caller goes away (its receiver is destroyed, or it cancels) before the answer comes:
+// the completion must not run, and the request must not be left behind. Under AddressSanitizer
+// a completion that ran would touch freed memory, and one kept alive would leak.
+TEST(HttpClientTest, ACallerThatIsGoneGetsNoCall) {
+    enum class Leave { destroyReceiver, cancel };
+    struct Case {
+        const char* what;
+        QString url;
+        Leave leave;
+    };
+    const std::vector<Case> cases = {
+        {"receiver destroyed during the transfer", QStringLiteral("/slow"), Leave::destroyReceiver},
+        {"cancelled during the transfer", QStringLiteral("/slow"), Leave::cancel},
+        {"receiver destroyed before a refusal", QStringLiteral("file:///etc/hostname"), Leave::destroyReceiver},
+        {"cancelled before a refusal", QStringLiteral("file:///etc/hostname"), Leave::cancel},
+    };
+    // Replies that are still alive; the ones already ended are deleted first, as the event
+    // loop would.
+    const auto pendingReplies = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()->findChildren<QNetworkReply*>(Qt::FindChildrenRecursively).size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // An origin per case: its answer waits until the caller is gone.
+        SubscriptionOrigin origin;
+        ASSERT_TRUE(origin.running());
+        origin.answer("/slow", {200, "text/plain", "late", true});
+        const bool transfer = c.url.startsWith(u'/');
+        const QString url = transfer ? origin.url(c.url) : c.url;
+        const qsizetype before = pendingReplies();
+        auto calls = std::make_shared<int>(0);
+        auto* receiver = new QObject;
+        // The completion holds a block of its own, so a completion that is kept shows as a leak.
+        auto held = std::make_shared<std::vector<char>>(4096);
+        HttpRequest request = HttpClient::getText(QUrl(url), 10s, receiver,
+                                                  [calls, held](const HttpTextReply&) { ++*calls; });
+        held.reset();
+        if (transfer) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !origin.requests().isEmpty(); }, 10s));
+        }
+        if (c.leave == Leave::destroyReceiver) {
+            delete receiver;
+            receiver = nullptr;
+        } else {
+            request.cancel();
+        }
+        origin.openGate();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pendingReplies() == before; }, 10s));
+        // Anything still due would have been delivered by now.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(*calls, 0);
+        // Cancelling again, or after the receiver is gone, is harmless.
+        request.cancel();
+        delete receiver;
+    }
 }
 
 TEST(HttpClientTest, LoggableUrlKeepsSchemeHostAndPathOnly) {

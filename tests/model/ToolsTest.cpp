@@ -43,15 +43,32 @@ TEST(DecodeBase64Text, Table) {
     }
 }
 
-TEST(SettingsKeyTable, KeyTextsAreExactAndDistinct) {
+// The texts are the keys of stored data: a changed text loses the user's settings. Written
+// out here, in the order of the keys, rather than read through the table.
+TEST(SettingsKeyTable, KeyTextsAreExactInOrder) {
+    const QStringList expected = {
+        "v2rayCoreVersion",    "v2rayServerList",   "v2raySubList",          "v2rayCurrentServerName",
+        "v2rayTurnOn",         "v2rayLogLevel",     "v2rayDnsJson",          "autoCheckVersion",
+        "autoLaunch",          "autoClearLog",      "autoUpdateServers",     "autoSelectFastestServer",
+        "runMode",             "userRules",         "gfwPacFileContent",     "gfwPacListUrl",
+        "localHttpHost",       "localHttpPort",     "localSockHost",         "localSockPort",
+        "dnsServers",          "enableUdp",         "enableMux",             "enableSniffing",
+        "muxConcurrent",       "localPacPort",      "routingDomainStrategy", "routingRule",
+        "routingProxyDomains", "routingProxyIps",   "routingDirectDomains",  "routingDirectIps",
+        "routingBlockDomains", "routingBlockIps",   "userInfo",              "serverInfo",
+        "shopInfo",            "payInfo",           "conInfo",               "payOrder",
+        "versionInfo",         "deviceid",          "giftInfo",              "newsInfo",
+    };
+    ASSERT_EQ(expected.size(), 44);
+    ASSERT_EQ(kSettingsKeyTexts.size(), 44u);
+    QStringList actual;
+    for (int i = 0; i < 44; ++i) actual << keyText(static_cast<SettingsKey>(i));
+    EXPECT_EQ(actual, expected);
+    // A few by name, so the order of the enumeration is pinned as well.
     EXPECT_EQ(keyText(SettingsKey::v2rayCoreVersion), QStringLiteral("v2rayCoreVersion"));
-    EXPECT_EQ(keyText(SettingsKey::v2rayDnsJson), QStringLiteral("v2rayDnsJson"));
-    EXPECT_EQ(keyText(SettingsKey::localSockPort), QStringLiteral("localSockPort"));
+    EXPECT_EQ(keyText(SettingsKey::localPacPort), QStringLiteral("localPacPort"));
     EXPECT_EQ(keyText(SettingsKey::deviceid), QStringLiteral("deviceid"));
     EXPECT_EQ(keyText(SettingsKey::newsInfo), QStringLiteral("newsInfo"));
-    QSet<QString> seen;
-    for (const char* text : kSettingsKeyTexts) seen.insert(QString::fromLatin1(text));
-    EXPECT_EQ(static_cast<std::size_t>(seen.size()), kSettingsKeyTexts.size());
 }
 
 TEST(OpenLink, OpensOnlyWebAndMailUrls) {

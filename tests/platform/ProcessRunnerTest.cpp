@@ -115,8 +115,9 @@ TEST(ProcessRunner, AChildPastItsBoundIsKilledAndTheCallFails) {
     EXPECT_TRUE(waited.timedOut);
     EXPECT_FALSE(waited.succeeded());
 
+    // bash must have started and printed before the bound, also on a busy machine.
     const ProcessRunner::Result read = ProcessRunner::runForOutput(
-        QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 60")}, 300ms);
+        QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 60")}, 5s);
     EXPECT_TRUE(read.timedOut);
     EXPECT_FALSE(read.succeeded());
     EXPECT_EQ(read.output, QByteArray("early\n"));
@@ -125,9 +126,10 @@ TEST(ProcessRunner, AChildPastItsBoundIsKilledAndTheCallFails) {
 TEST(ProcessRunner, ChildrenInheritNoDescriptorsButTheStandardOnes) {
     // Our own descriptors (this test binary holds several) must not leak into children.
     const std::optional<QString> fds = runCommandOutput(
-        QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd | sort -n | tr '\\n' ' '")});
+        QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("cd /proc/$$/fd && echo *")});
     ASSERT_TRUE(fds.has_value());
-    // bash's own descriptor for reading /proc may show up as 3.
+    // Builtins only, so no pipe of bash's own shows up; its descriptor for reading the
+    // folder may show up as 3.
     EXPECT_TRUE(*fds == QStringLiteral("0 1 2") || *fds == QStringLiteral("0 1 2 3")) << fds->toStdString();
 }
 

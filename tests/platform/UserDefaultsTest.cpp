@@ -1,3 +1,4 @@
+#include "support/CraftedPlists.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/Log.h"
@@ -121,6 +122,8 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
         {"not a plist", QByteArray("this is not a property list")},
         {"truncated xml", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
         {"array at the top", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")},
+        // Parsing this one overflowed the stack.
+        {"700 KB of nested arrays", testsupport::nestedArraysPlist(100000)},
     };
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);

@@ -35,7 +35,7 @@ protected:
         UserInfo::shared().phone = QStringLiteral("user@example.com");
         UserInfo::shared().selectindex = 1;
         ServerInfo::shared() = ServerInfo{};
-        ServerInfo::shared().items = {{QStringLiteral("Tokyo 1"), 0}, {QStringLiteral("香港 02"), 2}};
+        ServerInfo::shared().items = {{.name = QStringLiteral("Tokyo 1"), .alterid = 0}, {.name = QStringLiteral("香港 02"), .alterid = 2}};
 
         // The user's own profile, which a failed connect must leave alone.
         V2rayServer::removeAllProfiles();
@@ -128,7 +128,8 @@ TEST_F(BackendProfilesTest, VmessBuilders) {
         EXPECT_EQ(stream["network"], c.network);
         EXPECT_EQ(stream["security"], c.streamSecurity);
         if (std::string(c.network) == "ws") {
-            EXPECT_EQ(stream["wsSettings"]["path"], "/" + kUuid.toStdString());
+            // Joined as QString: gcc 12 at -O3 warns wrongly (-Wrestrict) about "/" + std::string.
+            EXPECT_EQ(stream["wsSettings"]["path"], (u'/' + kUuid).toStdString());
             EXPECT_EQ(stream["wsSettings"]["headers"]["host"], "");
         } else {
             EXPECT_FALSE(stream.contains("wsSettings"));

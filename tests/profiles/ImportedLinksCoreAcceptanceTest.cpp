@@ -4,7 +4,7 @@
 #include "support/ShareLinkSupport.h"
 #include "support/TestEnvironment.h"
 
-#include "Quorrin/builder/CoreConfigWriter.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"

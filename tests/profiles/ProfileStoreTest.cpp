@@ -1,3 +1,4 @@
+#include "support/CraftedPlists.h"
 #include "support/ProfileStoreSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -264,6 +265,7 @@ TEST_F(ProfileStoreTest, LoadByNameGivesNoneForWhatIsNotAProfile) {
         {"nothing stored", QVariant(), false},
         {"a text", QVariant("config"), false},
         {"bytes that are no property list", QVariant(QByteArray("not an archive")), true},
+        {"700 KB of nested arrays", QVariant(testsupport::nestedArraysPlist(100000)), true},
         {"a property list that is no dictionary", QVariant(PropertyList::toBinary(QVariantList{"a"})), true},
         {"a dictionary without a class", QVariant(PropertyList::toBinary(QVariantMap{{"Name", "config.X"}})), true},
         {"a subscription", QVariant(V2raySubItem("config.X", "r", true, "https://x").archivedData()), false},

@@ -1,10 +1,12 @@
 #include "support/ShareLinkSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/ShadowsockUri.h"
 #include "Quorrin/profiles/UriComponents.h"
 #include "Quorrin/profiles/VmessUri.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -254,9 +256,20 @@ TEST_F(ShareLinkReaders, ShadowsocksFailuresAndWhatTheyLeave) {
 }
 
 TEST_F(ShareLinkReaders, ShadowsocksLinkIsWrittenAndReadBack) {
-    const std::vector<QString> remarks = {QString(), QStringLiteral("a b"), QStringLiteral("中文"),
-                                          QStringLiteral("50%off"), QStringLiteral("x#y")};
-    for (const QString& remark : remarks) {
+    // Standard base64 of the server text, "#", the percent-encoded remark (even when empty).
+    const QString server = QStringLiteral("ss://QUVTLTI1Ni1HQ006cEBzczp3L28/ciNkQGV4YW1wbGUuY29tOjgzODg=#");
+    const struct {
+        QString remark;
+        QString link;
+    } cases[] = {
+        {QString(), server},
+        {QStringLiteral("a b"), server + QStringLiteral("a%20b")},
+        {QStringLiteral("中文"), server + QStringLiteral("%E4%B8%AD%E6%96%87")},
+        {QStringLiteral("50%off"), server + QStringLiteral("50%25off")},
+        {QStringLiteral("x#y"), server + QStringLiteral("x%23y")},
+        {QStringLiteral("a/b?c@d"), server + QStringLiteral("a/b?c@d")},
+    };
+    for (const auto& [remark, expected] : cases) {
         SCOPED_TRACE(remark.toStdString());
         ShadowsockUri writer;
         writer.host = QStringLiteral("example.com");
@@ -266,9 +279,7 @@ TEST_F(ShareLinkReaders, ShadowsocksLinkIsWrittenAndReadBack) {
         writer.remark = remark;
         const QString link = writer.makeLink();
         ASSERT_EQ(writer.error, QString());
-        // Standard base64 of the server text, "#", the encoded remark (even when empty).
-        EXPECT_EQ(link, QStringLiteral("ss://") + b64(QStringLiteral("AES-256-GCM:p@ss:w/o?r#d@example.com:8388")) +
-                            u'#' + percentEncodeFragment(remark));
+        EXPECT_EQ(link, expected);
 
         ShadowsockUri reader;
         reader.parseLink(uri(link));
@@ -527,6 +538,47 @@ TEST_F(ShareLinkReaders, VmessDiagnosticsNeverShowTheUserId) {
     EXPECT_EQ(lines[1], QStringLiteral("decodeStr auto:***@a:1"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("VmessUri self ")));
     for (const QString& line : lines) EXPECT_FALSE(line.contains(id)) << line.toStdString();
+}
+
+// Whatever shape a vmess link's body has, broken or not, the printed lines of its import
+// never show the user id or the transport path (providers put access tokens there).
+TEST_F(ShareLinkReaders, VmessDiagnosticsMaskIdAndPathOfEveryBodyShape) {
+    const QString id = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    const QString token = QStringLiteral("tok3n-9f8e7d");
+    const QString idJson = QStringLiteral("\"id\":\"") + id + u'"';
+    const QString pathJson = QStringLiteral("\"path\":\"/") + token + u'"';
+    const struct {
+        const char* name;
+        QString body;
+    } cases[] = {
+        {"object", u'{' + idJson + u',' + pathJson + QStringLiteral(",\"add\":\"a\",\"port\":1}")},
+        {"array of objects", QStringLiteral("[{") + idJson + u',' + pathJson + QStringLiteral("}]")},
+        {"nested object", QStringLiteral("{\"add\":\"a\",\"inner\":{") + idJson + u',' + pathJson + QStringLiteral("}}")},
+        {"unterminated object", u'{' + idJson + u',' + pathJson},
+        {"unterminated object with @ before the id",
+         QStringLiteral("{\"ps\":\"me@home\",") + idJson + u',' + pathJson},
+        {"id and path inside a text", QStringLiteral("x ") + id + QStringLiteral(" /") + token},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        const std::unique_ptr<ImportUri> imported = ImportUri::fromLink(vmessJsonLink(c.body), false);
+        ASSERT_TRUE(imported);
+        const QStringList lines = log.printLines() + log.nslogLines();
+        ASSERT_FALSE(lines.isEmpty());
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(id)) << line.toStdString();
+            EXPECT_FALSE(line.contains(token)) << line.toStdString();
+        }
+    }
+
+    // What stays readable: the shape of a well-formed body, with the mask in place.
+    testsupport::LogCapture log;
+    VmessUri reader;
+    reader.parseJsonForm(
+        uri(vmessJsonLink(QStringLiteral("[{") + idJson + u',' + pathJson + QStringLiteral(",\"add\":\"a\"}]"))));
+    ASSERT_EQ(log.printLines().size(), 1);
+    EXPECT_EQ(log.printLines()[0], QStringLiteral(R"(json [{"add":"a","id":"***","path":"***"}])"));
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 #include <QCoreApplication>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 #include <map>
 
 using namespace std::chrono_literals;
@@ -45,6 +50,7 @@ protected:
     void TearDown() override {
         NotificationHub::shared().removeObserver(this);
         V2raySubSync::setDownloadTimeout(HttpClient::kDefaultTimeout);
+        V2raySubSync::setDownloadDeadline(V2raySubSync::kDefaultDownloadDeadline);
         log_.reset();
         IsolatedTest::TearDown();
     }
@@ -140,9 +146,11 @@ TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles)
         {"time-out", {}, silentUrl, "loading fail : URL\n"},
         {"not a URL", {}, QStringLiteral("http://exa mple.org/list"), "loading fail : URL\n"},
     };
-    V2raySubSync::setDownloadTimeout(300ms);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Short only where the time-out is the case: a loaded machine may take longer than
+        // that to bring the first reply of the process.
+        V2raySubSync::setDownloadTimeout(c.url == silentUrl ? 300ms : 10s);
         progress_.clear();
         V2rayServer::removeAllProfiles();
         while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
@@ -160,6 +168,117 @@ TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles)
         EXPECT_EQ(progress_, (QStringList{"loading from : " + url + "\n\n\n", last}));
         EXPECT_EQ(profiles(), before);
     }
+}
+
+// An origin whose bodies are too long or too slow: "/endless" sends chunks of 64 KiB with no
+// length given, "/declared" names a length over the bound, "/trickle" sends a byte every half
+// second. Not compressed (Qt refuses a body that inflates too far by itself). Each stops early when the client goes away, and by itself after a while, so a
+// client that never stops still ends its test.
+class RunawayOrigin {
+public:
+    static constexpr std::size_t kOverBound = V2raySubSync::kMaxListBytes + 8 * 1024 * 1024;
+
+    RunawayOrigin() {
+        server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= kOverBound) {
+                    sink.done();
+                    return true;
+                }
+                const std::string chunk(64 * 1024, 'A');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        server_.Get("/declared", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kOverBound, "application/octet-stream",
+                                     [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         const std::string chunk(std::min<std::size_t>(length, 64 * 1024), 'A');
+                                         (void)offset;
+                                         return sink.write(chunk.data(), chunk.size());
+                                     });
+        });
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 30 || stopping_) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(500ms);
+                return sink.write("A", 1);
+            });
+        });
+        server_.set_keep_alive_max_count(1);
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        port_ = port > 0 ? static_cast<quint16>(port) : 0;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~RunawayOrigin() {
+        stopping_ = true;
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path; }
+    bool running() const { return port_ != 0; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    quint16 port_ = 0;
+    std::atomic<bool> stopping_{false};
+};
+
+// A body over the size bound and a body that never finishes both end the download as a
+// failure, and the subscription keeps the profiles it had.
+TEST_F(SubscriptionSyncTest, OverSizeAndEndlessDownloadsFailAndKeepTheOldProfiles) {
+    RunawayOrigin origin;
+    ASSERT_TRUE(origin.running());
+    // Data keeps moving in every case, so only the bounds can end them.
+    V2raySubSync::setDownloadTimeout(5s);
+    const struct {
+        const char* what;
+        QString path;
+        std::chrono::milliseconds deadline;
+        QString reason;  // in the printed error line
+    } cases[] = {
+        {"body without a length, over the bound", "/endless", 60s, "larger than 33554432 bytes"},
+        {"declared length over the bound", "/declared", 60s, "larger than 33554432 bytes"},
+        {"a byte every half second", "/trickle", 1500ms, "took longer than 1500 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        V2raySubSync::setDownloadDeadline(c.deadline);
+        progress_.clear();
+        V2rayServer::removeAllProfiles();
+        while (!V2raySubscribe::subscriptions().empty()) V2raySubscribe::removeSubscriptionAt(0);
+        const QString url = origin.url(c.path);
+        V2raySubscribe::addSubscription("sub", url);
+        V2rayServer::addProfile("old one", "{}", true, "vmess://old", subscriptionName(0));
+        const std::vector<ProfileView> before = profiles();
+
+        ASSERT_TRUE(syncAndWait(1));
+        EXPECT_EQ(progress_, (QStringList{"loading from : " + url + "\n\n\n", "loading fail : " + url + "\n"}));
+        EXPECT_EQ(profiles(), before);
+        const QString printed = log_->printLines().join("\n");
+        EXPECT_TRUE(printed.contains("dlFromUrl error: http://127.0.0.1 (" + subscriptionName(0) + ")  --  "))
+            << printed.toStdString();
+        EXPECT_TRUE(printed.contains(c.reason)) << printed.toStdString();
+    }
+}
+
+// A subscription whose URL text is no URL is reported, and the ones after it are still
+// downloaded and imported.
+TEST_F(SubscriptionSyncTest, ABadUrlDoesNotStopTheOtherSubscriptions) {
+    SubscriptionOrigin origin;
+    origin.answer("/list", {200, "text/plain", base64(kSs).toStdString()});
+    V2raySubscribe::addSubscription("broken", "http://exa mple.org/list");
+    V2raySubscribe::addSubscription("good", origin.url("/list"));
+    const QString good = subscriptionName(1);
+    ASSERT_TRUE(syncAndWait(2));
+    EXPECT_TRUE(progress_.contains("loading fail : http://exa mple.org/list\n"));
+    EXPECT_EQ(origin.requests(), QStringList{"/list"});
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_EQ(V2rayServer::profiles()[0]->subscribe, good);
 }
 
 // The user's progress log shows the whole URL; the printed log names the subscription and

@@ -8,9 +8,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +173,198 @@ TEST_F(PacServerTest, ATakenPortIsPrintedAndLeavesAnIdleServer) {
                                             QString::number(port_) + QStringLiteral(": Address already in use")});
     EXPECT_FALSE(V2rayLaunch::webServer().isListening());
     V2rayLaunch::stopPacServer();
+}
+
+// A client connection of its own, for the cases that need more than one request per
+// connection or a slow sender. Every wait is bounded.
+class RawClient {
+public:
+    explicit RawClient(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{3, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(const QByteArray& bytes) const {
+        return fd_ >= 0 && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    struct Answer {
+        int status = 0;
+        QByteArray headers;
+        QByteArray body;
+    };
+    // Reads one answer; its body by Content-Length, none for an answer to HEAD.
+    std::optional<Answer> read(bool head = false) {
+        qsizetype end;
+        while ((end = buffer_.indexOf("\r\n\r\n")) < 0)
+            if (!fill()) return std::nullopt;
+        Answer answer;
+        answer.headers = buffer_.left(end);
+        buffer_.remove(0, end + 4);
+        answer.status = answer.headers.mid(9, 3).toInt();
+        qsizetype length = 0;
+        for (const QByteArray& line : answer.headers.split('\n'))
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+        if (head) length = 0;
+        while (buffer_.size() < length)
+            if (!fill()) return std::nullopt;
+        answer.body = buffer_.left(length);
+        buffer_.remove(0, length);
+        return answer;
+    }
+    // True when the server closes the connection (within the receive time-out).
+    bool closedByServer() {
+        char byte;
+        return buffer_.isEmpty() && ::recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    bool fill() {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, n);
+        return true;
+    }
+
+    int fd_ = -1;
+    QByteArray buffer_;
+};
+
+QByteArray request(const QByteArray& method, const QByteArray& target, quint16 port, const QByteArray& extra = {}) {
+    return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extra + "\r\n";
+}
+
+// The desktop fetches the PAC file while other local programs hold connections open: fifty
+// that send nothing and ten that send their request head a line at a time. The fetch is
+// still answered at once (the bound below is generous; the server's own time-outs for slow
+// heads are longer than it).
+TEST_F(PacServerTest, SlowAndIdleClientsDoNotHoldUpAPacFetch) {
+    V2rayLaunch::startPacServer();
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 10; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(slow.back()->connected());
+        ASSERT_TRUE(slow.back()->send("GET /pac/proxy.js HTTP/1.1\r\n"));
+    }
+    // Stopped and joined however the test ends.
+    struct Trickle {
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Trickle() {
+            done = true;
+            if (thread.joinable()) thread.join();
+        }
+    } trickle;
+    trickle.thread = std::thread([&] {
+        for (int line = 0; line < 20 && !trickle.done; ++line) {
+            for (const auto& client : slow) client->send("X-Slow-" + QByteArray::number(line) + ": 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    // Let the slow heads reach the server first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const QByteArray pac = testsupport::readFile(resources_ + "/pac/proxy.js");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto fetch = std::async(std::launch::async, [&] { return rawHttp(port_, get("/pac/proxy.js")); });
+        ASSERT_EQ(fetch.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+        const testsupport::HttpAnswer answer = fetch.get();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, pac);
+    }
+}
+
+// Requests sent ahead on one connection are answered in order; a connection kept alive
+// takes another request after its answer; "Connection: close" ends it.
+TEST_F(PacServerTest, PipelinedAndKeptAliveRequestsAreAllAnswered) {
+    V2rayLaunch::startPacServer();
+    const QByteArray pac = testsupport::readFile(resources_ + "/pac/proxy.js");
+
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(request("GET", "/pac/proxy.js", port_) + request("HEAD", "/notes.txt", port_) +
+                            request("GET", "/notes.txt", port_) + request("GET", "/pac/missing.js", port_) +
+                            request("GET", "/", port_)));
+    const struct {
+        bool head;
+        int status;
+        QByteArray body;
+    } expected[] = {
+        {false, 200, pac},
+        {true, 200, QByteArray()},
+        {false, 200, "notes"},
+        {false, 404, "Not Found\n"},
+        {false, 200, "<p>default</p>"},
+    };
+    for (const auto& e : expected) {
+        const auto answer = client.read(e.head);
+        ASSERT_TRUE(answer) << "answers stopped before " << e.status << ' ' << e.body.toStdString();
+        EXPECT_EQ(answer->status, e.status);
+        EXPECT_EQ(answer->body, e.body);
+    }
+
+    // The same connection, one request at a time, then a last one that closes it.
+    ASSERT_TRUE(client.send(request("GET", "/notes.txt", port_)));
+    auto answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, QByteArray("notes"));
+    ASSERT_TRUE(client.send(request("GET", "/pac/proxy.js", port_, "Connection: close\r\n")));
+    answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, pac);
+    EXPECT_TRUE(client.closedByServer());
+}
+
+// A file far larger than any read buffer comes whole and unchanged, whole ranges included.
+TEST_F(PacServerTest, ALargeFileIsServedIntact) {
+    QByteArray large;
+    large.reserve(8 * 1024 * 1024);
+    quint32 x = 2463534242u;
+    while (large.size() < 8 * 1024 * 1024) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        large.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    testsupport::writeFile(resources_ + "/pac/large.bin", large);
+    V2rayLaunch::startPacServer();
+
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(request("GET", "/pac/large.bin", port_) +
+                            request("GET", "/pac/large.bin", port_, "Range: bytes=1000-1999\r\n")));
+    const auto whole = client.read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body.size(), large.size());
+    EXPECT_TRUE(whole->body == large);
+    const auto part = client.read();
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_TRUE(part->body == large.mid(1000, 1000));
 }
 
 }  // namespace

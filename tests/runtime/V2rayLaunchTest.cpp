@@ -1,12 +1,17 @@
 #include "support/CoreAgentSupport.h"
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/ShowToast.h"
+#include "Quorrin/runtime/SystemProxy.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
 #include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,11 +280,71 @@ TEST_F(CoreLaunchTest, TheCoreOutlivesItsStarterAndAnotherProcessStopsIt) {
     EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
 }
 
+// The PAC server comes and goes with the core: a start serves the PAC file on the PAC port,
+// a stop closes that port, also when no core was ever loaded.
+TEST_F(CoreLaunchTest, StartAndStopTakeThePacServerAlong) {
+    quint16 pac = 0;
+    do pac = testsupport::freeLoopbackPort();
+    while (pac == socks_ || pac == http_);
+    UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(pac));
+    const QByteArray script = "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n";
+    testsupport::writeFile(Paths::bundleResourcesPath() + QStringLiteral("/pac/proxy.js"), script);
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    const QByteArray fetch = "GET /pac/proxy.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+    V2rayLaunch::startCore();
+    const testsupport::HttpAnswer answer = testsupport::rawHttp(pac, fetch);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, script);
+    V2rayLaunch::stopCore();
+    EXPECT_FALSE(testsupport::canConnect("127.0.0.1", pac));
+
+    // Nothing loaded: the server alone, as the preferences start it after a port change.
+    V2rayLaunch::startPacServer();
+    ASSERT_TRUE(testsupport::canConnect("127.0.0.1", pac));
+    V2rayLaunch::stopCore();
+    EXPECT_FALSE(testsupport::canConnect("127.0.0.1", pac));
+}
+
+// The port check before a start stops the real core first, so the ports it holds test free.
+TEST_F(CoreLaunchTest, ThePortCheckStopsTheRunningCore) {
+    quint16 pac = 0;
+    do pac = testsupport::freeLoopbackPort();
+    while (pac == socks_ || pac == http_);
+    UserDefaults::standard().setString(QStringLiteral("localSockPort"), QString::number(socks_));
+    UserDefaults::standard().setString(QStringLiteral("localHttpPort"), QString::number(http_));
+    UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(pac));
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    V2rayLaunch::startCore();
+    ASSERT_TRUE(waitForPort(socks_));
+    ASSERT_TRUE(waitForPort(http_));
+
+    std::vector<QString> toasts;
+    ToastPresenter previous = setToastPresenter([&](const QString& m, std::optional<double>) { toasts.push_back(m); });
+    const bool free = V2rayLaunch::verifyLocalPorts();
+    setToastPresenter(std::move(previous));
+    EXPECT_TRUE(free);
+    EXPECT_TRUE(toasts.empty()) << toasts.front().toStdString();
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+}
+
 TEST_F(CoreLaunchTest, StoppingWhenNothingRunsSucceeds) {
     testsupport::LogCapture log;
     V2rayLaunch::stopCore();
     V2rayLaunch::stopCore();
     EXPECT_EQ(log.nslogLines(), (QStringList{"Stop v2ray-core succeeded.", "Stop v2ray-core succeeded."}));
+}
+
+TEST_F(CoreLaunchTest, ACoreThatCannotBeStartedIsLoggedAsAFailedStart) {
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    ASSERT_TRUE(QFile::remove(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray")));
+    testsupport::LogCapture log;
+    V2rayLaunch::startCore();
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core failed.")));
+    EXPECT_FALSE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
+    EXPECT_TRUE(coreLog().contains("cannot run ./v2ray-core/v2ray: No such file or directory")) << coreLog().constData();
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
 }
 
 TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsErrorLogged) {

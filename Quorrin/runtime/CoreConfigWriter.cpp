@@ -1,4 +1,4 @@
-#include "Quorrin/builder/CoreConfigWriter.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/profiles/V2rayServer.h"

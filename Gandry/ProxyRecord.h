@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// What this tool has done to the proxy settings, kept beside the backup so that later runs
+// know it whatever ports they are given: the application backs up and restores with no
+// ports at all.
+//
+// `applied` holds, per service, the Proxies dictionary as the store read it back after the
+// last switch to our own proxies (global or pac); settings equal to it are ours. A switch
+// back to the user's settings empties it.
+//
+// `pending` is the journal of a switch: written before the switch touches the store and
+// removed once the store holds the new settings, so a run that finds it knows that a switch
+// was interrupted and that the store may hold a mixture of two settings.
+struct ProxyRecord {
+    struct Switch {
+        QString mode;         // the mode name
+        QVariantMap proxies;  // service id -> the Proxies dictionary the switch writes
+    };
+    QVariantMap applied;
+    std::optional<Switch> pending;
+};
+
+// Reads the record. A missing one is empty; so is a damaged one, which is logged: the
+// tool then knows its own settings only by their ports.
+ProxyRecord readProxyRecord(const QString& path);
+
+// Replaces the record atomically with mode 0600, creating its folder (0700) when missing.
+bool writeProxyRecord(const QString& path, const ProxyRecord& record);
+
+// True when `proxies` enables some proxy and equals `recorded` as a property list (the
+// same keys with the same values, whatever integer width each was read with).
+bool sameEnabledProxies(const QVariantMap& proxies, const QVariant& recorded);

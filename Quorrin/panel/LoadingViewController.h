@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Quorrin/panel/BaseViewController.h"
+
+#include <QTimer>
+
+#include <memory>
+
+namespace Ui {
+class LoadingView;
+}
+
+// The start-up screen for a user without a usable stored sign-in (layout "LoadingView"):
+// "正在加载" over the screen, a sign-in with the stored account (or by device) one second
+// later, and the main screen once the sign-in chain has delivered the shop list. A refused
+// sign-in says so and leads to the login screen.
+class LoadingViewController : public BaseViewController {
+    Q_OBJECT
+
+public:
+    explicit LoadingViewController(QWidget* parent = nullptr);
+    ~LoadingViewController() override;
+
+    QString layoutName() const override { return QStringLiteral("LoadingView"); }
+
+    // On every show: observe the end of the chain, cover the screen, sign in a second later.
+    void startLoading();
+
+    QTimer* signInTimer() { return &signInTimer_; }
+
+public slots:
+    void timeEvent();
+    void onShopInfoUpdate();
+
+protected:
+    void setupOnce() override;
+    void didDisappear() override;
+
+private:
+    std::unique_ptr<Ui::LoadingView> ui_;
+    QTimer signInTimer_{this};
+};

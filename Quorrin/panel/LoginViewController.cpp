@@ -1,0 +1,145 @@
+#include "Quorrin/panel/LoginViewController.h"
+
+#include "ui_LoginView.h"
+
+#include "Quorrin/backend/BackendNotifications.h"
+#include "Quorrin/backend/BackendRequest.h"
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/panel/PanelGeometry.h"
+#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/panel/PanelStyle.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/panel/PasswordSwitch.h"
+#include "platform/Log.h"
+#include "platform/NotificationHub.h"
+
+using panel::centredOn;
+using panel::centredX;
+using panel::setSpecOrigin;
+using panel::specFrame;
+
+LoginViewController::LoginViewController(QWidget* parent)
+    : BaseViewController(parent), ui_(std::make_unique<Ui::LoginView>()) {
+    setObjectName(layoutName());
+}
+
+LoginViewController::~LoginViewController() = default;
+
+void LoginViewController::setupOnce() {
+    ui_->setupUi(this);
+    setObjectName(layoutName());
+    connect(ui_->btnLogin, &QPushButton::clicked, this, &LoginViewController::loginOnClick);
+    connect(ui_->btnEye, &QPushButton::clicked, this, &LoginViewController::onEyeClick);
+    connect(ui_->btnBack, &QPushButton::clicked, this, &LoginViewController::onBackClick);
+    connect(ui_->registerText, &ClickableLabel::clicked, this, &LoginViewController::registerOnClick);
+    connect(ui_->resetPwd, &ClickableLabel::clicked, this, &LoginViewController::resetPwdOnClick);
+
+    panel::setPlaceholder(ui_->inputText, QStringLiteral("邮箱/手机"));
+    panel::setPlaceholder(ui_->passwdText, QStringLiteral("密码(4-32位字符串)"));
+    panel::setPlaceholder(ui_->secureText, QStringLiteral("密码(4-32位字符串)"));
+    for (QLineEdit* field : {ui_->inputText, ui_->passwdText, ui_->secureText}) {
+        panel::setClearBackground(field);
+        panel::setTextColor(field, Qt::white);
+        field->setText(QString());
+    }
+    ui_->secureText->show();
+    ui_->passwdText->hide();
+    layoutViews();
+
+    // Kept for the life of the screen: every later end of a sign-in chain (after a
+    // registration or a reset too) lands on the main screen.
+    NotificationHub::shared().addObserver(this, kUpdateShopInfoNotification,
+                                          [this](const QString&) { loginSuccessed(); });
+
+    panel::setTextColor(ui_->registerText, Qt::white);
+    panel::setTextColor(ui_->resetPwd, Qt::white);
+}
+
+void LoginViewController::layoutViews() {
+    Ui::LoginView& ui = *ui_;
+    setSpecOrigin(ui.imgInput, centredX(ui.imgInput->width()), 360);
+    setSpecOrigin(ui.inputText, specFrame(ui.imgInput).x() + 40, centredOn(ui.imgInput, ui.inputText));
+    setSpecOrigin(ui.imgPwd, centredX(ui.imgPwd->width()), specFrame(ui.imgInput).y() - 20 - ui.imgPwd->height());
+    const QRectF pwd = specFrame(ui.imgPwd);
+    setSpecOrigin(ui.btnEye, pwd.x() + pwd.width() - ui.btnEye->width() - 10, centredOn(ui.imgPwd, ui.btnEye));
+    setSpecOrigin(ui.passwdText, pwd.x() + 40, centredOn(ui.imgPwd, ui.passwdText));
+    setSpecOrigin(ui.secureText, specFrame(ui.passwdText).x(), specFrame(ui.passwdText).y());
+    setSpecOrigin(ui.resetPwd, 20, pwd.y() - 20 - ui.resetPwd->height());
+    setSpecOrigin(ui.registerText, 380 - ui.registerText->width(), pwd.y() - 20 - ui.registerText->height());
+    setSpecOrigin(ui.btnLogin, centredX(ui.btnLogin->width()), 84);
+}
+
+void LoginViewController::loginOnClick() {
+    PannelWindowController& window = PannelWindowController::shared();
+    const QString account = ui_->inputText->text();
+    if (account.isEmpty()) {
+        window.showMessageBox(QStringLiteral("请正确填写邮箱/手机"));
+        return;
+    }
+    // The password is the one in the field the user sees, and that same text is checked
+    // and sent; a text left behind in the hidden field never counts.
+    QLineEdit* shown = ui_->passwdText->isHidden() ? ui_->secureText : ui_->passwdText;
+    const QString password = shown->text();
+    if (password.isEmpty()) {
+        window.showMessageBox(QStringLiteral("请正确填写密码"));
+        return;
+    }
+    showWaiting(QStringLiteral("正在登录"));
+    const AccountRoute route =
+        routeAccount(account, QStringLiteral("//auth/login_byemail"), QStringLiteral("//auth/login_byphone"));
+    if (ui_->passwdText->isHidden()) ui_->passwdText->setText(password);
+    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}, {QStringLiteral("passwd"), password}}, this,
+                     [this](const BackendReply& value) { onLoginReply(value); });
+}
+
+void LoginViewController::onLoginReply(const std::optional<nlohmann::json>& value) {
+    PannelWindowController& window = PannelWindowController::shared();
+    const RetReply reply = readRetReply(value);
+    switch (reply.kind) {
+        case RetReply::Kind::NoValue:
+            window.hideWaiting();
+            removeWaiting();
+            window.showMessageBox(kNetworkErrorMessage);
+            return;
+        case RetReply::Kind::NoRet:
+            window.hideWaiting();
+            removeWaiting();
+            nslog(QStringLiteral("error: no ret"));
+            return;
+        case RetReply::Kind::Accepted:
+            window.hideWaiting();
+            // The overlay stays until the chain ends (or a step of it reports a failure).
+            // An accepted reply without the account in it signs nobody in: say so rather than
+            // run the chain for the account stored before.
+            if (!UserInfo::update(*value)) {
+                removeWaiting();
+                PannelWindowController::shared().showMessageBox(kNetworkErrorMessage);
+                return;
+            }
+            ServerInfo::fetchServerList();
+            return;
+        case RetReply::Kind::Refused:
+            window.hideWaiting();
+            removeWaiting();
+            if (reply.msg) {
+                window.showMessageBox(*reply.msg);
+            } else {
+                nslog(QStringLiteral("error: no ret"));
+            }
+            return;
+    }
+}
+
+void LoginViewController::onEyeClick() {
+    switchPasswordFields(ui_->passwdText, ui_->secureText, ui_->btnEye);
+}
+
+void LoginViewController::onBackClick() { PannelWindowController::shared().showAccount(); }
+void LoginViewController::registerOnClick() { PannelWindowController::shared().showRegister(); }
+void LoginViewController::resetPwdOnClick() { PannelWindowController::shared().showResetPwd(); }
+
+void LoginViewController::loginSuccessed() {
+    removeWaiting();
+    PannelWindowController::shared().showMain();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <optional>
+
+// How a screen reads a backend reply whose "ret" decides.
+struct RetReply {
+    enum class Kind {
+        NoValue,   // the request ended without a JSON value (no connection, time-out, not JSON)
+        NoRet,     // a value, but no object with a truth value under "ret"
+        Accepted,  // "ret" true
+        Refused,   // "ret" false
+    };
+    Kind kind = Kind::NoValue;
+    std::optional<QString> msg;  // the reply's "msg" when it is a text
+};
+RetReply readRetReply(const std::optional<nlohmann::json>& value);
+
+// Where a request about an account goes: an account with "@" anywhere is an e-mail address
+// (the e-mail endpoint, parameter "email"); any other is a phone number ("phone").
+struct AccountRoute {
+    QString endpoint;
+    QString parameter;
+};
+AccountRoute routeAccount(const QString& account, const QString& emailEndpoint, const QString& phoneEndpoint);
+

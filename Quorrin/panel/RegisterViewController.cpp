@@ -1,0 +1,184 @@
+#include "Quorrin/panel/RegisterViewController.h"
+
+#include "ui_RegisterView.h"
+
+#include "Quorrin/backend/BackendNotifications.h"
+#include "Quorrin/backend/BackendRequest.h"
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/panel/CodeCountdown.h"
+#include "Quorrin/panel/PanelGeometry.h"
+#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/panel/PanelStyle.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/panel/PasswordSwitch.h"
+#include "platform/Log.h"
+#include "platform/NotificationHub.h"
+
+using panel::centredOn;
+using panel::centredX;
+using panel::setSpecOrigin;
+using panel::specFrame;
+
+RegisterViewController::RegisterViewController(QWidget* parent)
+    : BaseViewController(parent), ui_(std::make_unique<Ui::RegisterView>()) {
+    setObjectName(layoutName());
+}
+
+RegisterViewController::~RegisterViewController() = default;
+
+void RegisterViewController::setupOnce() {
+    ui_->setupUi(this);
+    setObjectName(layoutName());
+    countdown_ = new CodeCountdown(ui_->btnVerifyCode, ui_->lbVerifyTips, this);
+
+    connect(ui_->btnVerifyCode, &QPushButton::clicked, this, &RegisterViewController::verifycodeOnClick);
+    connect(ui_->btnEye, &QPushButton::clicked, this, &RegisterViewController::onEye);
+    connect(ui_->btnRegister, &QPushButton::clicked, this, &RegisterViewController::registerOnClick);
+    connect(ui_->btnBack, &QPushButton::clicked, this, &RegisterViewController::onBackClick);
+
+    panel::setPlaceholder(ui_->txtAccount, QStringLiteral("邮箱/手机"));
+    panel::setPlaceholder(ui_->txtPasswd, QStringLiteral("密码(4-32位字符串)"));
+    panel::setPlaceholder(ui_->txtPasswd2, QStringLiteral("密码(4-32位字符串)"));
+    panel::setPlaceholder(ui_->txtVerifyCode, QStringLiteral("验证码"));
+    panel::setPlaceholder(ui_->txtInvite, QStringLiteral("邀请码(选填)"));
+    for (QLineEdit* field : {ui_->txtAccount, ui_->txtPasswd, ui_->txtPasswd2, ui_->txtVerifyCode, ui_->txtInvite}) {
+        panel::setClearBackground(field);
+        panel::setTextColor(field, Qt::white);
+    }
+    panel::setTextColor(ui_->lbVerifyTips, Qt::white);
+}
+
+void RegisterViewController::resetForm() {
+    NotificationHub::shared().addObserver(this, kUpdateShopInfoNotification,
+                                          [this](const QString&) { onShopInfoUpdate(); });
+    for (QLineEdit* field : {ui_->txtAccount, ui_->txtPasswd, ui_->txtPasswd2, ui_->txtInvite, ui_->txtVerifyCode}) {
+        field->setText(QString());
+    }
+    ui_->txtPasswd2->show();
+    ui_->txtPasswd->hide();
+    ui_->btnVerifyCode->show();
+    ui_->lbVerifyTips->hide();
+    layoutViews();
+    countdown_->reset();
+}
+
+void RegisterViewController::layoutViews() {
+    Ui::RegisterView& ui = *ui_;
+    setSpecOrigin(ui.imgAccount, centredX(ui.imgAccount->width()), 360);
+    setSpecOrigin(ui.txtAccount, specFrame(ui.imgAccount).x() + 40, centredOn(ui.imgAccount, ui.txtAccount));
+
+    setSpecOrigin(ui.imgVerifyCode, centredX(ui.imgVerifyCode->width()),
+                  specFrame(ui.imgAccount).y() - 20 - ui.imgVerifyCode->height());
+    const QRectF code = specFrame(ui.imgVerifyCode);
+    setSpecOrigin(ui.txtVerifyCode, code.x() + 40, centredOn(ui.imgVerifyCode, ui.txtVerifyCode));
+    setSpecOrigin(ui.btnVerifyCode, code.x() + code.width() - 20 - ui.btnVerifyCode->width(),
+                  centredOn(ui.imgVerifyCode, ui.btnVerifyCode));
+
+    setSpecOrigin(ui.imgPasswd, centredX(ui.imgPasswd->width()), code.y() - 20 - ui.imgPasswd->height());
+    const QRectF pwd = specFrame(ui.imgPasswd);
+    setSpecOrigin(ui.txtPasswd, pwd.x() + 40, centredOn(ui.imgPasswd, ui.txtPasswd));
+    setSpecOrigin(ui.txtPasswd2, specFrame(ui.txtPasswd).x(), specFrame(ui.txtPasswd).y());
+    setSpecOrigin(ui.btnEye, pwd.x() + pwd.width() - 20 - ui.btnEye->width(), centredOn(ui.imgPasswd, ui.btnEye));
+
+    setSpecOrigin(ui.imgInvite, centredX(ui.imgInvite->width()), pwd.y() - 20 - ui.imgInvite->height());
+    setSpecOrigin(ui.txtInvite, specFrame(ui.imgInvite).x() + 40, centredOn(ui.imgInvite, ui.txtInvite));
+
+    setSpecOrigin(ui.btnRegister, centredX(ui.btnRegister->width()), 84);
+}
+
+void RegisterViewController::verifycodeOnClick() {
+    const QString account = ui_->txtAccount->text();
+    if (account.isEmpty()) {
+        showMessage(QStringLiteral("请正确填写邮箱/手机"));
+        return;
+    }
+    countdown_->start();
+    showWaiting(QStringLiteral("正在发送"));
+    const AccountRoute route = routeAccount(account, QStringLiteral("//auth/verifycode_bymail"),
+                                            QStringLiteral("//auth/verifycode_byphone"));
+    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}}, this,
+                     [this](const BackendReply& value) { onCodeReply(value); });
+}
+
+void RegisterViewController::onCodeReply(const std::optional<nlohmann::json>& value) {
+    // The countdown goes on whatever the reply says.
+    removeWaiting();
+    const RetReply reply = readRetReply(value);
+    if (reply.kind == RetReply::Kind::NoValue) {
+        showMessage(kNetworkErrorMessage);
+    } else if (reply.msg) {
+        showMessage(*reply.msg);
+    } else {
+        nslog(QStringLiteral("error: no ret"));
+    }
+}
+
+void RegisterViewController::timeEvent() { countdown_->timeEvent(); }
+
+void RegisterViewController::registerOnClick() {
+    const QString account = ui_->txtAccount->text();
+    if (account.isEmpty()) {
+        showMessage(QStringLiteral("请正确填写邮箱/手机"));
+        return;
+    }
+    if (ui_->txtVerifyCode->text().isEmpty()) {
+        showMessage(QStringLiteral("请正确填写验证码"));
+        return;
+    }
+    if (ui_->txtPasswd->isHidden()) ui_->txtPasswd->setText(ui_->txtPasswd2->text());
+    if (ui_->txtPasswd->text().isEmpty()) {
+        showMessage(QStringLiteral("请正确填写密码"));
+        return;
+    }
+    PannelWindowController::shared().showWaiting();
+    const AccountRoute route = routeAccount(account, QStringLiteral("//auth/register_byemail"),
+                                            QStringLiteral("//auth/register_byphone"));
+    BackendRequest::post(route.endpoint,
+                     {{route.parameter, account},
+                      {QStringLiteral("passwd"), ui_->txtPasswd->text()},
+                      {QStringLiteral("code"), ui_->txtVerifyCode->text()},
+                      {QStringLiteral("invitecode"), ui_->txtInvite->text()}},
+                     this, [this](const BackendReply& value) { onRegisterReply(value); });
+}
+
+void RegisterViewController::onRegisterReply(const std::optional<nlohmann::json>& value) {
+    PannelWindowController::shared().hideWaiting();
+    removeWaiting();
+    const RetReply reply = readRetReply(value);
+    switch (reply.kind) {
+        case RetReply::Kind::NoValue:
+            showMessage(kNetworkErrorMessage);
+            return;
+        case RetReply::Kind::NoRet:
+            nslog(QStringLiteral("error: no ret"));
+            return;
+        case RetReply::Kind::Accepted:
+            // An accepted reply without the account in it signs nobody in: say so rather than
+            // run the chain for the account stored before.
+            if (!UserInfo::update(*value)) {
+                showMessage(kNetworkErrorMessage);
+                return;
+            }
+            ServerInfo::fetchServerList();
+            return;
+        case RetReply::Kind::Refused:
+            if (reply.msg) {
+                showMessage(*reply.msg);
+            } else {
+                nslog(QStringLiteral("error: no ret"));
+            }
+            return;
+    }
+}
+
+void RegisterViewController::onEye() { switchPasswordFields(ui_->txtPasswd, ui_->txtPasswd2, ui_->btnEye); }
+
+void RegisterViewController::onBackClick() { PannelWindowController::shared().showLogin(); }
+void RegisterViewController::loginOnClick() { PannelWindowController::shared().showLogin(); }
+void RegisterViewController::onShopInfoUpdate() { PannelWindowController::shared().showMain(); }
+
+void RegisterViewController::didDisappear() {
+    BaseViewController::didDisappear();
+    NotificationHub::shared().removeObserver(this, kUpdateShopInfoNotification);
+}

@@ -1,0 +1,238 @@
+// quorrin-agent when things go wrong: a supervisor killed with SIGKILL under a program that
+// ignores SIGTERM and leaves children, programs that cannot start, logs that are no
+// regular files, a throttle of zero, and an agent file crafted to crash the reader.
+#include "support/CoreAgentSupport.h"
+#include "support/CraftedPlists.h"
+#include "support/TestEnvironment.h"
+
+#include "platform/ProcessRunner.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QUuid>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString agentProgram() { return testsupport::binDir() + QStringLiteral("/quorrin-agent"); }
+
+ProcessRunner::Result runAgent(const QStringList& arguments) {
+    return ProcessRunner::runForOutput(agentProgram(), arguments, 30s);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class QuorrinAgentProgramGroupAcceptanceTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        throttle_ = std::make_unique<testsupport::ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "200");
+        work_ = home().path() + QStringLiteral("/work");
+        log_ = home().stateHome() + QStringLiteral("/jobs/job.log");
+        QDir().mkpath(work_);
+        marker_ = QStringLiteral("agent-group-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    void TearDown() override {
+        for (const QString& label : labels_) runAgent({QStringLiteral("remove"), label});
+        for (qint64 pid : programs()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        throttle_.reset();
+        IsolatedTest::TearDown();
+    }
+
+    QString writeAgent(const QString& label, const QVariantMap& overrides) {
+        QVariantMap agent{
+            {QStringLiteral("Label"), label},          {QStringLiteral("WorkingDirectory"), work_},
+            {QStringLiteral("StandardOutPath"), log_}, {QStringLiteral("StandardErrorPath"), log_},
+            {QStringLiteral("KeepAlive"), true},
+        };
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
+        const QString path = home().path() + QLatin1Char('/') + label + QStringLiteral(".plist");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0)
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        labels_ << label;
+        return path;
+    }
+    QString writeScriptAgent(const QString& label, const QString& script) {
+        return writeAgent(label,
+                          {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}}});
+    }
+
+    // This test's programs: the script ($0 is the marker) and the children it starts with
+    // the marker as an argument.
+    QList<qint64> programs() const {
+        const QString marker = marker_;
+        return testsupport::processesWhere([&](const QStringList& argv) { return argv.contains(marker); });
+    }
+    QList<qint64> supervisorsOf(const QString& agentFile) const {
+        return testsupport::processesWhere([&](const QStringList& argv) {
+            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") &&
+                   argv.last() == agentFile;
+        });
+    }
+
+    QString work_, log_, marker_;
+    QStringList labels_;
+
+private:
+    std::unique_ptr<testsupport::ScopedEnv> throttle_;
+};
+
+// A program that ignores SIGTERM and starts a child that ignores it too (an ignored signal
+// stays ignored across exec); both carry the marker.
+const QString kStubborn = QStringLiteral("trap '' TERM; (exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600");
+
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppedByUnloadAndByTheNextLoad) {
+    for (const char* next : {"unload", "load"}) {
+        SCOPED_TRACE(next);
+        QFile::remove(log_);
+        const QString agentFile = writeScriptAgent(QStringLiteral("test.stubborn.") + next, kStubborn);
+        ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 2; }, 10s));
+        const QList<qint64> supervisors = supervisorsOf(agentFile);
+        ASSERT_EQ(supervisors.size(), 1);
+        const QList<qint64> first = programs();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
+        // Nobody stops them now: the program ignores the SIGTERM its supervisor's death sends.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(programs(), first);
+
+        const ProcessRunner::Result r = next == QLatin1String("unload")
+                                            ? runAgent({QStringLiteral("unload"), agentFile})
+                                            : runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+        EXPECT_TRUE(r.succeeded());
+        for (qint64 pid : first) EXPECT_FALSE(testsupport::processAlive(pid)) << pid;
+        if (next == QLatin1String("load")) {
+            // One new copy, not a second one beside the old.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 2; }, 10s));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(programs().size(), 2);
+            EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
+            EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+        }
+        EXPECT_TRUE(programs().isEmpty());
+    }
+}
+
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, LoadSaysWhetherTheProgramStarted) {
+    QFile notExecutable(work_ + QStringLiteral("/not-executable"));
+    ASSERT_TRUE(notExecutable.open(QIODevice::WriteOnly));
+    notExecutable.write("#!/bin/sh\nexit 0\n");
+    notExecutable.close();
+    struct Case {
+        const char* name;
+        QVariantMap overrides;
+        QByteArray says;  // in load's standard output ("started") or the log (why not)
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"runs",
+         {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", "exec -a \"$0\" sleep 600", marker_}}},
+         "started, pid ",
+         0},
+        {"missing program",
+         {{QStringLiteral("ProgramArguments"), QStringList{"./v2ray-core/v2ray", marker_}}},
+         "cannot run ./v2ray-core/v2ray: No such file or directory",
+         1},
+        {"not executable",
+         {{QStringLiteral("ProgramArguments"), QStringList{"./not-executable", marker_}}},
+         "cannot run ./not-executable: Permission denied",
+         1},
+        {"missing working folder",
+         {{QStringLiteral("ProgramArguments"), QStringList{"/bin/sleep", "600", marker_}},
+          {QStringLiteral("WorkingDirectory"), home().path() + QStringLiteral("/gone")}},
+         "cannot enter " + (home().path() + QStringLiteral("/gone")).toUtf8() + ": No such file or directory",
+         1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log_);
+        const QString agentFile = writeAgent(QStringLiteral("test.start.%1").arg(n++), c.overrides);
+        const ProcessRunner::Result r = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitStatus, c.status);
+        if (c.status == 0) {
+            EXPECT_TRUE(r.output.contains(c.says)) << r.output.constData();
+            EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
+            EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+        } else {
+            EXPECT_TRUE(readFile(log_).contains(c.says)) << readFile(log_).constData();
+            // Nothing stays loaded: no supervisor keeps trying.
+            EXPECT_TRUE(supervisorsOf(agentFile).isEmpty());
+        }
+        EXPECT_TRUE(programs().isEmpty());
+    }
+}
+
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheLogMustBeARegularFile) {
+    const QString fifo = home().path() + QStringLiteral("/log.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    // A device the user owns: its mode must not become 0600.
+    const QString device = QStringLiteral("/dev/null");
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    int n = 0;
+    for (const QString& log : {fifo, device}) {
+        SCOPED_TRACE(log.toStdString());
+        const QString agentFile = writeAgent(
+            QStringLiteral("test.log.%1").arg(n++),
+            {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", "exec -a \"$0\" sleep 600", marker_}},
+             {QStringLiteral("StandardOutPath"), log},
+             {QStringLiteral("StandardErrorPath"), log}});
+        const ProcessRunner::Result r = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_TRUE(supervisorsOf(agentFile).isEmpty());
+        EXPECT_TRUE(programs().isEmpty());
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(testsupport::fileMode(fifo), 0644);
+}
+
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, AThrottleOfZeroStillSpacesTheRestarts) {
+    testsupport::ScopedEnv zero("QUORRIN_AGENT_THROTTLE_MS", "0");
+    const QString agentFile = writeScriptAgent(QStringLiteral("test.zero"), QStringLiteral("echo run"));
+    QElapsedTimer loaded;
+    loaded.start();
+    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+    const qint64 elapsedMs = loaded.elapsed();
+    const qsizetype runs = readFile(log_).count("run\n");
+    // At most one run per tenth of a second (without a floor: thousands).
+    EXPECT_GE(runs, 2);
+    EXPECT_LE(runs, elapsedMs / 100 + 2) << elapsedMs << " ms";
+}
+
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, ACraftedAgentFileIsRefusedNotParsed) {
+    const QString agentFile = home().path() + QStringLiteral("/crafted.plist");
+    QFile f(agentFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(testsupport::nestedArraysPlist(100000));
+    f.close();
+    for (const char* command : {"load", "unload"}) {
+        SCOPED_TRACE(command);
+        const ProcessRunner::Result r = runAgent({QString::fromLatin1(command), agentFile});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitStatus, 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The user's own proxy settings (a PAC URL, a corporate proxy) survive whatever the
+// application and bad luck do to Gandry: backups and restores with no ports (as the
+// application runs them), a backup racing a connect, an unreadable backup, and kills at
+// any moment of a switch. Run on the file store and on GSettings with the keyfile backend.
+#include "platform/PropertyList.h"
+#include "support/CraftedPlists.h"
+#include "support/GandryProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <functional>
+#include <random>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+using testsupport::IsolatedTest;
+using testsupport::readPlistFile;
+using testsupport::writePlistFile;
+
+namespace {
+
+const QString kPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
+
+QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
+    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kPacUrl,
+            QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
+}
+// As the application runs them: a connect passes its ports, backup and restore pass none.
+QStringList backup() { return args(QStringLiteral("backup")); }
+QStringList restore() { return args(QStringLiteral("restore")); }
+QStringList global() { return args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")); }
+QStringList pac() { return args(QStringLiteral("pac")); }
+
+QVariantMap service(const QString& hardware, const QVariantMap& proxies) {
+    return {{QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), hardware}}},
+            {QStringLiteral("UserDefinedName"), hardware},
+            {QStringLiteral("Proxies"), proxies}};
+}
+
+// A corporate proxy with exceptions on Wi-Fi, a PAC file on the LAN on Ethernet, and a
+// Bluetooth service that is never touched.
+QVariantMap fileUserServices() {
+    return {
+        {QStringLiteral("wifi"),
+         service(QStringLiteral("Wi-Fi"),
+                 {{QStringLiteral("HTTPEnable"), qint64(1)},
+                  {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
+                  {QStringLiteral("HTTPPort"), qint64(3128)},
+                  {QStringLiteral("ExceptionsList"), QVariantList{QStringLiteral("*.local")}}})},
+        {QStringLiteral("ethernet"),
+         service(QStringLiteral("Ethernet"),
+                 {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
+                  {QStringLiteral("ProxyAutoConfigURLString"), QStringLiteral("http://wpad.corp/wpad.dat")}})},
+        {QStringLiteral("bluetooth"),
+         service(QStringLiteral("Bluetooth"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
+                                               {QStringLiteral("SOCKSProxy"), QStringLiteral("127.0.0.1")},
+                                               {QStringLiteral("SOCKSPort"), qint64(10809)}})},
+    };
+}
+
+const QString kRoot = QStringLiteral("org.gnome.system.proxy");
+const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
+const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
+
+struct Setting {
+    QString schema, key, value;  // value in GVariant text form
+};
+
+const std::vector<Setting> kCorporateProxy = {
+    {kRoot, "mode", "'manual'"},
+    {kRoot, "ignore-hosts", "['localhost', '*.corp']"},
+    {kHttp, "host", "'proxy.example.org'"},
+    {kHttp, "port", "3128"},
+    {kHttp, "use-authentication", "true"},
+    {kHttp, "authentication-user", "'alice'"},
+    {kHttps, "host", "'secure.example.org'"},
+    {kHttps, "port", "3129"},
+};
+const std::vector<Setting> kPacFile = {
+    {kRoot, "mode", "'auto'"},
+    {kRoot, "autoconfig-url", "'http://wpad.example.org/wpad.dat'"},
+};
+
+// One desktop with the user's own settings on it.
+struct Desktop {
+    std::string name;
+    QProcessEnvironment env;
+    std::function<void()> seed;         // puts the user's own settings in place
+    std::function<QString()> snapshot;  // everything the tool could have changed
+    std::function<bool()> noProxy;      // no proxy of any kind on the services the tool takes
+};
+
+class GandryUserSettingsAcceptanceTest : public IsolatedTest {
+protected:
+    QString backupPath() const {
+        return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist");
+    }
+    QString recordPath() const {
+        return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_applied.plist");
+    }
+    QString storePath() const { return home().path() + QStringLiteral("/services.plist"); }
+
+    QString gsettings(const QProcessEnvironment& env, const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0)
+            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+        return r.out.trimmed();
+    }
+
+    Desktop fileDesktop() {
+        QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+        env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + storePath());
+        const QString store = storePath();
+        return {
+            "file store", env, [store] { ASSERT_TRUE(writePlistFile(store, fileUserServices())); },
+            [store] { return QString::fromUtf8(PropertyList::toXml(readPlistFile(store).value_or(QVariantMap()))); },
+            [store] {
+                const QVariantMap now = readPlistFile(store).value_or(QVariantMap());
+                for (const char* id : {"wifi", "ethernet"})
+                    if (!now.value(id).toMap().value(QStringLiteral("Proxies")).toMap().isEmpty()) return false;
+                return true;
+            }};
+    }
+
+    Desktop gsettingsDesktop(const std::string& name, const std::vector<Setting>& settings) {
+        QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        const QString glib = home().configHome() + QStringLiteral("/glib-2.0");
+        return {"GSettings, " + name, env,
+                [this, env, glib, settings] {
+                    QDir(glib).removeRecursively();
+                    for (const Setting& s : settings) gsettings(env, {QStringLiteral("set"), s.schema, s.key, s.value});
+                },
+                [this, env] {
+                    return gsettings(env, {QStringLiteral("list-recursively"), kRoot});
+                },
+                [this, env] {
+                    return gsettings(env, {QStringLiteral("get"), kRoot, QStringLiteral("mode")}) ==
+                           QLatin1String("'none'");
+                }};
+    }
+
+    std::vector<Desktop> desktops() {
+        return {fileDesktop(), gsettingsDesktop("PAC URL", kPacFile),
+                gsettingsDesktop("corporate proxy", kCorporateProxy)};
+    }
+
+    // The user's settings in place, and nothing of the tool's own.
+    void freshDesktop(const Desktop& d) {
+        QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+        d.seed();
+    }
+
+    int gandry(const Desktop& d, const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runGandry(arguments, d.env);
+        EXPECT_TRUE(r.finished) << arguments.join(u' ').toStdString();
+        return r.exitStatus;
+    }
+
+    static ino_t inodeOf(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // Until `run` has replaced the record (each write is a new file) or has ended.
+    void waitForNewRecord(QProcess& run, ino_t before) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (inodeOf(recordPath()) == before && run.state() != QProcess::NotRunning && !run.waitForFinished(0) &&
+               waited.elapsed() < 30000)
+            QThread::usleep(200);
+    }
+
+    bool switchOnRecord() const {
+        return readPlistFile(recordPath()).value_or(QVariantMap()).contains(QStringLiteral("Switch"));
+    }
+};
+
+TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
+    struct Flow {
+        const char* name;
+        std::vector<QStringList> steps;
+    };
+    const std::vector<Flow> flows = {
+        {"backup, global, backup, global, restore", {backup(), global(), backup(), global(), restore()}},
+        {"backup, pac, backup, pac, restore", {backup(), pac(), backup(), pac(), restore()}},
+        {"pac, then global without a stop", {backup(), pac(), backup(), global(), backup(), restore()}},
+        {"off at the next start-up", {backup(), global(), backup(), args(QStringLiteral("off"))}},
+    };
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        for (const Flow& flow : flows) {
+            SCOPED_TRACE(flow.name);
+            freshDesktop(d);
+            const QString before = d.snapshot();
+            for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+            EXPECT_EQ(d.snapshot(), before);
+        }
+    }
+}
+
+TEST_F(GandryUserSettingsAcceptanceTest, ARestoreWithoutAUsableBackupLeavesNoDeadProxyBehind) {
+    struct Case {
+        const char* name;
+        QByteArray backupBytes;  // empty: no backup file
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no backup", QByteArray(), 0},
+        {"not a property list", QByteArrayLiteral("HTTPEnable=1\n"), 66},
+        // Parsing this one overflowed the tool's stack.
+        {"700 KB of nested arrays", testsupport::nestedArraysPlist(100000), 66},
+    };
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            freshDesktop(d);
+            for (const QStringList& connect : {global(), pac()}) {
+                SCOPED_TRACE(connect.at(1).toStdString());
+                ASSERT_EQ(gandry(d, connect), 0);
+                QFile::remove(backupPath());
+                if (!c.backupBytes.isEmpty()) {
+                    QFile f(backupPath());
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(c.backupBytes);
+                }
+                EXPECT_EQ(gandry(d, restore()), c.status);
+                EXPECT_TRUE(d.noProxy());
+            }
+        }
+    }
+}
+
+TEST_F(GandryUserSettingsAcceptanceTest, ABackupRacingAConnectKeepsTheUsersSettings) {
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        freshDesktop(d);
+        const QString before = d.snapshot();
+        ASSERT_EQ(gandry(d, backup()), 0);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            QProcess connect, save;
+            for (QProcess* p : {&connect, &save}) p->setProcessEnvironment(d.env);
+            connect.start(testsupport::binDir() + QStringLiteral("/Gandry"), global());
+            save.start(testsupport::binDir() + QStringLiteral("/Gandry"), backup());
+            for (QProcess* p : {&connect, &save}) {
+                ASSERT_TRUE(p->waitForFinished(30000));
+                EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+            }
+            ASSERT_EQ(gandry(d, restore()), 0);
+            EXPECT_EQ(d.snapshot(), before);
+        }
+    }
+}
+
+TEST_F(GandryUserSettingsAcceptanceTest, ABackupDuringAnInterruptedSwitchKeepsTheSavedSettings) {
+    // A switch to global killed after two of the four schemas were written: the HTTP and
+    // HTTPS proxies are ours, the mode and the rest are still the user's.
+    const Desktop d = gsettingsDesktop("corporate proxy", kCorporateProxy);
+    freshDesktop(d);
+    const QString before = d.snapshot();
+    ASSERT_EQ(gandry(d, backup()), 0);
+    QFile saved(backupPath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = saved.readAll();
+    saved.close();
+
+    const QVariantMap ours = {
+        {QStringLiteral("HTTPEnable"), qint64(1)},
+        {QStringLiteral("HTTPProxy"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("HTTPPort"), qint64(10807)},
+        {QStringLiteral("HTTPSEnable"), qint64(1)},
+        {QStringLiteral("HTTPSProxy"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("HTTPSPort"), qint64(10807)},
+    };
+    ASSERT_TRUE(writePlistFile(
+        recordPath(),
+        {{QStringLiteral("Applied"), QVariantMap()},
+         {QStringLiteral("Switch"),
+          QVariantMap{{QStringLiteral("Mode"), QStringLiteral("global")},
+                      {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("org.gnome.system.proxy"), ours}}}}}}));
+    for (const Setting& s : std::vector<Setting>{{kHttp, "host", "'127.0.0.1'"},
+                                                 {kHttp, "port", "10807"},
+                                                 {kHttps, "host", "'127.0.0.1'"},
+                                                 {kHttps, "port", "10807"}})
+        gsettings(d.env, {QStringLiteral("set"), s.schema, s.key, s.value});
+    ASSERT_NE(d.snapshot(), before);
+
+    EXPECT_EQ(gandry(d, backup()), 0);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), savedBytes);
+    saved.close();
+
+    EXPECT_EQ(gandry(d, restore()), 0);
+    EXPECT_EQ(d.snapshot(), before);
+    EXPECT_FALSE(switchOnRecord());
+}
+
+TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSettings) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<QStringList> steps = {global(), pac(), backup(), restore(), global(), pac()};
+    const QStringList backups = backup();
+    constexpr int kRounds = 30;
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        freshDesktop(d);
+        const QString before = d.snapshot();
+        ASSERT_EQ(gandry(d, backup()), 0);
+
+        // How long one switch takes here, so that the kills fall all over it.
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(gandry(d, global()), 0);
+        const int runMs = std::max<int>(50, static_cast<int>(timer.elapsed()));
+
+        int killedMidSwitch = 0;
+        bool lastKilledMidSwitch = false;
+        for (int round = 0; round < kRounds; ++round) {
+            // A backup right after a switch was cut short is the case that used to save the
+            // mixture it left; it comes up at every other such kill.
+            const bool backupNext = lastKilledMidSwitch && random() % 2 == 0;
+            const QStringList& step = backupNext ? backups : steps[random() % steps.size()];
+            SCOPED_TRACE(std::to_string(round) + ": " + step.at(1).toStdString());
+            const ino_t recordBefore = inodeOf(recordPath());
+            QProcess run;
+            run.setProcessEnvironment(d.env);
+            run.start(testsupport::binDir() + QStringLiteral("/Gandry"), step);
+            ASSERT_TRUE(run.waitForStarted(10000));
+            // A quarter of the runs are let finish, a quarter killed at any moment, and half
+            // killed just after their switch went on record, while the store is written.
+            const unsigned how = random() % 4;
+            if (how == 1) {
+                QThread::msleep(random() % static_cast<unsigned>(runMs + runMs / 4));
+            } else if (how >= 2) {
+                waitForNewRecord(run, recordBefore);
+                QThread::msleep(random() % 30);
+            }
+            if (how != 0 && run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+            ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
+            lastKilledMidSwitch =
+                run.exitStatus() == QProcess::CrashExit && inodeOf(recordPath()) != recordBefore && switchOnRecord();
+            if (lastKilledMidSwitch) ++killedMidSwitch;
+            if (run.exitStatus() != QProcess::CrashExit) {
+                EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+                if (step.at(1) == QLatin1String("restore")) {
+                    EXPECT_EQ(d.snapshot(), before);
+                }
+            }
+        }
+        EXPECT_EQ(gandry(d, restore()), 0);
+        EXPECT_EQ(d.snapshot(), before);
+        EXPECT_FALSE(switchOnRecord());
+        // The loop is only worth something when some kills did land inside a switch.
+        EXPECT_GT(killedMidSwitch, 0);
+    }
+}
+
+}  // namespace

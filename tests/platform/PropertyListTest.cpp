@@ -1,0 +1,96 @@
+// Property lists from files that anyone could have written: the reader refuses those the
+// parsing library cannot take safely (too deep, too many values), before it parses them.
+#include "platform/PropertyList.h"
+#include "support/CraftedPlists.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariantList>
+
+namespace {
+
+using testsupport::binaryPlistOfArrays;
+using testsupport::nestedArraysPlist;
+
+QVariant nestedLists(int depth) {
+    QVariant v = QVariantList();
+    for (int i = 1; i < depth; ++i) v = QVariantList{v};
+    return v;
+}
+
+// `levels` arrays, each holding the next one twice: 2^levels values once expanded.
+QByteArray doublingPlist(int levels) {
+    std::vector<std::vector<quint64>> objects(static_cast<size_t>(levels) + 1);
+    for (int i = 0; i < levels; ++i) objects[static_cast<size_t>(i)] = {quint64(i + 1), quint64(i + 1)};
+    return binaryPlistOfArrays(objects);
+}
+
+QByteArray xmlOfNestedArrays(int depth) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    return xml + "</plist>\n";
+}
+
+TEST(PropertyListTest, ReadsWhatStaysWithinTheBounds) {
+    QVariantList many;
+    for (int i = 0; i < 30000; ++i) many << QString::number(i);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QVariant expected;
+    };
+    const std::vector<Case> cases = {
+        {"64 levels, binary", nestedArraysPlist(64), nestedLists(64)},
+        {"64 levels, XML as written", PropertyList::toXml(nestedLists(64)), nestedLists(64)},
+        {"64 levels, XML by hand", xmlOfNestedArrays(64), nestedLists(64)},
+        {"30 000 texts", PropertyList::toBinary(QVariantList{QVariant(many)}), QVariantList{QVariant(many)}},
+        {"one value referred to three times", binaryPlistOfArrays({{1, 1, 1}, {}}),
+         QVariantList{QVariantList(), QVariantList(), QVariantList()}},
+        {"XML with a comment, a document type and CDATA",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//x//DTD PLIST 1.0//EN\" \"x.dtd\">\n"
+         "<plist version=\"1.0\"><!-- <array><array> --><dict><key>a</key><string><![CDATA[<<b>]]></string>"
+         "<key>c&gt;</key><true/></dict></plist>",
+         QVariantMap{{QStringLiteral("a"), QStringLiteral("<<b>")}, {QStringLiteral("c>"), true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(PropertyList::withinBounds(c.bytes));
+        const std::optional<QVariant> parsed = PropertyList::parse(c.bytes);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, c.expected);
+    }
+}
+
+TEST(PropertyListTest, RefusesWhatTheParserCannotTakeSafely) {
+    const QByteArray deep = nestedArraysPlist(100000);
+    ASSERT_GT(deep.size(), 650 * 1024);
+    QByteArray truncated = nestedArraysPlist(3);
+    truncated.chop(1);
+    QByteArray offsetOutside = nestedArraysPlist(3);
+    offsetOutside[8 + 2 + 2 + 1] = char(0x7f);  // the root's offset, past the objects
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"700 KB of nested arrays", deep},
+        {"65 levels, binary", nestedArraysPlist(65)},
+        {"65 levels, XML as written", PropertyList::toXml(nestedLists(65))},
+        {"100 000 levels, XML", xmlOfNestedArrays(100000)},
+        {"an array that holds itself", binaryPlistOfArrays({{0}})},
+        {"a cycle through two arrays", binaryPlistOfArrays({{1}, {0}})},
+        {"2^21 values from 22 objects", doublingPlist(21)},
+        {"a reference past the last object", binaryPlistOfArrays({{5}})},
+        {"truncated trailer", truncated},
+        {"an object outside the object area", offsetOutside},
+        {"an unterminated XML tag", "<plist><array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(PropertyList::withinBounds(c.bytes));
+        EXPECT_FALSE(PropertyList::parse(c.bytes).has_value());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "support/PanelFixture.h"
+
+#include "Quorrin/backend/BackendRequest.h"
+#include "Quorrin/backend/ConInfo.h"
+#include "Quorrin/backend/GiftInfo.h"
+#include "Quorrin/backend/NewsInfo.h"
+#include "Quorrin/backend/PayInfo.h"
+#include "Quorrin/backend/PayOrder.h"
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/ShopInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/backend/VersionInfo.h"
+#include "Quorrin/panel/MessageBoxViewController.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/panel/WaitingViewController.h"
+#include "platform/Keychain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+
+namespace testsupport {
+
+namespace {
+
+// The shared models outlive a test; each test starts from their defaults.
+void resetModels() {
+    UserInfo::shared() = UserInfo{};
+    ServerInfo::shared() = ServerInfo{};
+    ConInfo::shared() = ConInfo{};
+    VersionInfo::shared() = VersionInfo{};
+    ShopInfo::shared() = ShopInfo{};
+    PayInfo::shared() = PayInfo{};
+    PayOrder::shared() = PayOrder{};
+    GiftInfo::shared() = GiftInfo{};
+    NewsInfo::shared() = NewsInfo{};
+}
+
+}  // namespace
+
+void PanelFixture::SetUp() {
+    IsolatedTest::SetUp();
+    // No Secret Service: a stored password stays in memory, and nothing reaches the desktop's.
+    hadBus_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    savedBus_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    Keychain::resetForTesting();
+    resetModels();
+    savedFont_ = QApplication::font();
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(13);
+    QApplication::setFont(font);
+}
+
+void PanelFixture::TearDown() {
+    BackendRequest::cancelAll();
+    BackendRequest::setTransferTimeout(BackendRequest::kDefaultTransferTimeout);
+    PannelWindowController::setShared(nullptr);
+    panel_.reset();
+    QApplication::setFont(savedFont_);
+    resetModels();
+    Keychain::resetForTesting();
+    if (hadBus_) qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus_);
+    IsolatedTest::TearDown();
+}
+
+PannelWindowController& PanelFixture::panel() {
+    if (!panel_) {
+        panel_ = std::make_unique<PannelWindowController>();
+        PannelWindowController::setShared(panel_.get());
+    }
+    return *panel_;
+}
+
+QImage PanelFixture::saveScreenshot(QWidget* widget, const QString& name) {
+    const QString folder = QStringLiteral(QUORRIN_BIN_DIR "/../screenshots");
+    QDir().mkpath(folder);
+    const QImage image = widget->grab().toImage();
+    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return image;
+}
+
+QStringList visibleMessages(QWidget* screen) {
+    QStringList messages;
+    for (QObject* child : screen->children()) {
+        auto* box = qobject_cast<MessageBoxViewController*>(child);
+        if (box && !box->isHidden()) messages.append(box->message());
+    }
+    return messages;
+}
+
+bool coveredByWaiting(QWidget* screen) {
+    for (QObject* child : screen->children()) {
+        auto* overlay = qobject_cast<WaitingViewController*>(child);
+        if (overlay && !overlay->isHidden()) return true;
+    }
+    return false;
+}
+
+}  // namespace testsupport
