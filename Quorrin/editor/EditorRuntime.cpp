@@ -1,5 +1,9 @@
 #include "Quorrin/editor/EditorRuntime.h"
 
+#include "Quorrin/editor/PreferencePane.h"
+#include "Quorrin/editor/PreferencesWindow.h"
+#include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/PacServer.h"
 #include "platform/Log.h"
 
 #include <QString>
@@ -23,10 +27,20 @@ EditorRuntime withDefaults(EditorRuntime runtime) {
     }
     if (!runtime.isCoreRunning) runtime.isCoreRunning = [] { return false; };
     if (!runtime.showAdvancedPreferences) {
-        runtime.showAdvancedPreferences = [] { nslog(QStringLiteral("editor: no preferences window")); };
+        runtime.showAdvancedPreferences = [] {
+            preferencePanesWindow().showPane(PreferencePane::advancePaneIdentifier);
+        };
     }
     if (!runtime.becomeTrayOnly) {
         runtime.becomeTrayOnly = [] { nslog(QStringLiteral("editor: no process type to change")); };
+    }
+    if (!runtime.regenerateAllConfig) {
+        runtime.regenerateAllConfig = [] { nslog(QStringLiteral("editor: no runtime to regenerate the profiles")); };
+    }
+    if (!runtime.generatePacFile) runtime.generatePacFile = [] { return V2rayLaunch::GeneratePACFile(true); };
+    if (!runtime.restartPacServer) runtime.restartPacServer = [] { V2rayLaunch::startPacServer(); };
+    if (!runtime.checkForUpdates) {
+        runtime.checkForUpdates = [] { nslog(QStringLiteral("editor: no software updater")); };
     }
     return runtime;
 }

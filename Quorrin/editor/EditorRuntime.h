@@ -2,9 +2,10 @@
 
 #include <functional>
 
-// What the configuration window asks of the proxy runtime and the status menu. The
-// application sets these once the menu exists; until then each one logs that it was asked
-// and does nothing, so the window works alone (and tests record the calls).
+// What the configuration window and the preference panes ask of the proxy runtime and the
+// status menu. The application sets these once the menu exists; until then each one does
+// what the runtime alone can do, or logs that it was asked, so the windows work alone (and
+// tests record the calls).
 struct EditorRuntime {
     // Rebuilds the status menu's server submenu from the stored profiles.
     std::function<void()> rebuildServerMenu;
@@ -16,6 +17,17 @@ struct EditorRuntime {
     std::function<void()> showAdvancedPreferences;
     // Turns the application back into a tray-only process (no task bar entry).
     std::function<void()> becomeTrayOnly;
+    // Rebuilds every valid profile's configuration from the present settings and restarts
+    // the core with the current profile. Nothing but a log line until the menu sets it.
+    std::function<void()> regenerateAllConfig;
+    // Writes the PAC file again; false when nothing was written. By default the PAC file
+    // generator itself.
+    std::function<bool()> generatePacFile;
+    // Replaces the local PAC and file server by one on the stored PAC port. By default the
+    // runtime's own restart.
+    std::function<void()> restartPacServer;
+    // Checks for a newer version on request (informs and offers the download page).
+    std::function<void()> checkForUpdates;
 };
 
 // The hooks in use; every empty member falls back to its logging default.

@@ -172,3 +172,12 @@ QString HttpClient::loggableUrl(const QString& text) {
     if (!url.isValid() || url.scheme().isEmpty()) return QStringLiteral("(not a URL)");
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
+
+QString HttpClient::loggableHost(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return QStringLiteral("(not a URL)");
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePort | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}

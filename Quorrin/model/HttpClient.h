@@ -69,4 +69,7 @@ public:
     // query and the fragment often carry credentials or access tokens, so they are left out.
     // "(not a URL)" for a text that does not read as one.
     static QString loggableUrl(const QString& text);
+    // A URL's scheme and host alone ("https://example.org"), for lines about a URL whose
+    // path may carry an access token too (subscriptions); "(not a URL)" as above.
+    static QString loggableHost(const QString& text);
 };

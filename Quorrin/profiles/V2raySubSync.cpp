@@ -38,6 +38,12 @@ const QRegularExpression& lineEnds() {
     return re;
 }
 
+// What the printed log says of a subscription: its name and its URL's scheme and host.
+// The path and query of a subscription URL often are the access token itself.
+QString loggedSubscription(const QString& name, const QString& url) {
+    return HttpClient::loggableHost(url) + QStringLiteral(" (") + name + u')';
+}
+
 QString withoutWhiteSpace(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -80,7 +86,7 @@ void V2raySubSync::syncAll() {
     for (const auto& subscription : subscriptions) {
         const QString name = subscription->name;
         const QString url = subscription->url;
-        const QString logged = HttpClient::loggableUrl(url);
+        const QString logged = loggedSubscription(name, url);
         report(QStringLiteral("loading from : "), QString(), url + QStringLiteral("\n\n"),
                logged + QStringLiteral("\n\n"));
         const QUrl target(url, QUrl::StrictMode);
@@ -101,7 +107,7 @@ void V2raySubSync::onDownloadFinished(const HttpTextReply& reply, const QString&
         importDownloadedList(reply.body, name, url);
         return;
     }
-    const QString logged = HttpClient::loggableUrl(url);
+    const QString logged = loggedSubscription(name, url);
     print(QStringLiteral("dlFromUrl error: ") + logged + QStringLiteral("  --  ") + reply.error);
     report(QStringLiteral("loading fail : "), QString(), url, logged);
 }
@@ -127,7 +133,7 @@ void V2raySubSync::importDownloadedList(const QString& body, const QString& name
     }
 
     report(QStringLiteral("del old from url : "), QString(), url + QStringLiteral("\n\n"),
-           HttpClient::loggableUrl(url) + QStringLiteral("\n\n"));
+           loggedSubscription(name, url) + QStringLiteral("\n\n"));
     V2rayServer::removeBySubscription(name);
 
     HeldLinks held = heldLinks();

@@ -28,10 +28,9 @@ bool isBase64Letter(char16_t c) {
            c == u'/';
 }
 
-// The rule list as text. Characters outside the base64 alphabet (the line breaks of a
-// wrapped list, stray blanks) are skipped; what remains must be whole, padded base64 and
-// decode to UTF-8.
-std::optional<QString> decodeRuleList(const QString& encoded) {
+}  // namespace
+
+std::optional<QString> V2rayLaunch::decodeRuleList(const QString& encoded) {
     QByteArray letters;
     letters.reserve(encoded.size());
     for (const QChar c : encoded) {
@@ -50,6 +49,8 @@ std::optional<QString> decodeRuleList(const QString& encoded) {
     if (!decoded) return std::nullopt;
     return decodeUtf8Strictly(*decoded);
 }
+
+namespace {
 
 // "chmod -R 755" of the folder, done in-process: like chmod, symbolic links met on the way
 // are left alone and not followed.

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The PAC file: "pac/proxy.js" in the resources folder, made from the template "abp.js",
 // the user's rules and the GFW rule list, and served by the local file server.
 namespace V2rayLaunch {
@@ -28,6 +30,11 @@ QString PACUrl();
 // an existing file is kept. True when the file was written or kept; false when nothing was
 // written, in which case the previous file is untouched.
 bool GeneratePACFile(bool rewrite);
+
+// The rule list stored under "gfwPacFileContent" as text. Characters outside the base64
+// alphabet (the line breaks of a wrapped list, stray blanks) are skipped; what remains must
+// be whole, padded base64 and decode to UTF-8. Nothing otherwise.
+std::optional<QString> decodeRuleList(const QString& encoded);
 
 // The rules as they go into the template: a JSON array of texts, one element per line.
 QString pacRulesJson(const QStringList& rules);

@@ -184,4 +184,14 @@ TEST(HttpClientTest, LoggableUrlKeepsSchemeHostAndPathOnly) {
     for (const auto& [in, out] : cases) EXPECT_EQ(HttpClient::loggableUrl(in), out) << in.toStdString();
 }
 
+TEST(HttpClientTest, LoggableHostKeepsSchemeAndHostOnly) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"https://sub.example.org/link/s3cret?token=x", "https://sub.example.org"},
+        {"http://user:pass@127.0.0.1:8080/list#frag", "http://127.0.0.1"},
+        {"https://[2001:db8::1]:443/a", "https://[2001:db8::1]"},
+        {"not a url at all", "(not a URL)"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(HttpClient::loggableHost(in), out) << in.toStdString();
+}
+
 }  // namespace

@@ -260,7 +260,8 @@ TEST_F(SubscriptionSyncTest, OverSizeAndEndlessDownloadsFailAndKeepTheOldProfile
         EXPECT_EQ(progress_, (QStringList{"loading from : " + url + "\n\n\n", "loading fail : " + url + "\n"}));
         EXPECT_EQ(profiles(), before);
         const QString printed = log_->printLines().join("\n");
-        EXPECT_TRUE(printed.contains("dlFromUrl error: " + url + "  --  ")) << printed.toStdString();
+        EXPECT_TRUE(printed.contains("dlFromUrl error: http://127.0.0.1 (" + subscriptionName(0) + ")  --  "))
+            << printed.toStdString();
         EXPECT_TRUE(printed.contains(c.reason)) << printed.toStdString();
     }
 }
@@ -280,22 +281,26 @@ TEST_F(SubscriptionSyncTest, ABadUrlDoesNotStopTheOtherSubscriptions) {
     EXPECT_EQ(V2rayServer::profiles()[0]->subscribe, good);
 }
 
-// The user's progress log shows the whole URL; the printed log never shows its query.
-TEST_F(SubscriptionSyncTest, PrintedLinesLeaveOutTheQuery) {
+// The user's progress log shows the whole URL; the printed log names the subscription and
+// its URL's scheme and host only (paths carry access tokens too).
+TEST_F(SubscriptionSyncTest, PrintedLinesNameSchemeAndHostOnly) {
     SubscriptionOrigin origin;
     origin.answer("/fail", {503, "text/plain", "busy"});
     origin.answer("/bad", {200, "text/plain", "%%%%"});
     V2raySubscribe::addSubscription("a", origin.url("/fail?token=SECRET1"));
     V2raySubscribe::addSubscription("b", origin.url("/bad?token=SECRET2"));
+    const QString failName = V2raySubscribe::subscriptions().front()->name;
     ASSERT_TRUE(syncAndWait(2));
     EXPECT_EQ(origin.requests().size(), 2);
     EXPECT_TRUE(origin.requests().contains("/fail?token=SECRET1"));
     EXPECT_TRUE(progress_.join("").contains("SECRET1"));
     const QString printed = log_->printLines().join("\n") + log_->nslogLines().join("\n");
     EXPECT_FALSE(printed.contains("SECRET")) << printed.toStdString();
-    EXPECT_TRUE(printed.contains("dlFromUrl error: " + origin.url("/fail") + "  --  HTTP status 503"))
+    EXPECT_FALSE(printed.contains("/fail")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("dlFromUrl error: http://127.0.0.1 (" + failName + ")  --  HTTP status 503"))
         << printed.toStdString();
-    EXPECT_TRUE(printed.contains("SubSync loading fail : " + origin.url("/fail"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("SubSync loading fail : http://127.0.0.1 (" + failName + ")"))
+        << printed.toStdString();
 }
 
 // One subscription whose list replaces its old profiles: the exact progress and the

@@ -61,6 +61,10 @@ void installApplicationWindows(MenuController& menu) {
         [controller] { return controller->v2rayCoreRunning(); },
         [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
         [] {},
+        [] { regenerateAllConfig(); },
+        {},  // the PAC file generator itself
+        {},  // the runtime's own PAC server restart
+        {},  // no software updater yet: logged
     });
 }
 

@@ -1,0 +1,54 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/LoginItem.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+
+#include <vector>
+
+namespace {
+
+using LoginItemTest = testsupport::IsolatedTest;
+
+// The Exec value is read as a string value first (backslashes escaped), then split into
+// arguments (quoted ones escape " ` $ and \); "%" starts a field code.
+TEST(LoginItemExecTest, QuotesAndEscapesPerTheDesktopEntryRules) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/usr/bin/Quorrin", "/usr/bin/Quorrin"},
+        {"/opt/my apps/Quorrin", "\"/opt/my apps/Quorrin\""},
+        {"/opt/a\"b$c`d\\e", "\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\""},
+        {"/opt/100%/Quorrin", "/opt/100%%/Quorrin"},
+        {"/opt/x&y/Quorrin", "\"/opt/x&y/Quorrin\""},
+    };
+    for (const auto& [program, exec] : cases) EXPECT_EQ(LoginItem::execValue(program), exec) << program.toStdString();
+}
+
+TEST_F(LoginItemTest, WritesAndRemovesTheAutostartEntry) {
+    const QString path = home().configHome() + "/autostart/org.example.Test.desktop";
+    EXPECT_EQ(LoginItem::entryPath("org.example.Test"), path);
+    EXPECT_FALSE(LoginItem::isEnabled("org.example.Test"));
+    ASSERT_TRUE(LoginItem::setEnabled("org.example.Test", true, "/opt/my apps/Quorrin", "Quorrin"));
+    EXPECT_TRUE(LoginItem::isEnabled("org.example.Test"));
+    EXPECT_EQ(testsupport::fileMode(path), 0644);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+              "[Desktop Entry]\nType=Application\nName=Quorrin\nExec=\"/opt/my apps/Quorrin\"\nTerminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    ASSERT_TRUE(LoginItem::setEnabled("org.example.Test", false, "/opt/my apps/Quorrin", "Quorrin"));
+    EXPECT_FALSE(QFile::exists(path));
+    // Removing what is not there is no failure.
+    EXPECT_TRUE(LoginItem::setEnabled("org.example.Test", false, QString(), QString()));
+}
+
+TEST_F(LoginItemTest, AnEntryThatCannotBeWrittenIsReported) {
+    // The autostart folder's place is taken by a file.
+    QFile blocker(home().configHome() + "/autostart");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(LoginItem::setEnabled("org.example.Test", true, "/usr/bin/Quorrin", "Quorrin"));
+    EXPECT_FALSE(LoginItem::isEnabled("org.example.Test"));
+}
+
+}  // namespace
