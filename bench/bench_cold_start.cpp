@@ -114,10 +114,4 @@ static void BM_ColdStartBareQtWidgetProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartBareQtWidgetProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

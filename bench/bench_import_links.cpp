@@ -96,10 +96,4 @@ static void BM_ImportThousandMixedLinks(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportThousandMixedLinks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

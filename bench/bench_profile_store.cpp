@@ -34,10 +34,4 @@ static void BM_AddTenThousandProfilesThenFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_AddTenThousandProfilesThenFlush)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

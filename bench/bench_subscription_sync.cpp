@@ -125,10 +125,4 @@ static void BM_SyncTenThousandLinkSubscription(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncTenThousandLinkSubscription)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

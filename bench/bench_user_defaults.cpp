@@ -1,5 +1,7 @@
 // 10,000 settings written, then one flush to disk: the cost of a burst of changes such as
 // a subscription import.
+#include "BenchSupport.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -19,10 +21,4 @@ static void BM_TenThousandSetsThenFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_TenThousandSetsThenFlush)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

@@ -7,6 +7,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 // Strict readers of the backend's replies and of our own stored records. A record is read
 // whole: every reader answers none when the key is missing or holds another type, and the
@@ -77,6 +80,46 @@ inline QString compactText(const OrderedJson& value) {
 std::optional<Json> storedJson(const QString& key);
 // Writes the record's compact text under `key`.
 void storeJson(const QString& key, const OrderedJson& value);
+
+// Reads every element of a JSON array through `read`: none when `value` is not an array or
+// when any element does not read, so a list is taken whole or not at all.
+template <typename Read>
+auto readEach(const Json& value, Read read)
+    -> std::optional<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>> {
+    using Item = typename std::invoke_result_t<Read, const Json&>::value_type;
+    if (!value.is_array()) return std::nullopt;
+    std::vector<Item> items;
+    for (const Json& element : value) {
+        std::optional<Item> item = read(element);
+        if (!item) return std::nullopt;
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+// The records of `items`, each as it is stored.
+template <typename Item>
+OrderedJson jsonArray(const std::vector<Item>& items) {
+    OrderedJson array = OrderedJson::array();
+    for (const Item& item : items) array.push_back(item.toJson());
+    return array;
+}
+
+// Takes the model's stored record into its shared instance, when one is stored and reads
+// whole: a missing or broken record leaves what is held.
+template <typename Model>
+void loadStored() {
+    const std::optional<Json> stored = storedJson(Model::storageKey());
+    if (!stored) return;
+    std::optional<Model> decoded = Model::fromJson(*stored);
+    if (decoded) Model::shared() = std::move(*decoded);
+}
+
+// Writes the model's shared instance under its storage key.
+template <typename Model>
+void saveStored() {
+    storeJson(Model::storageKey(), Model::shared().toJson());
+}
 
 // Logs "error: bad reply " + the endpoint text, for a reply of the wrong shape.
 void logBadReply(const QString& endpoint);

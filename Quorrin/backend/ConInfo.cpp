@@ -111,14 +111,9 @@ std::optional<ConInfo> ConInfo::fromJson(const nlohmann::json& value) {
     return info;
 }
 
-void ConInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<ConInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void ConInfo::load() { loadStored<ConInfo>(); }
 
-void ConInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void ConInfo::save() { saveStored<ConInfo>(); }
 
 bool ConInfo::update(const nlohmann::json& reply) {
     std::array<QString, kReplyFields.size()> values;

@@ -38,31 +38,22 @@ GiftInfo& GiftInfo::shared() {
 }
 
 nlohmann::ordered_json GiftInfo::toJson() const {
-    nlohmann::ordered_json rewards = nlohmann::ordered_json::array();
-    for (const giftItem& item : items) rewards.push_back(item.toJson());
-    return {{"items", std::move(rewards)}};
+    return {{"items", jsonArray(items)}};
 }
 
 std::optional<GiftInfo> GiftInfo::fromJson(const nlohmann::json& value) {
     const Json* rewards = member(value, "items");
-    if (!rewards || !rewards->is_array()) return std::nullopt;
+    if (!rewards) return std::nullopt;
+    std::optional<std::vector<giftItem>> items = readEach(*rewards, giftItem::fromJson);
+    if (!items) return std::nullopt;
     GiftInfo holder;
-    for (const Json& element : *rewards) {
-        std::optional<giftItem> item = giftItem::fromJson(element);
-        if (!item) return std::nullopt;
-        holder.items.push_back(std::move(*item));
-    }
+    holder.items = std::move(*items);
     return holder;
 }
 
-void GiftInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<GiftInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void GiftInfo::load() { loadStored<GiftInfo>(); }
 
-void GiftInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void GiftInfo::save() { saveStored<GiftInfo>(); }
 
 void GiftInfo::fetchInviteLog() {
     load();
@@ -70,23 +61,12 @@ void GiftInfo::fetchInviteLog() {
     BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
                          nullptr, [](const BackendReply& reply) {
                              if (!reply) return;
-                             std::vector<giftItem> rewards;
-                             bool wellFormed = reply->is_array();
-                             if (wellFormed) {
-                                 for (const Json& element : *reply) {
-                                     std::optional<giftItem> reward = rewardFromReply(element);
-                                     if (!reward) {
-                                         wellFormed = false;
-                                         break;
-                                     }
-                                     rewards.push_back(std::move(*reward));
-                                 }
-                             }
-                             if (!wellFormed) {
+                             std::optional<std::vector<giftItem>> rewards = readEach(*reply, rewardFromReply);
+                             if (!rewards) {
                                  logBadReply(kEndpoint);
                                  return;
                              }
-                             shared().items = std::move(rewards);
+                             shared().items = std::move(*rewards);
                              save();
                              NotificationHub::shared().post(kReflushGiftListNotification);
                          });

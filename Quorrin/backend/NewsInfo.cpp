@@ -46,51 +46,31 @@ NewsInfo& NewsInfo::shared() {
 }
 
 nlohmann::ordered_json NewsInfo::toJson() const {
-    nlohmann::ordered_json notices = nlohmann::ordered_json::array();
-    for (const newsItem& item : items) notices.push_back(item.toJson());
-    return {{"items", std::move(notices)}, {"selectIdx", selectIdx}};
+    return {{"items", jsonArray(items)}, {"selectIdx", selectIdx}};
 }
 
 std::optional<NewsInfo> NewsInfo::fromJson(const nlohmann::json& value) {
     const Json* notices = member(value, "items");
     const auto selectIdx = whole(value, "selectIdx");
-    if (!notices || !notices->is_array() || !selectIdx) return std::nullopt;
+    if (!notices || !selectIdx) return std::nullopt;
+    std::optional<std::vector<newsItem>> items = readEach(*notices, newsItem::fromJson);
+    if (!items) return std::nullopt;
     NewsInfo holder;
     holder.selectIdx = *selectIdx;
-    for (const Json& element : *notices) {
-        std::optional<newsItem> item = newsItem::fromJson(element);
-        if (!item) return std::nullopt;
-        holder.items.push_back(std::move(*item));
-    }
+    holder.items = std::move(*items);
     return holder;
 }
 
-void NewsInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<NewsInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void NewsInfo::load() { loadStored<NewsInfo>(); }
 
-void NewsInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void NewsInfo::save() { saveStored<NewsInfo>(); }
 
 void NewsInfo::fetchNotices() {
     load();
     BackendRequest::post(kEndpoint, {}, nullptr, [](const BackendReply& reply) {
         if (!reply) return;
-        std::vector<newsItem> notices;
-        bool wellFormed = reply->is_array();
-        if (wellFormed) {
-            for (const Json& element : *reply) {
-                std::optional<newsItem> notice = noticeFromReply(element);
-                if (!notice) {
-                    wellFormed = false;
-                    break;
-                }
-                notices.push_back(std::move(*notice));
-            }
-        }
-        if (!wellFormed) {
+        std::optional<std::vector<newsItem>> notices = readEach(*reply, noticeFromReply);
+        if (!notices) {
             logBadReply(kEndpoint);
             return;
         }
@@ -99,11 +79,11 @@ void NewsInfo::fetchNotices() {
         // first refresh (or one after an account reset) does not flag the whole history.
         const std::vector<newsItem>& held = shared().items;
         const bool heldEmpty = held.empty();
-        for (newsItem& notice : notices) {
+        for (newsItem& notice : *notices) {
             const auto same = std::find_if(held.begin(), held.end(), [&](const newsItem& h) { return h.id == notice.id; });
             notice.readed = same != held.end() ? same->readed : heldEmpty;
         }
-        shared().items = std::move(notices);
+        shared().items = std::move(*notices);
         save();
         NotificationHub::shared().post(kReflushNewsNoticeListNotification);
     });

@@ -50,31 +50,22 @@ PayOrder& PayOrder::shared() {
 }
 
 nlohmann::ordered_json PayOrder::toJson() const {
-    nlohmann::ordered_json orders = nlohmann::ordered_json::array();
-    for (const payItem& item : items) orders.push_back(item.toJson());
-    return {{"items", std::move(orders)}};
+    return {{"items", jsonArray(items)}};
 }
 
 std::optional<PayOrder> PayOrder::fromJson(const nlohmann::json& value) {
     const Json* orders = member(value, "items");
-    if (!orders || !orders->is_array()) return std::nullopt;
+    if (!orders) return std::nullopt;
+    std::optional<std::vector<payItem>> items = readEach(*orders, payItem::fromJson);
+    if (!items) return std::nullopt;
     PayOrder holder;
-    for (const Json& element : *orders) {
-        std::optional<payItem> item = payItem::fromJson(element);
-        if (!item) return std::nullopt;
-        holder.items.push_back(std::move(*item));
-    }
+    holder.items = std::move(*items);
     return holder;
 }
 
-void PayOrder::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<PayOrder> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void PayOrder::load() { loadStored<PayOrder>(); }
 
-void PayOrder::save() { storeJson(storageKey(), shared().toJson()); }
+void PayOrder::save() { saveStored<PayOrder>(); }
 
 void PayOrder::fetchOrders(std::function<void(bool stored)> done) {
     load();
@@ -85,23 +76,12 @@ void PayOrder::fetchOrders(std::function<void(bool stored)> done) {
                                  if (done) done(stored);
                              };
                              if (!reply) return finish(false);
-                             std::vector<payItem> orders;
-                             bool wellFormed = reply->is_array();
-                             if (wellFormed) {
-                                 for (const Json& element : *reply) {
-                                     std::optional<payItem> order = orderFromReply(element);
-                                     if (!order) {
-                                         wellFormed = false;
-                                         break;
-                                     }
-                                     orders.push_back(std::move(*order));
-                                 }
-                             }
-                             if (!wellFormed) {
+                             std::optional<std::vector<payItem>> orders = readEach(*reply, orderFromReply);
+                             if (!orders) {
                                  logBadReply(kEndpoint);
                                  return finish(false);
                              }
-                             shared().items = std::move(orders);
+                             shared().items = std::move(*orders);
                              save();
                              NotificationHub::shared().post(kReflushOrderListNotification);
                              finish(true);

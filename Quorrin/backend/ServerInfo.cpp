@@ -139,39 +139,25 @@ std::optional<serverItem> ServerInfo::selectedServer() {
 }
 
 nlohmann::ordered_json ServerInfo::toJson() const {
-    nlohmann::ordered_json servers = nlohmann::ordered_json::array();
-    for (const serverItem& item : items) servers.push_back(item.toJson());
-    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
-    for (const areaItem& area : areas) groups.push_back(area.toJson());
-    return {{"items", std::move(servers)}, {"areas", std::move(groups)}};
+    return {{"items", jsonArray(items)}, {"areas", jsonArray(areas)}};
 }
 
 std::optional<ServerInfo> ServerInfo::fromJson(const nlohmann::json& value) {
     const Json* servers = member(value, "items");
     const Json* groups = member(value, "areas");
-    if (!servers || !servers->is_array() || !groups || !groups->is_array()) return std::nullopt;
+    if (!servers || !groups) return std::nullopt;
+    std::optional<std::vector<serverItem>> serverItems = readEach(*servers, serverItem::fromJson);
+    std::optional<std::vector<areaItem>> areaItems = readEach(*groups, areaItem::fromJson);
+    if (!serverItems || !areaItems) return std::nullopt;
     ServerInfo info;
-    for (const Json& element : *servers) {
-        std::optional<serverItem> item = serverItem::fromJson(element);
-        if (!item) return std::nullopt;
-        info.items.push_back(std::move(*item));
-    }
-    for (const Json& element : *groups) {
-        std::optional<areaItem> area = areaItem::fromJson(element);
-        if (!area) return std::nullopt;
-        info.areas.push_back(std::move(*area));
-    }
+    info.items = std::move(*serverItems);
+    info.areas = std::move(*areaItems);
     return info;
 }
 
-void ServerInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<ServerInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void ServerInfo::load() { loadStored<ServerInfo>(); }
 
-void ServerInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void ServerInfo::save() { saveStored<ServerInfo>(); }
 
 bool ServerInfo::update(const nlohmann::json& reply) {
     if (!reply.is_array()) return false;

@@ -23,23 +23,12 @@ std::optional<shopItem> planFromReply(const Json& object) {
     return shopItem{*id, *month, *uuid, *connector, QString(), *price, *code};
 }
 
-std::optional<std::vector<shopItem>> plansFromReply(const Json& reply) {
-    if (!reply.is_array()) return std::nullopt;
-    std::vector<shopItem> plans;
-    for (const Json& element : reply) {
-        std::optional<shopItem> plan = planFromReply(element);
-        if (!plan) return std::nullopt;
-        plans.push_back(std::move(*plan));
-    }
-    return plans;
-}
-
 void requestPlans(bool announce) {
     ShopInfo::load();
     BackendRequest::post(kEndpoint, {}, nullptr, [announce](const BackendReply& reply) {
         std::optional<std::vector<shopItem>> plans;
         if (reply) {
-            plans = plansFromReply(*reply);
+            plans = readEach(*reply, planFromReply);
             if (!plans) logBadReply(kEndpoint);
         }
         if (!plans) {
@@ -79,31 +68,22 @@ ShopInfo& ShopInfo::shared() {
 }
 
 nlohmann::ordered_json ShopInfo::toJson() const {
-    nlohmann::ordered_json plans = nlohmann::ordered_json::array();
-    for (const shopItem& item : items) plans.push_back(item.toJson());
-    return {{"items", std::move(plans)}};
+    return {{"items", jsonArray(items)}};
 }
 
 std::optional<ShopInfo> ShopInfo::fromJson(const nlohmann::json& value) {
     const Json* plans = member(value, "items");
-    if (!plans || !plans->is_array()) return std::nullopt;
+    if (!plans) return std::nullopt;
+    std::optional<std::vector<shopItem>> items = readEach(*plans, shopItem::fromJson);
+    if (!items) return std::nullopt;
     ShopInfo info;
-    for (const Json& element : *plans) {
-        std::optional<shopItem> item = shopItem::fromJson(element);
-        if (!item) return std::nullopt;
-        info.items.push_back(std::move(*item));
-    }
+    info.items = std::move(*items);
     return info;
 }
 
-void ShopInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<ShopInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void ShopInfo::load() { loadStored<ShopInfo>(); }
 
-void ShopInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void ShopInfo::save() { saveStored<ShopInfo>(); }
 
 void ShopInfo::fetchShopList() { requestPlans(true); }
 

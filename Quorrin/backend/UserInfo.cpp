@@ -95,9 +95,77 @@ SignIn signInRequest(bool quiet) {
     return request;
 }
 
-template <typename T>
-void assign(T& field, const std::optional<T>& value) {
-    field = *value;
+// The fifteen account keys a sign-in, registration or reset reply carries; the stored
+// record holds them too, beside the rest. A reply may give "expire" as 1 or 0, the stored
+// record only as true or false: the caller names the reader.
+struct AccountKeys {
+    std::optional<qint64> logintype;
+    std::optional<QString> vip_expire;
+    std::optional<QString> class_expire;
+    std::optional<bool> expire;
+    std::optional<qint64> userclass;
+    std::optional<QString> uuid;
+    std::optional<QString> phone;
+    std::optional<QString> passwd;
+    std::optional<QString> invite_code;
+    std::optional<qint64> invite_day;
+    std::optional<qint64> invited;
+    std::optional<qint64> awardcount;
+    std::optional<qint64> connector;
+    std::optional<QString> ref;
+    std::optional<qint64> online;
+
+    bool complete() const {
+        return logintype && vip_expire && class_expire && expire && userclass && uuid && phone && passwd &&
+               invite_code && invite_day && invited && awardcount && connector && ref && online;
+    }
+    // Call only when complete().
+    void applyTo(UserInfo& user) const {
+        user.logintype = *logintype;
+        user.vip_expire = *vip_expire;
+        user.class_expire = *class_expire;
+        user.expire = *expire;
+        user.userclass = *userclass;
+        user.uuid = *uuid;
+        user.phone = *phone;
+        user.passwd = *passwd;
+        user.invite_code = *invite_code;
+        user.invite_day = *invite_day;
+        user.invited = *invited;
+        user.awardcount = *awardcount;
+        user.connector = *connector;
+        user.ref = *ref;
+        user.online = *online;
+    }
+};
+
+using FlagReader = std::optional<bool> (*)(const Json&, const char*);
+
+AccountKeys readAccountKeys(const Json& value, FlagReader readFlag) {
+    return {whole(value, "logintype"),
+            text(value, "vip_expire"),
+            text(value, "class_expire"),
+            readFlag(value, "expire"),
+            whole(value, "userclass"),
+            text(value, "uuid"),
+            text(value, "phone"),
+            text(value, "passwd"),
+            text(value, "invite_code"),
+            whole(value, "invite_day"),
+            whole(value, "invited"),
+            whole(value, "awardcount"),
+            whole(value, "connector"),
+            text(value, "ref"),
+            whole(value, "online")};
+}
+
+// Empties a stored list, taken from storage first so that whatever else the record holds
+// is what was stored.
+template <typename Model>
+void clearStoredItems() {
+    Model::load();
+    Model::shared().items.clear();
+    Model::save();
 }
 
 }  // namespace
@@ -110,82 +178,48 @@ UserInfo& UserInfo::shared() {
 QString UserInfo::makeDeviceId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 nlohmann::ordered_json UserInfo::toJson() const {
-    nlohmann::ordered_json area = nlohmann::ordered_json::array();
-    for (const serverItem& item : selectarea) area.push_back(item.toJson());
     return {{"islogin", islogin},         {"logintype", logintype},       {"vip_expire", utf8(vip_expire)},
             {"class_expire", utf8(class_expire)}, {"expire", expire},   {"userclass", userclass},
             {"uuid", utf8(uuid)},         {"path", utf8(path)},           {"port", port},
             {"phone", utf8(phone)},       {"passwd", utf8(passwd)},       {"invite_code", utf8(invite_code)},
             {"invite_day", invite_day},   {"invited", invited},           {"awardcount", awardcount},
-            {"deviceid", utf8(deviceid)}, {"selectindex", selectindex},   {"selectarea", std::move(area)},
+            {"deviceid", utf8(deviceid)}, {"selectindex", selectindex},   {"selectarea", jsonArray(selectarea)},
             {"smartproxy", smartproxy},   {"ip", utf8(ip)},               {"connector", connector},
             {"connectport", connectport}, {"ref", utf8(ref)},             {"online", online},
             {"cash", utf8(cash)},         {"money", utf8(money)}};
 }
 
 std::optional<UserInfo> UserInfo::fromJson(const nlohmann::json& value) {
+    const AccountKeys account = readAccountKeys(value, flag);
     const auto islogin = flag(value, "islogin");
-    const auto logintype = whole(value, "logintype");
-    const auto vip_expire = text(value, "vip_expire");
-    const auto class_expire = text(value, "class_expire");
-    const auto expire = flag(value, "expire");
-    const auto userclass = whole(value, "userclass");
-    const auto uuid = text(value, "uuid");
     const auto path = text(value, "path");
     const auto port = whole(value, "port");
-    const auto phone = text(value, "phone");
-    const auto passwd = text(value, "passwd");
-    const auto invite_code = text(value, "invite_code");
-    const auto invite_day = whole(value, "invite_day");
-    const auto invited = whole(value, "invited");
-    const auto awardcount = whole(value, "awardcount");
     const auto deviceid = text(value, "deviceid");
     const auto selectindex = whole(value, "selectindex");
     const Json* selectarea = member(value, "selectarea");
     const auto smartproxy = flag(value, "smartproxy");
     const auto ip = text(value, "ip");
-    const auto connector = whole(value, "connector");
     const auto connectport = whole(value, "connectport");
-    const auto ref = text(value, "ref");
-    const auto online = whole(value, "online");
     const auto cash = text(value, "cash");
     const auto money = text(value, "money");
-    if (!islogin || !logintype || !vip_expire || !class_expire || !expire || !userclass || !uuid || !path || !port ||
-        !phone || !passwd || !invite_code || !invite_day || !invited || !awardcount || !deviceid || !selectindex ||
-        !selectarea || !selectarea->is_array() || !smartproxy || !ip || !connector || !connectport || !ref ||
-        !online || !cash || !money)
+    if (!account.complete() || !islogin || !path || !port || !deviceid || !selectindex || !selectarea ||
+        !smartproxy || !ip || !connectport || !cash || !money)
         return std::nullopt;
+    std::optional<std::vector<serverItem>> area = readEach(*selectarea, serverItem::fromJson);
+    if (!area) return std::nullopt;
     UserInfo user;
-    for (const Json& element : *selectarea) {
-        std::optional<serverItem> item = serverItem::fromJson(element);
-        if (!item) return std::nullopt;
-        user.selectarea.push_back(std::move(*item));
-    }
-    assign(user.islogin, islogin);
-    assign(user.logintype, logintype);
-    assign(user.vip_expire, vip_expire);
-    assign(user.class_expire, class_expire);
-    assign(user.expire, expire);
-    assign(user.userclass, userclass);
-    assign(user.uuid, uuid);
-    assign(user.path, path);
-    assign(user.port, port);
-    assign(user.phone, phone);
-    assign(user.passwd, passwd);
-    assign(user.invite_code, invite_code);
-    assign(user.invite_day, invite_day);
-    assign(user.invited, invited);
-    assign(user.awardcount, awardcount);
-    assign(user.deviceid, deviceid);
-    assign(user.selectindex, selectindex);
-    assign(user.smartproxy, smartproxy);
-    assign(user.ip, ip);
-    assign(user.connector, connector);
-    assign(user.connectport, connectport);
-    assign(user.ref, ref);
-    assign(user.online, online);
-    assign(user.cash, cash);
-    assign(user.money, money);
+    account.applyTo(user);
+    user.islogin = *islogin;
+    user.path = *path;
+    user.port = *port;
+    user.deviceid = *deviceid;
+    user.selectindex = *selectindex;
+    user.selectarea = std::move(*area);
+    user.smartproxy = *smartproxy;
+    user.ip = *ip;
+    user.connectport = *connectport;
+    user.cash = *cash;
+    user.money = *money;
     return user;
 }
 
@@ -214,40 +248,10 @@ void UserInfo::save() {
 }
 
 bool UserInfo::update(const nlohmann::json& reply) {
-    const auto logintype = whole(reply, "logintype");
-    const auto vip_expire = text(reply, "vip_expire");
-    const auto class_expire = text(reply, "class_expire");
-    const auto expire = replyFlag(reply, "expire");
-    const auto userclass = whole(reply, "userclass");
-    const auto uuid = text(reply, "uuid");
-    const auto phone = text(reply, "phone");
-    const auto passwd = text(reply, "passwd");
-    const auto invite_code = text(reply, "invite_code");
-    const auto invite_day = whole(reply, "invite_day");
-    const auto invited = whole(reply, "invited");
-    const auto awardcount = whole(reply, "awardcount");
-    const auto connector = whole(reply, "connector");
-    const auto ref = text(reply, "ref");
-    const auto online = whole(reply, "online");
-    if (!logintype || !vip_expire || !class_expire || !expire || !userclass || !uuid || !phone || !passwd ||
-        !invite_code || !invite_day || !invited || !awardcount || !connector || !ref || !online)
-        return false;
+    const AccountKeys account = readAccountKeys(reply, replyFlag);
+    if (!account.complete()) return false;
     UserInfo& user = shared();
-    assign(user.logintype, logintype);
-    assign(user.vip_expire, vip_expire);
-    assign(user.class_expire, class_expire);
-    assign(user.expire, expire);
-    assign(user.userclass, userclass);
-    assign(user.uuid, uuid);
-    assign(user.phone, phone);
-    assign(user.passwd, passwd);
-    assign(user.invite_code, invite_code);
-    assign(user.invite_day, invite_day);
-    assign(user.invited, invited);
-    assign(user.awardcount, awardcount);
-    assign(user.connector, connector);
-    assign(user.ref, ref);
-    assign(user.online, online);
+    account.applyTo(user);
     user.islogin = user.logintype > 0;
     save();
     NotificationHub::shared().post(kReflushUserInfoNotification);
@@ -331,17 +335,9 @@ void UserInfo::resetAccount() {
     user.deviceid = deviceid;
     // The lists are taken from storage first, so what is kept of them (the server areas, the
     // notices' selectIdx) is what was stored.
-    NewsInfo::load();
-    NewsInfo::shared().items.clear();
-    NewsInfo::save();
-    GiftInfo::load();
-    GiftInfo::shared().items.clear();
-    GiftInfo::save();
+    clearStoredItems<NewsInfo>();
+    clearStoredItems<GiftInfo>();
     save();
-    ServerInfo::load();
-    ServerInfo::shared().items.clear();
-    ServerInfo::save();
-    PayOrder::load();
-    PayOrder::shared().items.clear();
-    PayOrder::save();
+    clearStoredItems<ServerInfo>();
+    clearStoredItems<PayOrder>();
 }

@@ -72,14 +72,9 @@ std::optional<VersionInfo> VersionInfo::fromJson(const nlohmann::json& value) {
     return info;
 }
 
-void VersionInfo::load() {
-    const std::optional<Json> stored = storedJson(storageKey());
-    if (!stored) return;
-    std::optional<VersionInfo> decoded = fromJson(*stored);
-    if (decoded) shared() = std::move(*decoded);
-}
+void VersionInfo::load() { loadStored<VersionInfo>(); }
 
-void VersionInfo::save() { storeJson(storageKey(), shared().toJson()); }
+void VersionInfo::save() { saveStored<VersionInfo>(); }
 
 void VersionInfo::fetchVersion() { check(); }
 

@@ -2,12 +2,10 @@
 
 #include "ui_QrcodeWindow.h"
 
-#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ShareUri.h"
-#include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/qr/QrImage.h"
+#include "Quorrin/runtime/MenuController.h"
 #include "platform/Log.h"
-#include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -59,19 +57,8 @@ QrcodeWindowController* QrcodeWindowController::showShared(const QString& link) 
 }
 
 void QrcodeWindowController::generateQrcode() {
-    std::shared_ptr<V2rayItem> profile;
-    if (const std::optional<QString> current =
-            UserDefaults::standard().string(keyText(SettingsKey::v2rayCurrentServerName))) {
-        profile = V2rayItem::loadByName(*current);
-    }
-    if (!profile) {
-        for (const auto& candidate : V2rayServer::profiles()) {
-            if (candidate->isValid) {
-                profile = candidate;
-                break;
-            }
-        }
-    }
+    // The profile the menu's share shows too: the current one, else the first valid one.
+    const std::shared_ptr<V2rayItem> profile = MenuController::currentProfile();
     if (!profile) {
         nslog(QStringLiteral("v2ray config not found"));
         return;

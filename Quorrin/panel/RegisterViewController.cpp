@@ -4,15 +4,13 @@
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
-#include "Quorrin/backend/ServerInfo.h"
-#include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/CodeCountdown.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/PasswordSwitch.h"
-#include "platform/Log.h"
+#include "Quorrin/panel/VerifyCodeFlow.h"
 #include "platform/NotificationHub.h"
 
 using panel::centredOn;
@@ -88,30 +86,8 @@ void RegisterViewController::layoutViews() {
 }
 
 void RegisterViewController::verifycodeOnClick() {
-    const QString account = ui_->txtAccount->text();
-    if (account.isEmpty()) {
-        showMessage(QStringLiteral("请正确填写邮箱/手机"));
-        return;
-    }
-    countdown_->start();
-    showWaiting(QStringLiteral("正在发送"));
-    const AccountRoute route = routeAccount(account, QStringLiteral("//auth/verifycode_bymail"),
-                                            QStringLiteral("//auth/verifycode_byphone"));
-    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}}, this,
-                     [this](const BackendReply& value) { onCodeReply(value); });
-}
-
-void RegisterViewController::onCodeReply(const std::optional<nlohmann::json>& value) {
-    // The countdown goes on whatever the reply says.
-    removeWaiting();
-    const RetReply reply = readRetReply(value);
-    if (reply.kind == RetReply::Kind::NoValue) {
-        showMessage(kNetworkErrorMessage);
-    } else if (reply.msg) {
-        showMessage(*reply.msg);
-    } else {
-        nslog(QStringLiteral("error: no ret"));
-    }
+    requestVerifyCode(this, countdown_, ui_->txtAccount->text(), QStringLiteral("//auth/verifycode_bymail"),
+                      QStringLiteral("//auth/verifycode_byphone"));
 }
 
 void RegisterViewController::timeEvent() { countdown_->timeEvent(); }
@@ -145,31 +121,7 @@ void RegisterViewController::registerOnClick() {
 void RegisterViewController::onRegisterReply(const std::optional<nlohmann::json>& value) {
     PannelWindowController::shared().hideWaiting();
     removeWaiting();
-    const RetReply reply = readRetReply(value);
-    switch (reply.kind) {
-        case RetReply::Kind::NoValue:
-            showMessage(kNetworkErrorMessage);
-            return;
-        case RetReply::Kind::NoRet:
-            nslog(QStringLiteral("error: no ret"));
-            return;
-        case RetReply::Kind::Accepted:
-            // An accepted reply without the account in it signs nobody in: say so rather than
-            // run the chain for the account stored before.
-            if (!UserInfo::update(*value)) {
-                showMessage(kNetworkErrorMessage);
-                return;
-            }
-            ServerInfo::fetchServerList();
-            return;
-        case RetReply::Kind::Refused:
-            if (reply.msg) {
-                showMessage(*reply.msg);
-            } else {
-                nslog(QStringLiteral("error: no ret"));
-            }
-            return;
-    }
+    finishSignInReply(this, value);
 }
 
 void RegisterViewController::onEye() { switchPasswordFields(ui_->txtPasswd, ui_->txtPasswd2, ui_->btnEye); }

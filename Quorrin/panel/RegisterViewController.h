@@ -45,7 +45,6 @@ protected:
     void didDisappear() override;
 
 private:
-    void onCodeReply(const std::optional<nlohmann::json>& value);
     void onRegisterReply(const std::optional<nlohmann::json>& value);
 
     std::unique_ptr<Ui::RegisterView> ui_;

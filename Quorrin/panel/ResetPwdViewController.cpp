@@ -4,15 +4,13 @@
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
-#include "Quorrin/backend/ServerInfo.h"
-#include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/CodeCountdown.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/PasswordSwitch.h"
-#include "platform/Log.h"
+#include "Quorrin/panel/VerifyCodeFlow.h"
 #include "platform/NotificationHub.h"
 
 using panel::centredOn;
@@ -85,30 +83,8 @@ void ResetPwdViewController::layoutViews() {
 }
 
 void ResetPwdViewController::onVerifyCodeClick() {
-    const QString account = ui_->txtAccount->text();
-    if (account.isEmpty()) {
-        showMessage(QStringLiteral("请正确填写邮箱/手机"));
-        return;
-    }
-    countdown_->start();
-    showWaiting(QStringLiteral("正在发送"));
-    const AccountRoute route = routeAccount(account, QStringLiteral("//auth/verifycode_resetpwdbymail"),
-                                            QStringLiteral("//auth/verifycode_resetpwdbyphone"));
-    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}}, this,
-                     [this](const BackendReply& value) { onCodeReply(value); });
-}
-
-void ResetPwdViewController::onCodeReply(const std::optional<nlohmann::json>& value) {
-    // The countdown goes on whatever the reply says.
-    removeWaiting();
-    const RetReply reply = readRetReply(value);
-    if (reply.kind == RetReply::Kind::NoValue) {
-        showMessage(kNetworkErrorMessage);
-    } else if (reply.msg) {
-        showMessage(*reply.msg);
-    } else {
-        nslog(QStringLiteral("error: no ret"));
-    }
+    requestVerifyCode(this, countdown_, ui_->txtAccount->text(), QStringLiteral("//auth/verifycode_resetpwdbymail"),
+                      QStringLiteral("//auth/verifycode_resetpwdbyphone"));
 }
 
 void ResetPwdViewController::timeEvent() { countdown_->timeEvent(); }
@@ -140,31 +116,7 @@ void ResetPwdViewController::resetpwdOnClick() {
 
 void ResetPwdViewController::onResetReply(const std::optional<nlohmann::json>& value) {
     removeWaiting();
-    const RetReply reply = readRetReply(value);
-    switch (reply.kind) {
-        case RetReply::Kind::NoValue:
-            showMessage(kNetworkErrorMessage);
-            return;
-        case RetReply::Kind::NoRet:
-            nslog(QStringLiteral("error: no ret"));
-            return;
-        case RetReply::Kind::Accepted:
-            // An accepted reply without the account in it signs nobody in: say so rather than
-            // run the chain for the account stored before.
-            if (!UserInfo::update(*value)) {
-                showMessage(kNetworkErrorMessage);
-                return;
-            }
-            ServerInfo::fetchServerList();
-            return;
-        case RetReply::Kind::Refused:
-            if (reply.msg) {
-                showMessage(*reply.msg);
-            } else {
-                nslog(QStringLiteral("error: no ret"));
-            }
-            return;
-    }
+    finishSignInReply(this, value);
 }
 
 void ResetPwdViewController::onEye() { switchPasswordFields(ui_->txtPasswd, ui_->txtPasswd2, ui_->btnEye); }

@@ -43,7 +43,6 @@ protected:
     void didDisappear() override;
 
 private:
-    void onCodeReply(const std::optional<nlohmann::json>& value);
     void onResetReply(const std::optional<nlohmann::json>& value);
 
     std::unique_ptr<Ui::ResetPwdView> ui_;

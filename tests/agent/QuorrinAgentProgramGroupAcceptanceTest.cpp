@@ -1,6 +1,7 @@
 // quorrin-agent when things go wrong: a supervisor killed with SIGKILL under a program that
 // ignores SIGTERM and leaves children, programs that cannot start, logs that are no
 // regular files, a throttle of zero, and an agent file crafted to crash the reader.
+#include "support/AgentTestSupport.h"
 #include "support/CoreAgentSupport.h"
 #include "support/CraftedPlists.h"
 #include "support/TestEnvironment.h"
@@ -23,72 +24,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString agentProgram() { return testsupport::binDir() + QStringLiteral("/quorrin-agent"); }
+using testsupport::agentProgram;
+using testsupport::readFile;
 
 ProcessRunner::Result runAgent(const QStringList& arguments) {
     return ProcessRunner::runForOutput(agentProgram(), arguments, 30s);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-class QuorrinAgentProgramGroupAcceptanceTest : public testsupport::IsolatedTest {
+class QuorrinAgentProgramGroupAcceptanceTest : public testsupport::AgentTest {
 protected:
-    void SetUp() override {
-        IsolatedTest::SetUp();
-        throttle_ = std::make_unique<testsupport::ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "200");
-        work_ = home().path() + QStringLiteral("/work");
-        log_ = home().stateHome() + QStringLiteral("/jobs/job.log");
-        QDir().mkpath(work_);
-        marker_ = QStringLiteral("agent-group-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
+    QuorrinAgentProgramGroupAcceptanceTest() : AgentTest(QStringLiteral("agent-group-test-")) {}
 
     void TearDown() override {
         for (const QString& label : labels_) runAgent({QStringLiteral("remove"), label});
         for (qint64 pid : programs()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        throttle_.reset();
-        IsolatedTest::TearDown();
+        AgentTest::TearDown();
     }
 
-    QString writeAgent(const QString& label, const QVariantMap& overrides) {
-        QVariantMap agent{
-            {QStringLiteral("Label"), label},          {QStringLiteral("WorkingDirectory"), work_},
-            {QStringLiteral("StandardOutPath"), log_}, {QStringLiteral("StandardErrorPath"), log_},
-            {QStringLiteral("KeepAlive"), true},
-        };
-        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
-        const QString path = home().path() + QLatin1Char('/') + label + QStringLiteral(".plist");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0)
-            ADD_FAILURE() << "cannot write " << path.toStdString();
-        labels_ << label;
-        return path;
-    }
     QString writeScriptAgent(const QString& label, const QString& script) {
         return writeAgent(label,
                           {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}}});
     }
-
-    // This test's programs: the script ($0 is the marker) and the children it starts with
-    // the marker as an argument.
-    QList<qint64> programs() const {
-        const QString marker = marker_;
-        return testsupport::processesWhere([&](const QStringList& argv) { return argv.contains(marker); });
-    }
-    QList<qint64> supervisorsOf(const QString& agentFile) const {
-        return testsupport::processesWhere([&](const QStringList& argv) {
-            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") &&
-                   argv.last() == agentFile;
-        });
-    }
-
-    QString work_, log_, marker_;
-    QStringList labels_;
-
-private:
-    std::unique_ptr<testsupport::ScopedEnv> throttle_;
 };
 
 // A program that ignores SIGTERM and starts a child that ignores it too (an ignored signal

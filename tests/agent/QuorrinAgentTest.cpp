@@ -1,3 +1,4 @@
+#include "support/AgentTestSupport.h"
 #include "support/CoreAgentSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -20,15 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString agentProgram() { return testsupport::binDir() + QStringLiteral("/quorrin-agent"); }
+using testsupport::agentProgram;
+using testsupport::readFile;
 
 ProcessRunner::Result runAgent(const QStringList& arguments) {
     return ProcessRunner::runAndWait(agentProgram(), arguments, 30s);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The live processes of process group `group`.
@@ -42,65 +39,28 @@ QList<qint64> groupMembers(qint64 group) {
     return members;
 }
 
-class QuorrinAgentTest : public testsupport::IsolatedTest {
+class QuorrinAgentTest : public testsupport::AgentTest {
 protected:
-    void SetUp() override {
-        IsolatedTest::SetUp();
-        throttle_ = std::make_unique<testsupport::ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "200");
-        work_ = home().path() + QStringLiteral("/work");
-        log_ = home().stateHome() + QStringLiteral("/jobs/job.log");
-        QDir().mkpath(work_);
-        // Marks this test's programs among everything else that runs.
-        marker_ = QStringLiteral("agent-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
+    QuorrinAgentTest() : AgentTest(QStringLiteral("agent-test-")) {}
 
     void TearDown() override {
         for (const QString& label : labels_) runAgent({QStringLiteral("remove"), label});
         EXPECT_TRUE(programs().isEmpty());
-        throttle_.reset();
-        IsolatedTest::TearDown();
+        AgentTest::TearDown();
     }
 
     // Writes an agent file that runs `script` with bash; $0 is the test's marker.
     QString writeAgent(const QString& label, const QString& script, const QVariantMap& overrides = {}) {
         QVariantMap agent{
-            {QStringLiteral("Label"), label},
-            {QStringLiteral("WorkingDirectory"), work_},
-            {QStringLiteral("StandardOutPath"), log_},
-            {QStringLiteral("StandardErrorPath"), log_},
             {QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}},
-            {QStringLiteral("KeepAlive"), true},
         };
         for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) agent.insert(it.key(), it.value());
-        const QString path = home().path() + QLatin1Char('/') + label + QStringLiteral(".plist");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(PropertyList::toXml(agent)) <= 0)
-            ADD_FAILURE() << "cannot write " << path.toStdString();
-        labels_ << label;
-        return path;
-    }
-
-    QList<qint64> programs() const {
-        const QString marker = marker_;
-        return testsupport::processesWhere([&](const QStringList& argv) { return argv.contains(marker); });
-    }
-
-    QList<qint64> supervisorsOf(const QString& agentFile) const {
-        return testsupport::processesWhere([&](const QStringList& argv) {
-            return argv.size() >= 3 && argv[0] == agentProgram() && argv[1] == QLatin1String("load") &&
-                   argv.last() == agentFile;
-        });
+        return AgentTest::writeAgent(label, agent);
     }
 
     bool waitForLog(const QByteArray& text) const {
         return testsupport::waitUntil([&] { return readFile(log_).contains(text); }, 10s);
     }
-
-    QString work_, log_, marker_;
-    QStringList labels_;
-
-private:
-    std::unique_ptr<testsupport::ScopedEnv> throttle_;
 };
 
 TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
