@@ -89,6 +89,15 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QSt
     return kExitOk;
 }
 
+// True when some service that a switch takes holds settings that are not ours: the user's
+// own, which the switch is about to overwrite.
+bool takesOverUserSettings(const QVariantMap& services, const ProxyRecord& record, const QString& httpPort,
+                           const QString& socksPort) {
+    for (auto it = services.cbegin(); it != services.cend(); ++it)
+        if (isTakenService(*it) && !isOurs(it.key(), *it, record, httpPort, socksPort)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<int> usableProxyPort(const QString& text) {
@@ -175,6 +184,13 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     if (mode == ProxyMode::Backup) return saveBackup(services, record, httpPort, socksPort);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
+    if (toOurs && !record.pending && takesOverUserSettings(services, record, httpPort, socksPort)) {
+        // The application backs up only before some of its modes: whatever it did before,
+        // settings that are not ours are saved before they are overwritten, so that a later
+        // restore gives them back. Nothing is switched when they cannot be saved.
+        const int saved = saveBackup(services, record, httpPort, socksPort);
+        if (saved != kExitOk) return saved;
+    }
     QVariantMap shared;
     ProxyBackupRead backup;
     if (mode == ProxyMode::Global) {

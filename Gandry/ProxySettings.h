@@ -25,7 +25,10 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //                     to our own proxies the proxies saved before are kept. While an
 //                     interrupted switch is on record the backup is left as it is.
 //   global, pac       writes the same Proxies dictionary into every Wi-Fi, AirPort and
-//                     Ethernet service
+//                     Ethernet service. When one of them holds settings that are not our
+//                     own, the services are first saved as backup does (and nothing is
+//                     switched if that fails); over settings that are all ours, or while an
+//                     interrupted switch is on record, the backup is left as it is.
 //   off, manual, restore   puts each such service's saved Proxies back; a service with
 //                     nothing usable saved is left alone, unless it is set to our own
 //                     proxies or an interrupted switch was writing it, which is cleared. A

@@ -3,6 +3,7 @@
 #include "agent/Supervisor.h"
 
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,14 +59,13 @@ milliseconds throttleFromEnvironment() {
 }
 
 pid_t lockHolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
     pid_t holder = 0;
-    if (::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) holder = query.l_pid;
-    ::close(fd);
+    if (::fcntl(fd.get(), F_GETLK, &query) == 0 && query.l_type != F_UNLCK) holder = query.l_pid;
     return holder;
 }
 
@@ -216,8 +217,8 @@ int load(const AgentJob& job) {
     settings.programRecordPath = programRecordPath(label);
     settings.throttle = throttleFromEnvironment();
 
-    int reportPipe[2];
-    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+    std::optional<PipeEnds> reportPipe = makePipe(O_CLOEXEC);
+    if (!reportPipe) {
         std::fprintf(stderr, "quorrin-agent: %s\n", std::strerror(errno));
         return 1;
     }
@@ -226,15 +227,15 @@ int load(const AgentJob& job) {
     if (child == 0) {
         // A session of its own, and reparented away from us by the second fork, so the
         // supervisor outlives the program that loaded it and never gets its terminal.
-        ::close(reportPipe[0]);
+        // Both children end with _exit(): no destructor closes anything there.
+        reportPipe->read.reset();
         ::setsid();
         const pid_t supervisor = ::fork();
         if (supervisor != 0) ::_exit(supervisor < 0 ? 1 : 0);
-        runSupervisor(job, settings, reportPipe[1]);
+        runSupervisor(job, settings, reportPipe->write.get());
     }
-    ::close(reportPipe[1]);
+    reportPipe->write.reset();
     if (child < 0) {
-        ::close(reportPipe[0]);
         std::fprintf(stderr, "quorrin-agent: %s\n", std::strerror(errno));
         return 1;
     }
@@ -247,15 +248,15 @@ int load(const AgentJob& job) {
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        pollfd pfd{reportPipe[0], POLLIN, 0};
+        pollfd pfd{reportPipe->read.get(), POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
         char buffer[512];
-        const ssize_t n = ::read(reportPipe[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(reportPipe->read.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(reportPipe[0]);
+    reportPipe->read.reset();
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
 
     if (answer.rfind("ok ", 0) == 0) {

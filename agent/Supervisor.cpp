@@ -1,5 +1,7 @@
 #include "agent/Supervisor.h"
 
+#include "platform/UniqueFd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +36,10 @@ void writeAll(int fd, const std::string& text) {
 }
 
 // Tells the loader how the start went and lets it go.
-void report(int& reportFd, const std::string& line) {
-    if (reportFd < 0) return;
-    writeAll(reportFd, line + "\n");
-    ::close(reportFd);
-    reportFd = -1;
+void report(UniqueFd& reportFd, const std::string& line) {
+    if (!reportFd) return;
+    writeAll(reportFd.get(), line + "\n");
+    reportFd.reset();
 }
 
 // Everything the caller had open stays with the caller: the program must not hold the
@@ -70,33 +72,33 @@ void makeParents(const std::string& path) {
 // only its owner reads it.
 // It must be a regular file: a device would have its mode changed, and a FIFO would block
 // the program (or, without a reader, never open).
-int openLog(const std::string& path, std::string& error) {
-    if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+UniqueFd openLog(const std::string& path, std::string& error) {
+    if (path.empty()) return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     makeParents(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!fd) {
         error = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
+        return fd;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "cannot use " + path + ": not a regular file";
-        return -1;
+        return UniqueFd();
     }
-    ::fcntl(fd, F_SETFL, O_APPEND);
-    ::fchmod(fd, 0600);
+    ::fcntl(fd.get(), F_SETFL, O_APPEND);
+    ::fchmod(fd.get(), 0600);
     return fd;
 }
 
-bool moveTo(int fd, int target) {
-    if (fd == target) {
+// Puts `fd` on descriptor `target`, kept across exec; `fd` itself is closed unless it is
+// `target` already.
+bool moveTo(UniqueFd fd, int target) {
+    if (!fd) return false;
+    if (fd.get() == target) {
         // Keep it across exec.
-        return ::fcntl(fd, F_SETFD, 0) == 0;
+        return ::fcntl(fd.release(), F_SETFD, 0) == 0;
     }
-    const bool ok = ::dup2(fd, target) == target;
-    ::close(fd);
-    return ok;
+    return ::dup2(fd.get(), target) == target;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -131,10 +133,10 @@ struct SpawnFailure {
 void writeProgramRecord(const std::string& path, pid_t pid) {
     if (path.empty()) return;
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, std::to_string(pid) + " " + processStartTime(pid) + "\n");
-    ::close(fd);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return;
+    writeAll(fd.get(), std::to_string(pid) + " " + processStartTime(pid) + "\n");
+    fd.reset();
     ::rename(temporary.c_str(), path.c_str());
 }
 
@@ -168,14 +170,10 @@ void endGroup(pid_t group, int signalFd, milliseconds grace, bool& terminate) {
 // user looks for the program's own errors.
 std::string start(Program& p, const std::string& recordPath) {
     p.lastStart = Clock::now();
-    int errPipe[2];
-    int goPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return std::string("cannot start: ") + std::strerror(errno);
-    if (::pipe2(goPipe, O_CLOEXEC) != 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        return std::string("cannot start: ") + std::strerror(errno);
-    }
+    std::optional<PipeEnds> errPipe = makePipe(O_CLOEXEC);
+    if (!errPipe) return std::string("cannot start: ") + std::strerror(errno);
+    std::optional<PipeEnds> goPipe = makePipe(O_CLOEXEC);
+    if (!goPipe) return std::string("cannot start: ") + std::strerror(errno);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -183,11 +181,12 @@ std::string start(Program& p, const std::string& recordPath) {
         // ignores SIGTERM: the record is for that).
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != p.supervisor) ::_exit(127);
-        ::close(goPipe[1]);
+        // The child ends with _exit(): nothing here is closed by a destructor.
+        goPipe->write.reset();
         char go = 0;
         ssize_t got;
         do {
-            got = ::read(goPipe[0], &go, 1);
+            got = ::read(goPipe->read.get(), &go, 1);
         } while (got < 0 && errno == EINTR);
         if (got != 1) ::_exit(127);
         for (int s : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
@@ -201,30 +200,25 @@ std::string start(Program& p, const std::string& recordPath) {
             ::execv(p.argv[0], p.argv.data());
             failure = {2, errno};
         }
-        ssize_t ignored = ::write(errPipe[1], &failure, sizeof failure);
+        ssize_t ignored = ::write(errPipe->write.get(), &failure, sizeof failure);
         (void)ignored;
         ::_exit(127);
     }
-    ::close(errPipe[1]);
-    ::close(goPipe[0]);
-    if (pid < 0) {
-        const int error = errno;
-        ::close(errPipe[0]);
-        ::close(goPipe[1]);
-        return std::string("cannot start: ") + std::strerror(error);
-    }
+    if (pid < 0) return std::string("cannot start: ") + std::strerror(errno);
+    errPipe->write.reset();
+    goPipe->read.reset();
     // Both sides set the group, so it is in place whichever runs first.
     ::setpgid(pid, pid);
     writeProgramRecord(recordPath, pid);
-    writeAll(goPipe[1], "g");
-    ::close(goPipe[1]);
+    writeAll(goPipe->write.get(), "g");
+    goPipe->write.reset();
 
     SpawnFailure failure{};
     ssize_t n;
     do {
-        n = ::read(errPipe[0], &failure, sizeof failure);
+        n = ::read(errPipe->read.get(), &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    errPipe->read.reset();
     if (n == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -270,11 +264,11 @@ void stop(Program& p, int signalFd, milliseconds grace, const std::string& recor
 }  // namespace
 
 std::string processStartTime(pid_t pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+    fd.reset();
     if (n <= 0) return {};
     const std::string line(buffer, static_cast<std::size_t>(n));
     // "pid (comm) state ..." with the start time the 22nd field; the name may hold spaces
@@ -290,14 +284,16 @@ std::string processStartTime(pid_t pid) {
 }
 
 void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd) {
+    // The supervisor ends with _exit(): the descriptors below stay open until the process
+    // ends (the lock must), and are owned here only for the paths that close them early.
     // Leader of its own process group; the program gets a group of its own, so that it
     // and what it leaves behind can be ended together, also after the supervisor is gone.
     ::setpgid(0, 0);
     // Orphans of the program become our children, to be reaped here.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Above the standard descriptors, whatever the caller had open.
-    reportFd = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 10);
-    closeInheritedDescriptors(reportFd);
+    UniqueFd reporter(::fcntl(reportFd, F_DUPFD_CLOEXEC, 10));
+    closeInheritedDescriptors(reporter.get());
     for (int fd = 0; fd <= 2; ++fd) ::close(fd);
     if (::chdir("/") != 0) {
     }
@@ -305,43 +301,41 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     std::string error;
     // Standard input stays /dev/null; output goes there too until the logs are open, so
     // nothing opened below lands on descriptors 0 to 2.
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0 || ::dup2(devNull, 1) != 1 || ::dup2(devNull, 2) != 2 || !moveTo(devNull, 0)) {
-        report(reportFd, "error: cannot open /dev/null");
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull || ::dup2(devNull.get(), 1) != 1 || ::dup2(devNull.get(), 2) != 2 || !moveTo(std::move(devNull), 0)) {
+        report(reporter, "error: cannot open /dev/null");
         ::_exit(1);
     }
 
     // One supervisor per label. The lock is a record lock, which the kernel drops when
     // this process ends however it ends, and which tells others the holder's pid.
-    const int lockFd = ::open(settings.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) {
-        report(reportFd, "error: cannot open " + settings.lockPath + ": " + std::strerror(errno));
+    const UniqueFd lockFd(::open(settings.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lockFd) {
+        report(reporter, "error: cannot open " + settings.lockPath + ": " + std::strerror(errno));
         ::_exit(1);
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(lockFd, F_SETLK, &lock) != 0) {
-        report(reportFd, "already");
+    if (::fcntl(lockFd.get(), F_SETLK, &lock) != 0) {
+        report(reporter, "already");
         ::_exit(0);
     }
     const std::string pidText = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lockFd, 0) == 0) {
-        ssize_t ignored = ::pwrite(lockFd, pidText.data(), pidText.size(), 0);
+    if (::ftruncate(lockFd.get(), 0) == 0) {
+        ssize_t ignored = ::pwrite(lockFd.get(), pidText.data(), pidText.size(), 0);
         (void)ignored;
     }
 
-    const int out = openLog(job.standardOutPath, error);
-    if (out < 0 || !moveTo(out, 1)) {
-        report(reportFd, "error: " + error);
+    if (!moveTo(openLog(job.standardOutPath, error), 1)) {
+        report(reporter, "error: " + error);
         ::_exit(1);
     }
     if (job.standardErrorPath == job.standardOutPath) {
         if (::dup2(1, 2) != 2) ::_exit(1);
     } else {
-        const int err = openLog(job.standardErrorPath, error);
-        if (err < 0 || !moveTo(err, 2)) {
-            report(reportFd, "error: " + error);
+        if (!moveTo(openLog(job.standardErrorPath, error), 2)) {
+            report(reporter, "error: " + error);
             ::_exit(1);
         }
     }
@@ -366,9 +360,9 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
-    const int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
-        report(reportFd, "error: cannot watch signals");
+    const UniqueFd signalFd(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signalFd) {
+        report(reporter, "error: cannot watch signals");
         ::_exit(1);
     }
 
@@ -382,10 +376,10 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     // nothing loaded behind.
     const std::string failure = start(program, settings.programRecordPath);
     if (!failure.empty()) {
-        report(reportFd, "error: " + failure);
+        report(reporter, "error: " + failure);
         ::_exit(1);
     }
-    report(reportFd, "ok " + std::to_string(program.pid));
+    report(reporter, "ok " + std::to_string(program.pid));
 
     bool terminate = false;
     for (;;) {
@@ -400,13 +394,13 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
             }
             timeout = static_cast<int>(left);
         }
-        pollfd pfd{signalFd, POLLIN, 0};
+        pollfd pfd{signalFd.get(), POLLIN, 0};
         ::poll(&pfd, 1, timeout);
-        drain(signalFd, terminate);
+        drain(signalFd.get(), terminate);
         if (terminate) break;
-        reap(program, signalFd, settings.programRecordPath, terminate);
+        reap(program, signalFd.get(), settings.programRecordPath, terminate);
         if (terminate) break;
     }
-    stop(program, signalFd, settings.grace, settings.programRecordPath);
+    stop(program, signalFd.get(), settings.grace, settings.programRecordPath);
     ::_exit(0);
 }

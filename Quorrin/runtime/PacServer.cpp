@@ -3,6 +3,7 @@
 #include "Quorrin/model/Settings.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 #include <httplib.h>
 
@@ -51,19 +52,16 @@ bool isSafeName(const std::string& name) {
 // anything else. The file is opened without following a symbolic link and checked after
 // opening, so what is served is what was checked.
 struct OpenFile {
-    int fd = -1;
+    UniqueFd fd;
     std::size_t size = 0;
 };
 
 std::optional<OpenFile> openRegularFile(int dirFd, const std::string& name) {
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return OpenFile{fd, static_cast<std::size_t>(st.st_size)};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -145,13 +143,10 @@ std::size_t headEnd(const std::string& buffer) {
 // One client connection. Bytes read beyond the request being answered stay in `buffer`, so
 // the requests a client sends ahead (pipelining) are answered in turn.
 struct Connection {
-    int fd = -1;
+    UniqueFd fd;
     std::string buffer;
     Clock::time_point deadline;
     std::size_t served = 0;
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // The library's view of a connection while a worker answers one request on it: reads take
@@ -161,8 +156,8 @@ public:
     explicit ConnectionStream(Connection& c)
         : c_(c), readDeadline_(Clock::now() + kTransferStall), answerDeadline_(Clock::now() + kAnswerDeadline) {}
 
-    bool is_readable() const override { return !c_.buffer.empty() || waitFor(c_.fd, POLLIN, readDeadline_); }
-    bool is_writable() const override { return waitFor(c_.fd, POLLOUT, writeDeadline()); }
+    bool is_readable() const override { return !c_.buffer.empty() || waitFor(c_.fd.get(), POLLIN, readDeadline_); }
+    bool is_writable() const override { return waitFor(c_.fd.get(), POLLOUT, writeDeadline()); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!c_.buffer.empty()) {
@@ -172,23 +167,23 @@ public:
             return static_cast<ssize_t>(n);
         }
         for (;;) {
-            const ssize_t n = ::recv(c_.fd, ptr, size, 0);
+            const ssize_t n = ::recv(c_.fd.get(), ptr, size, 0);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(c_.fd, POLLIN, readDeadline_)) return -1;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(c_.fd.get(), POLLIN, readDeadline_)) return -1;
         }
     }
 
     ssize_t write(const char* ptr, size_t size) override {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(c_.fd.get(), ptr + done, size - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(c_.fd, POLLOUT, writeDeadline()))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(c_.fd.get(), POLLOUT, writeDeadline()))
                 continue;
             return -1;
         }
@@ -197,7 +192,7 @@ public:
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-    socket_t socket() const override { return c_.fd; }
+    socket_t socket() const override { return c_.fd.get(); }
 
 private:
     Clock::time_point writeDeadline() const { return std::min(Clock::now() + kTransferStall, answerDeadline_); }
@@ -206,7 +201,7 @@ private:
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         char text[INET_ADDRSTRLEN] = {};
-        if (query(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+        if (query(c_.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
             ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) != nullptr) {
             ip = text;
             port = ntohs(addr.sin_port);
@@ -234,9 +229,9 @@ public:
 
 struct LocalFileServer::Impl {
     RequestHandler handler;
-    int listenFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    UniqueFd listenFd;
+    UniqueFd wakeRead;
+    UniqueFd wakeWrite;
     std::thread poller;
     std::unique_ptr<httplib::ThreadPool> workers;
     std::atomic<bool> running{false};
@@ -247,14 +242,9 @@ struct LocalFileServer::Impl {
     std::vector<std::unique_ptr<Connection>> returned;  // back from workers, waiting for a head
     std::vector<int> busy;                              // connections a worker answers now
 
-    ~Impl() {
-        for (const int fd : {listenFd, wakeRead, wakeWrite})
-            if (fd >= 0) ::close(fd);
-    }
-
     void wake() const {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite.get(), &byte, 1);
     }
 
     void pollLoop();
@@ -278,16 +268,16 @@ void LocalFileServer::Impl::pollLoop() {
         for (const auto& c : waiting) next = std::min(next, c->deadline);
 
         fds.clear();
-        fds.push_back({wakeRead, POLLIN, 0});
-        fds.push_back({listenFd, POLLIN, 0});
-        for (const auto& c : waiting) fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({wakeRead.get(), POLLIN, 0});
+        fds.push_back({listenFd.get(), POLLIN, 0});
+        for (const auto& c : waiting) fds.push_back({c->fd.get(), POLLIN, 0});
         const int n = ::poll(fds.data(), fds.size(), remainingMs(next));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
 
         if (fds[0].revents != 0) {
             char drain[64];
-            while (::read(wakeRead, drain, sizeof drain) > 0) {
+            while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
             }
         }
         std::vector<std::unique_ptr<Connection>> ready;
@@ -295,7 +285,7 @@ void LocalFileServer::Impl::pollLoop() {
             if (fds[i].revents == 0) continue;
             Connection& c = *waiting[i - 2];
             char chunk[4096];
-            const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+            const ssize_t got = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (got <= 0) {
                 c.deadline = Clock::time_point::min();  // closed by the client, or broken
@@ -315,8 +305,8 @@ void LocalFileServer::Impl::pollLoop() {
 
         if (fds[1].revents & POLLIN) {
             for (;;) {
-                const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                if (!fd) break;
                 if (waiting.size() >= kMaxWaitingConnections) {
                     const auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
                         return a->deadline < b->deadline;
@@ -324,7 +314,7 @@ void LocalFileServer::Impl::pollLoop() {
                     waiting.erase(oldest);
                 }
                 auto c = std::make_unique<Connection>();
-                c->fd = fd;
+                c->fd = std::move(fd);
                 c->deadline = Clock::now() + kHeadTimeout;
                 waiting.push_back(std::move(c));
             }
@@ -336,7 +326,7 @@ void LocalFileServer::Impl::pollLoop() {
 void LocalFileServer::Impl::dispatch(std::unique_ptr<Connection> c) {
     {
         std::lock_guard lock(mutex);
-        busy.push_back(c->fd);
+        busy.push_back(c->fd.get());
     }
     // std::function needs a copyable callable.
     auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
@@ -356,7 +346,7 @@ void LocalFileServer::Impl::serve(std::unique_ptr<Connection> c) {
         if (keep && headEnd(c->buffer) == std::string::npos) break;
     }
     std::lock_guard lock(mutex);
-    std::erase(busy, c->fd);
+    std::erase(busy, c->fd.get());
     if (keep && !stopping) {
         c->deadline = Clock::now() + kHeadTimeout;
         returned.push_back(std::move(c));
@@ -399,23 +389,23 @@ void LocalFileServer::shareFolder(const QString& prefix, const QString& folder, 
     const std::string pattern = escapeForRegex(QFile::encodeName(prefix).toStdString()) + "([^/]*)";
     d_->handler.Get(pattern, [shared](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1].str();
-        const int dirFd = ::open(shared.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        UniqueFd dirFd(::open(shared.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::optional<OpenFile> file;
         std::string served;
-        if (dirFd >= 0) {
+        if (dirFd) {
             if (name.empty()) {
                 for (const std::string& candidate : shared.defaultFiles) {
                     if (!isSafeName(candidate)) continue;
-                    if ((file = openRegularFile(dirFd, candidate))) {
+                    if ((file = openRegularFile(dirFd.get(), candidate))) {
                         served = candidate;
                         break;
                     }
                 }
             } else if (isSafeName(name)) {
-                file = openRegularFile(dirFd, name);
+                file = openRegularFile(dirFd.get(), name);
                 served = name;
             }
-            ::close(dirFd);
+            dirFd.reset();
         }
         if (!file) {
             answerStatus(res, 404, "Not Found\n");
@@ -426,7 +416,9 @@ void LocalFileServer::shareFolder(const QString& prefix, const QString& folder, 
         // opened (the PAC file is replaced by renaming, never rewritten in place), and a large
         // file never sits in memory whole. A file cut short while it is sent ends the
         // connection, so the client sees a broken answer rather than a short one.
-        const int fd = file->fd;
+        // Shared by the provider and the releaser (the library copies both); the releaser
+        // closes it once the answer is done.
+        const auto fd = std::make_shared<UniqueFd>(std::move(file->fd));
         res.set_content_provider(
             file->size, contentTypeFor(served),
             [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -434,11 +426,11 @@ void LocalFileServer::shareFolder(const QString& prefix, const QString& folder, 
                 const std::size_t want = std::min(length, sizeof buffer);
                 ssize_t n;
                 do {
-                    n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+                    n = ::pread(fd->get(), buffer, want, static_cast<off_t>(offset));
                 } while (n < 0 && errno == EINTR);
                 return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
             },
-            [fd](bool) { ::close(fd); });
+            [fd](bool) { fd->reset(); });
     });
 }
 
@@ -456,32 +448,26 @@ bool LocalFileServer::start(quint16 port, QString* error) {
         return false;
     };
     // Our own children must not inherit the listener.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno, "socket failed");
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(errno, "socket failed");
     // Address reuse so a restart right after a stop is not held up by the closed connections
     // of the last server; no port sharing with other sockets.
     const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     ::inet_pton(AF_INET, kListenAddress, &addr.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err, "bind failed");
-    }
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err, "pipe failed");
-    }
-    d_->listenFd = fd;
-    d_->wakeRead = wake[0];
-    d_->wakeWrite = wake[1];
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0)
+        return fail(errno, "bind failed");
+    std::optional<PipeEnds> wake = makePipe(O_CLOEXEC | O_NONBLOCK);
+    if (!wake) return fail(errno, "pipe failed");
+    d_->listenFd = std::move(fd);
+    d_->wakeRead = std::move(wake->read);
+    d_->wakeWrite = std::move(wake->write);
     d_->started = true;
-    d_->handler.setListening(fd);
+    d_->handler.setListening(d_->listenFd.get());
     d_->workers = std::make_unique<httplib::ThreadPool>(kWorkers);
     d_->running = true;
     d_->poller = std::thread([impl = d_.get()] { impl->pollLoop(); });
@@ -495,8 +481,7 @@ void LocalFileServer::stop() {
     d_->wake();
     d_->poller.join();
     // Closing the listening socket before returning: nothing listens after a stop.
-    ::close(d_->listenFd);
-    d_->listenFd = -1;
+    d_->listenFd.reset();
     d_->running = false;
     {
         // Answers in progress end at their next read or write.

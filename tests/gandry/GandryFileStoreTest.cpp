@@ -143,6 +143,7 @@ TEST_F(GandryFileStoreTest, WritesTheProxiesOfTheModeIntoWifiEthernetAndAirPortO
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(backupPath());
         seed(userServices());
         const testsupport::ProgramRun r = run(c.arguments);
         EXPECT_EQ(r.exitStatus, 0) << r.err.toStdString();
@@ -153,7 +154,12 @@ TEST_F(GandryFileStoreTest, WritesTheProxiesOfTheModeIntoWifiEthernetAndAirPortO
             EXPECT_EQ(proxiesOf(after, id), c.written.value_or(proxiesOf(userServices(), id)));
         }
         for (const QString& id : kNeverTaken) EXPECT_EQ(after.value(id), userServices().value(id)) << id.toStdString();
-        EXPECT_FALSE(QFile::exists(backupPath()));
+        // Taking over the user's own settings saves them first; putting back saves nothing.
+        if (c.written) {
+            EXPECT_EQ(readPlistFile(backupPath()), userServices());
+        } else {
+            EXPECT_FALSE(QFile::exists(backupPath()));
+        }
     }
 }
 
@@ -333,6 +339,7 @@ TEST_F(GandryFileStoreTest, ReadsTheCommandLineByPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(backupPath());
         seed(userServices());
         const testsupport::ProgramRun r = run(c.arguments);
         EXPECT_EQ(r.exitStatus, c.status);
@@ -342,7 +349,8 @@ TEST_F(GandryFileStoreTest, ReadsTheCommandLineByPosition) {
         }
         EXPECT_EQ(proxiesOf(services(), QStringLiteral("wifi")),
                   c.wifi.value_or(proxiesOf(userServices(), QStringLiteral("wifi"))));
-        EXPECT_FALSE(QFile::exists(backupPath()));
+        // A connect saves the user's settings it takes over; a refused command line saves nothing.
+        EXPECT_EQ(QFile::exists(backupPath()), c.wifi.has_value());
     }
 }
 
@@ -354,6 +362,7 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
         std::function<void()> prepare;
         QStringList arguments;
         int status;
+        bool userSettingsSaved = false;  // the backup holds them afterwards
     };
     const std::vector<Case> cases = {
         {"store file missing", "file:" + home().path() + "/none.plist", [] {}, args("backup"), 69},
@@ -373,9 +382,16 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
              QDir().mkpath(backupPath() + "/blocker");
          },
          args("backup"), 73},
+        // Nothing is switched while the settings taken over cannot be saved.
+        {"connect, backup cannot be written", QString(),
+         [&] {
+             seed(userServices());
+             QDir().mkpath(backupPath() + "/blocker");
+         },
+         args("global", "10807", "10809"), 73},
         // The temporary file of the atomic write gets a name longer than the system allows.
         {"commit fails", "file:" + longName, [&] { ASSERT_TRUE(writePlistFile(longName, userServices())); },
-         args("global", "10807", "10809"), 74},
+         args("global", "10807", "10809"), 74, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,8 +403,13 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
         const testsupport::ProgramRun r = runGandry(c.arguments, env);
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.exitStatus, c.status) << r.err.toStdString();
-        if (c.status != 73) {
+        if (c.userSettingsSaved) {
+            EXPECT_EQ(readPlistFile(backupPath()), userServices());
+        } else if (c.status != 73) {
             EXPECT_FALSE(QFileInfo(backupPath()).isFile());
+        }
+        if (c.status == 73) {
+            EXPECT_EQ(services(), userServices());
         }
     }
     EXPECT_EQ(readPlistFile(longName), userServices());

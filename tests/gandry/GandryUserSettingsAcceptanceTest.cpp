@@ -95,6 +95,9 @@ struct Desktop {
     std::function<void()> seed;         // puts the user's own settings in place
     std::function<QString()> snapshot;  // everything the tool could have changed
     std::function<bool()> noProxy;      // no proxy of any kind on the services the tool takes
+    // The user sets other settings of their own by hand; returns the snapshot that a restore
+    // should give back from then on.
+    std::function<QString()> changeByHand;
 };
 
 class GandryUserSettingsAcceptanceTest : public IsolatedTest {
@@ -126,6 +129,20 @@ protected:
                 for (const char* id : {"wifi", "ethernet"})
                     if (!now.value(id).toMap().value(QStringLiteral("Proxies")).toMap().isEmpty()) return false;
                 return true;
+            },
+            // Only the Wi-Fi service: Ethernet keeps what it had, the user's or the tool's, and
+            // gets the user's own back.
+            [store] {
+                const QVariantMap wifi =
+                    service(QStringLiteral("Wi-Fi"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
+                                                      {QStringLiteral("SOCKSProxy"), QStringLiteral("socks.home")},
+                                                      {QStringLiteral("SOCKSPort"), qint64(1080)}});
+                QVariantMap now = readPlistFile(store).value_or(QVariantMap());
+                now.insert(QStringLiteral("wifi"), wifi);
+                EXPECT_TRUE(writePlistFile(store, now));
+                QVariantMap expected = fileUserServices();
+                expected.insert(QStringLiteral("wifi"), wifi);
+                return QString::fromUtf8(PropertyList::toXml(expected));
             }};
     }
 
@@ -144,6 +161,12 @@ protected:
                 [this, env] {
                     return gsettings(env, {QStringLiteral("get"), kRoot, QStringLiteral("mode")}) ==
                            QLatin1String("'none'");
+                },
+                [this, env] {
+                    gsettings(env, {QStringLiteral("set"), kRoot, QStringLiteral("mode"), QStringLiteral("'auto'")});
+                    gsettings(env, {QStringLiteral("set"), kRoot, QStringLiteral("autoconfig-url"),
+                                    QStringLiteral("'http://wpad.home.example/wpad.dat'")});
+                    return gsettings(env, {QStringLiteral("list-recursively"), kRoot});
                 }};
     }
 
@@ -202,6 +225,43 @@ TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUs
             const QString before = d.snapshot();
             for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
             EXPECT_EQ(d.snapshot(), before);
+        }
+    }
+}
+
+// The application backs up only in some of its run modes; a connect over the user's own
+// settings saves them by itself, and a connect over our own leaves the saved ones alone.
+TEST_F(GandryUserSettingsAcceptanceTest, AConnectOverTheUsersSettingsSavesThemWithoutABackupRun) {
+    const QStringList byHand;  // in a flow: the user changes their settings by hand
+    struct Flow {
+        const char* name;
+        std::vector<QStringList> steps;
+    };
+    const std::vector<Flow> flows = {
+        {"global, restore", {global(), restore()}},
+        {"pac, restore", {pac(), restore()}},
+        {"global twice, restore", {global(), global(), restore()}},
+        {"pac, global, off", {pac(), global(), args(QStringLiteral("off"))}},
+        {"global, restore, pac, restore", {global(), restore(), pac(), restore()}},
+        {"global, changed by hand, global, restore", {global(), byHand, global(), restore()}},
+        {"backup, changed by hand, pac, global, restore", {backup(), byHand, pac(), global(), restore()}},
+    };
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        for (const Flow& flow : flows) {
+            SCOPED_TRACE(flow.name);
+            freshDesktop(d);
+            // What the user has: at first what was seeded.
+            QString expected = d.snapshot();
+            for (const QStringList& step : flow.steps) {
+                if (step.isEmpty()) {
+                    expected = d.changeByHand();
+                    continue;
+                }
+                EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+            }
+            EXPECT_EQ(d.snapshot(), expected);
+            EXPECT_FALSE(switchOnRecord());
         }
     }
 }

@@ -154,12 +154,9 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
 }
 
 // The real Gandry on the desktop's GSettings (keyfile backend in this test's own folders).
-//
-// Disabled until Gandry keeps the user's own settings when it is told to switch with no
-// backup made in this run: a connect applies the stored mode without a backup (one is made
-// only after "manual" was chosen from the menu), so today the quit's "restore" finds nothing
-// to put back and the desktop keeps pointing at the closed local ports.
-TEST_F(TrayAppAcceptanceTest, DISABLED_TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAndAQuit) {
+// A connect applies the stored mode without a backup (one is made only after "manual" was
+// chosen from the menu): the quit's "restore" relies on Gandry saving what it took over.
+TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAndAQuit) {
     ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
     ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
