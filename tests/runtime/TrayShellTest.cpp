@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 
 #include <QApplication>
@@ -8,7 +9,8 @@
 namespace {
 
 TEST(TrayShell, QuitItemEndsTheEventLoop) {
-    TrayShell shell;
+    MenuController controller;
+    TrayShell shell(controller);
     shell.show();
     QAction* quit = shell.menu()->findChild<QAction*>(QStringLiteral("quitAction"));
     ASSERT_NE(quit, nullptr);

@@ -1,19 +1,90 @@
 #include "Quorrin/runtime/shell/TrayShell.h"
 
+#include "Quorrin/runtime/MenuController.h"
+
 #include <QApplication>
 #include <QIcon>
 
 // The images are compiled into this static library; register them before first use.
 static void initResources() { Q_INIT_RESOURCE(quorrin); }
 
-TrayShell::TrayShell(QObject* parent) : QObject(parent) {
+TrayShell::TrayShell(MenuController& controller, QObject* parent)
+    : QObject(parent), controller_(controller), serverMenu_(QStringLiteral("Servers")) {
     initResources();
     icon_.setIcon(QIcon(QStringLiteral(":/images/tray.svg")));
     icon_.setToolTip(QStringLiteral("Quorrin"));
+    menu_.setObjectName(QStringLiteral("statusMenu"));
+    serverMenu_.setObjectName(QStringLiteral("serverMenu"));
+
+    addAction(QStringLiteral("Turn v2ray-core On"), "toggleV2rayItem", &MenuController::start);
+    menu_.addSeparator();
+    pacMode_ = addAction(QStringLiteral("PAC Mode"), "pacMode", &MenuController::switchPacMode);
+    globalMode_ = addAction(QStringLiteral("Global Mode"), "globalMode", &MenuController::switchGlobalMode);
+    manualMode_ = addAction(QStringLiteral("Manual Mode"), "manualMode", &MenuController::switchManualMode);
+    for (QAction* mode : {pacMode_, globalMode_, manualMode_}) mode->setCheckable(true);
+    menu_.addSeparator();
+    QAction* servers = menu_.addMenu(&serverMenu_);
+    servers->setObjectName(QStringLiteral("serverItems"));
+    addAction(QStringLiteral("Configure..."), "openConfigAction", &MenuController::openConfig);
+    QAction* ping = addAction(QStringLiteral("Ping"), "pingAction", &MenuController::pingSpeed);
+    ping->setData(1);  // the ping item's tag
+    menu_.addSeparator();
+    addAction(QStringLiteral("Import Server From Pasteboard"), "importFromPasteboardAction",
+              &MenuController::ImportFromPasteboard);
+    addAction(QStringLiteral("Scan QR Code From Screen"), "scanQrcodeAction", &MenuController::scanQrcode);
+    addAction(QStringLiteral("Share QR Code"), "generateQrcodeAction", &MenuController::generateQrcode);
+    addAction(QStringLiteral("Copy HTTP Proxy Shell Export Command"), "copyExportCommandAction",
+              &MenuController::copyExportCommand);
+    menu_.addSeparator();
+    addAction(QStringLiteral("Preferences..."), "openPreferenceGeneralAction", &MenuController::openPreferenceGeneral);
+    addAction(QStringLiteral("View config.json"), "viewConfigAction", &MenuController::viewConfig);
+    addAction(QStringLiteral("View Logs"), "openLogsAction", &MenuController::openLogs);
+    addAction(QStringLiteral("Check for Updates..."), "checkForUpdateAction", &MenuController::checkForUpdate);
+    addAction(QStringLiteral("Help"), "goHelpAction", &MenuController::goHelp);
+    menu_.addSeparator();
+    // Queued: the quit steps run after the menu has closed, from the event loop's end.
     QAction* quit = menu_.addAction(QStringLiteral("Quit"));
     quit->setObjectName(QStringLiteral("quitAction"));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, &controller_, &MenuController::quitClicked, Qt::QueuedConnection);
+
+    connect(&controller_, &MenuController::runModeTicksChanged, this, &TrayShell::mirrorRunModes);
+    connect(&controller_, &MenuController::serverMenuChanged, this, &TrayShell::mirrorServers);
+    mirrorRunModes();
+    mirrorServers();
     icon_.setContextMenu(&menu_);
 }
 
-void TrayShell::show() { icon_.show(); }
+QAction* TrayShell::addAction(const QString& title, const char* objectName, void (MenuController::*action)()) {
+    QAction* item = menu_.addAction(title);
+    item->setObjectName(QString::fromLatin1(objectName));
+    connect(item, &QAction::triggered, &controller_, action);
+    return item;
+}
+
+void TrayShell::mirrorRunModes() {
+    pacMode_->setChecked(controller_.pacModeOn());
+    globalMode_->setChecked(controller_.globalModeOn());
+    manualMode_->setChecked(controller_.manualModeOn());
+}
+
+void TrayShell::mirrorServers() {
+    serverMenu_.clear();
+    for (const ServerMenuEntry& entry : controller_.serverEntries()) {
+        QAction* item = serverMenu_.addAction(entry.title);
+        item->setEnabled(entry.enabled);
+        if (entry.name.isEmpty()) continue;
+        item->setCheckable(true);
+        item->setChecked(entry.checked);
+        // The entry carries the profile's name; the controller reads the profile back when chosen.
+        item->setData(entry.name);
+        const QString name = entry.name;
+        // Queued: choosing restarts the core and rebuilds this very menu.
+        connect(
+            item, &QAction::triggered, &controller_, [this, name] { controller_.switchServer(name); },
+            Qt::QueuedConnection);
+    }
+}
+
+void TrayShell::show() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+}

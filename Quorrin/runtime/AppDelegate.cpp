@@ -1,0 +1,89 @@
+#include "Quorrin/runtime/AppDelegate.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Tools.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/SharedWindows.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+
+bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value(); }
+
+}  // namespace
+
+QString AppDelegate::autostartEntryPath() {
+    return Paths::configHome() + QStringLiteral("/autostart/com.zantor.mac.Quorrin.desktop");
+}
+
+QString AppDelegate::installedCoreVersion() {
+    const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
+    // The first line reads "V2Ray 4.34.0 (user) ...".
+    const QString output = runCommandOutput(core, {QStringLiteral("-version")}).value_or(QString());
+    static const QRegularExpression version(QStringLiteral("^V2Ray (\\d+(?:\\.\\d+)+)"));
+    const QRegularExpressionMatch match = version.match(output);
+    return match.hasMatch() ? QStringLiteral("v") + match.captured(1) : QString();
+}
+
+void AppDelegate::registerDefaultSettings() {
+    UserDefaults& d = defaults();
+    if (absent(SettingsKey::v2rayCoreVersion)) {
+        // The about pane shows this; it must name the core that actually runs.
+        const QString version = installedCoreVersion();
+        if (version.isEmpty())
+            nslog(QStringLiteral("the installed core reports no version"));
+        else
+            d.setString(keyText(SettingsKey::v2rayCoreVersion), version);
+    }
+    if (absent(SettingsKey::autoCheckVersion)) d.setBool(keyText(SettingsKey::autoCheckVersion), true);
+    if (absent(SettingsKey::autoUpdateServers)) d.setBool(keyText(SettingsKey::autoUpdateServers), true);
+    if (absent(SettingsKey::autoSelectFastestServer)) d.setBool(keyText(SettingsKey::autoSelectFastestServer), false);
+    // Whether the program starts with the session is whether the login item exists; the
+    // preference box must say what will happen.
+    d.setBool(keyText(SettingsKey::autoLaunch), QFile::exists(autostartEntryPath()));
+    if (absent(SettingsKey::runMode)) d.setString(keyText(SettingsKey::runMode), QStringLiteral("pac"));
+    if (absent(SettingsKey::gfwPacFileContent)) {
+        QFile list(V2rayLaunch::gfwListTextPath());
+        const QString content = list.open(QIODevice::ReadOnly) ? QString::fromUtf8(list.readAll()) : QString();
+        d.setString(keyText(SettingsKey::gfwPacFileContent), content);
+    }
+    // The list is loaded from storage first, so a user's stored profiles are never joined
+    // by a fresh "default" one.
+    if (V2rayServer::profiles().empty())
+        V2rayServer::addProfile(QStringLiteral("default"), QString(), false, QString(), QString());
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    RuntimeServices& runtime = RuntimeServices::current();
+    runtime.ensureGandryOwnership();
+    runtime.setSystemProxy(SystemProxyMode::off, {}, {});
+    registerDefaultSettings();
+    runtime.writeLaunchAgentPlist();
+    runtime.generatePacFile(true);
+    menu_.stopCore();
+    menu_.rebuildServerMenu();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) SharedWindows::showPanel();
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    // No global shortcut is bound on this desktop, so there is none to unregister.
+    menu_.stopCore();
+    RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});
+    defaults().synchronize();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class MenuController;
+
+// Start-up, re-open and quit of the tray application.
+class AppDelegate {
+public:
+    explicit AppDelegate(MenuController& menu) : menu_(menu) {}
+
+    // Puts the desktop's proxy settings back, writes the defaults, rewrites the agent file
+    // and the PAC file, and stops any core left over from an earlier run.
+    void applicationDidFinishLaunching();
+    // Another start of the program while this one runs: brings the panel back when no
+    // window of ours is visible. Always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Stops the core, then gives the desktop its proxy settings back. Runs once; later
+    // calls do nothing (the menu's quit and a session's signal may both end the program).
+    void applicationWillTerminate();
+
+    // The settings every start relies on, written when absent; seeds a "default" profile
+    // into an empty list.
+    static void registerDefaultSettings();
+
+    // The login item: $XDG_CONFIG_HOME/autostart/com.zantor.mac.Quorrin.desktop.
+    static QString autostartEntryPath();
+    // "v" + the version that the installed core reports ("v4.34.0"); "" when it tells none.
+    static QString installedCoreVersion();
+
+private:
+    MenuController& menu_;
+    bool terminated_ = false;
+};

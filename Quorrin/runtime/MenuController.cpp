@@ -1,0 +1,333 @@
+#include "Quorrin/runtime/MenuController.h"
+
+#include "Quorrin/builder/CoreConfigWriter.h"
+#include "Quorrin/builder/V2rayConfig.h"
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/ImportUri.h"
+#include "Quorrin/profiles/Scanner.h"
+#include "Quorrin/profiles/ShareUri.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+#include "platform/Log.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+MenuController*& sharedInstance() {
+    static MenuController* controller = nullptr;
+    return controller;
+}
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+RuntimeServices& services() { return RuntimeServices::current(); }
+
+std::optional<QString> setting(SettingsKey key) { return defaults().string(keyText(key)); }
+
+// Blanks and tabs, not line breaks: the pieces are already split at those.
+bool isInlineSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+QString trimInlineSpace(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isInlineSpace(text.at(begin))) ++begin;
+    while (end > begin && isInlineSpace(text.at(end - 1))) --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
+MenuController::MenuController(QObject* parent) : QObject(parent) {
+    sharedInstance() = this;
+    // The profile store asks for the submenu again whenever its list changes outside the menu.
+    V2rayServer::setServerMenuRebuildHook([this] { rebuildServerMenu(); });
+}
+
+MenuController::~MenuController() {
+    if (sharedInstance() == this) {
+        sharedInstance() = nullptr;
+        V2rayServer::setServerMenuRebuildHook({});
+    }
+}
+
+MenuController* MenuController::shared() { return sharedInstance(); }
+
+void MenuController::awakeFromNib() {
+    nslog(QStringLiteral("start menu"));
+    // The panel is the way in on desktops without a tray.
+    SharedWindows::showPanel();
+}
+
+std::shared_ptr<V2rayItem> MenuController::currentProfile() {
+    if (const std::optional<QString> name = setting(SettingsKey::v2rayCurrentServerName)) {
+        if (std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(*name)) return stored;
+    }
+    for (const auto& profile : V2rayServer::profiles()) {
+        // Only the first valid profile is tried; when it no longer loads there is none.
+        if (profile->isValid) return V2rayItem::loadByName(profile->name);
+    }
+    return nullptr;
+}
+
+void MenuController::startCore() {
+    services().startCore();
+    coreRunning_ = true;
+}
+
+void MenuController::stopCore() {
+    services().stopCore();
+    coreRunning_ = false;
+}
+
+bool MenuController::startCoreWithCurrentServer() {
+    RuntimeServices& runtime = services();
+    runtime.writeLaunchAgentPlist();
+    nslog(QStringLiteral("start v2ray-core begin"));
+    const bool portsFree = runtime.verifyLocalPorts();
+    // The port check stops the core before it tests the ports, whatever it finds.
+    coreRunning_ = false;
+    if (!portsFree) {
+        SharedWindows::showPanelMessageBox(QStringLiteral("端口冲突"));
+        return false;
+    }
+    const std::shared_ptr<V2rayItem> profile = currentProfile();
+    if (!profile) {
+        SharedWindows::showPanelMessageBox(QStringLiteral("配置文件读取错误"));
+        return false;
+    }
+    if (!profile->isValid) {
+        SharedWindows::showPanelMessageBox(QStringLiteral("启动失败"));
+        return false;
+    }
+    const SystemProxyMode mode =
+        systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
+    writeCoreConfigFile(profile);
+    startCore();
+    nslog(QStringLiteral("start v2ray-core done."));
+    applyRunMode(mode);
+    return true;
+}
+
+void MenuController::applyRunMode(SystemProxyMode mode) {
+    defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
+    globalOn_ = mode == SystemProxyMode::global;
+    pacOn_ = mode == SystemProxyMode::pac;
+    manualOn_ = mode == SystemProxyMode::manual;
+    emit runModeTicksChanged();
+
+    const std::shared_ptr<V2rayItem> profile = currentProfile();
+    if (!profile || !profile->isValid) {
+        nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
+              QStringLiteral(" stored; no valid server to start the core with"));
+        return;
+    }
+    V2rayConfig config;
+    config.importConfigJson(profile->json);
+    const QString socksPort = config.socksPort;
+    const QString httpPort = config.httpPort;
+
+    startCore();
+    // The previous mode chosen from the menu was manual: the desktop holds the user's own
+    // settings now, so they are saved before they are switched.
+    if (lastRunMode == QLatin1String("manual")) services().setSystemProxy(SystemProxyMode::backup, {}, {});
+    if (mode == SystemProxyMode::global)
+        services().setSystemProxy(mode, httpPort, socksPort);
+    else
+        services().setSystemProxy(mode, {}, {});
+}
+
+void MenuController::start() {
+    if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
+        stopCore();
+        services().setSystemProxy(SystemProxyMode::restore, {}, {});
+        return;
+    }
+    startCoreWithCurrentServer();
+}
+
+void MenuController::switchManualMode() {
+    applyRunMode(SystemProxyMode::manual);
+    lastRunMode = QStringLiteral("manual");
+}
+
+void MenuController::switchPacMode() {
+    applyRunMode(SystemProxyMode::pac);
+    lastRunMode = QStringLiteral("pac");
+}
+
+void MenuController::switchGlobalMode() {
+    applyRunMode(SystemProxyMode::global);
+    lastRunMode = QStringLiteral("global");
+}
+
+QString MenuController::serverTitle(const QString& speed, const QString& remark) {
+    const QString s = speed.isEmpty() ? QStringLiteral("-1ms") : speed;
+    const qsizetype n = s.size();
+    qsizetype width = n;
+    if (s.contains(u'.') || s.contains(u'1')) {
+        // Digits other than "1" are about one and a half times as wide as "." and "1" in
+        // the menu font; the blanks line the remarks up in a column.
+        const qsizetype wide = n - (s.count(u'.') + s.count(u'1'));
+        width = wide + wide / 2;
+    }
+    const qsizetype blanks = s.contains(QLatin1String("-1ms")) ? 9 : std::max<qsizetype>(0, 10 - width);
+    return s + QString(blanks, u' ') + QChar(0x3000) + remark;
+}
+
+void MenuController::rebuildServerMenu() {
+    entries_.clear();
+    const std::optional<QString> currentName = setting(SettingsKey::v2rayCurrentServerName);
+    const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
+    const bool single = profiles.size() == 1;
+    for (const auto& profile : profiles) {
+        if (!profile->isValid) continue;
+        ServerMenuEntry entry;
+        entry.title = serverTitle(profile->speed, profile->remark);
+        entry.name = profile->name;
+        entry.checked = (currentName && *currentName == profile->name) || single;
+        entries_.push_back(std::move(entry));
+    }
+    if (entries_.empty()) entries_.push_back({QStringLiteral("no available servers."), QString(), false, false});
+    emit serverMenuChanged();
+}
+
+void MenuController::switchServer(const QString& profileName) {
+    // The entry carries the name only; the profile is read back as stored now.
+    const std::shared_ptr<V2rayItem> profile = profileName.isEmpty() ? nullptr : V2rayItem::loadByName(profileName);
+    if (!profile) {
+        nslog(QStringLiteral("switchServer err"));
+        return;
+    }
+    if (!profile->isValid) {
+        nslog(QStringLiteral("current server is invalid"));
+        return;
+    }
+    defaults().setString(keyText(SettingsKey::v2rayCurrentServerName), profile->name);
+    stopCore();
+    startCoreWithCurrentServer();
+    rebuildServerMenu();
+}
+
+void MenuController::importShareLinks(const QString& text) {
+    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
+    const QStringList pieces = text.split(lineBreaks, Qt::SkipEmptyParts);
+
+    // The links already stored, in a set: a paste of thousands of links stays linear.
+    QSet<QString> known;
+    for (const auto& profile : V2rayServer::profiles())
+        if (!profile->url.isEmpty()) known.insert(profile->url);
+
+    bool added = false;
+    for (const QString& piece : pieces) {
+        const QString link = trimInlineSpace(piece);
+        if (link.isEmpty()) continue;
+        const bool vmess = link.startsWith(QLatin1String("vmess://"));
+        const bool ss = link.startsWith(QLatin1String("ss://"));
+        const bool ssr = link.startsWith(QLatin1String("ssr://"));
+        if (!vmess && !ss && !ssr) continue;
+        if (known.contains(link)) continue;
+
+        ImportUri imported;
+        if (vmess)
+            imported.convertVmessLink(link);
+        else if (ss)
+            imported.convertSsLink(link);
+        else
+            imported.convertSsrLink(link);
+        if (!imported.isValid) continue;
+
+        V2rayServer::addProfile(imported.remark, imported.json, true, imported.uri, QString());
+        known.insert(imported.uri);
+        known.insert(link);
+        added = true;
+    }
+    // One refresh of the menu and the configuration window's table for the whole paste:
+    // nothing can look at them between two links.
+    if (added) V2rayServer::refreshViews();
+}
+
+void MenuController::ImportFromPasteboard() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) importShareLinks(text);
+}
+
+void MenuController::scanQrcode() {
+    const QString link = Scanner::scanScreensForLink();
+    if (!link.isEmpty()) importShareLinks(link);
+}
+
+void MenuController::generateQrcode() {
+    const std::shared_ptr<V2rayItem> profile = currentProfile();
+    if (!profile) {
+        nslog(QStringLiteral("v2ray config not found"));
+        return;
+    }
+    ShareUri share;
+    share.buildLink(*profile);
+    if (!share.error.isEmpty()) return;
+    SharedWindows::showShareQrcode(share.uri);
+}
+
+QString MenuController::exportCommand() {
+    QString port = setting(SettingsKey::localHttpPort).value_or(QString());
+    // The port the core really listens on when the setting is not there.
+    if (port.isEmpty()) port = QStringLiteral("10807");
+    return QStringLiteral("export http_proxy=http://127.0.0.1:") + port +
+           QStringLiteral(";export https_proxy=http://127.0.0.1:") + port + u';';
+}
+
+void MenuController::copyExportCommand() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(exportCommand());
+}
+
+void MenuController::openConfig() { SharedWindows::showConfigWindow(); }
+
+void MenuController::openLogs() { services().openCoreLog(); }
+
+void MenuController::openPreferenceGeneral() {
+    SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QStringLiteral("高级设置"));
+}
+
+void MenuController::viewConfig() {
+    // A local file: the file server never hands out config.json, it holds the credentials.
+    UrlOpener::open(QUrl::fromLocalFile(V2rayLaunch::coreConfigPath()));
+}
+
+void MenuController::goHelp() { UrlOpener::open(QUrl(kHelpPageUrl)); }
+
+void MenuController::checkForUpdate() { SharedWindows::checkForUpdates(); }
+
+void MenuController::pingSpeed() { SharedWindows::startPingSweep(); }
+
+void MenuController::quitClicked() { QCoreApplication::quit(); }
+
+void regenerateAllConfig() {
+    nslog(QStringLiteral("regenerateAllConfig."));
+    const V2rayServer::ProfileList profiles =
+        V2rayServer::profiles();  // a copy: a hook run by a save may reload the list
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const std::shared_ptr<V2rayItem>& profile = profiles[i];
+        if (!profile->isValid) continue;
+        V2rayConfig config;
+        config.importConfigJson(profile->json);
+        const QString text = config.makeConfigText();
+        V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, text);
+        print(QStringLiteral("regenerate config ") + profile->remark);
+    }
+    MenuController* menu = MenuController::shared();
+    // Saving a preference while disconnected must not connect.
+    if (menu && menu->v2rayCoreRunning() && MenuController::currentProfile()) menu->startCoreWithCurrentServer();
+    // The table, and the menu, where a profile that no longer builds drops out.
+    V2rayServer::refreshViews();
+}

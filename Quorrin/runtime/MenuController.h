@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Quorrin/profiles/V2rayItem.h"
+#include "Quorrin/runtime/SystemProxy.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// One entry of the server submenu, as the tray menu shows it.
+struct ServerMenuEntry {
+    QString title;
+    QString name;  // the profile's name; "" for the "no available servers." entry
+    bool checked = false;
+    bool enabled = true;
+    bool operator==(const ServerMenuEntry&) const = default;
+};
+
+// The hub of the tray application: the core start with the current profile, the run
+// modes, the server submenu, link import and the menu's actions. It decides; the tray's
+// QMenu only mirrors its state (the mode ticks and the server entries) and forwards clicks.
+// Everything runs on the main thread.
+//
+// The runtime operations that the windows call are public: startCoreWithCurrentServer,
+// applyRunMode, rebuildServerMenu, startCore, stopCore, v2rayCoreRunning. Runtime work that
+// touches the machine goes through RuntimeServices::current().
+class MenuController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MenuController(QObject* parent = nullptr);
+    ~MenuController() override;
+
+    // The one controller of the process (sharedMenuController); null before one exists.
+    static MenuController* shared();
+
+    // Shows the account panel, as the application does at start.
+    void awakeFromNib();
+
+    // Writes the agent file, checks the ports, writes config.json for the current profile,
+    // starts the core and applies the stored run mode. False (and the reason in the panel's
+    // message box) when the ports clash, when there is no current profile or it is invalid.
+    bool startCoreWithCurrentServer();
+    // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
+    // starts the core and switches the system proxy. Without one nothing else happens: the
+    // core would start on a stale config.json and the desktop would point at it.
+    void applyRunMode(SystemProxyMode mode);
+    // The server submenu again from the profile list and the current name.
+    void rebuildServerMenu();
+
+    // The core start and stop that keep v2rayCoreRunning up to date.
+    void startCore();
+    void stopCore();
+    // True from a core start until the next stop.
+    bool v2rayCoreRunning() const { return coreRunning_; }
+
+    // Set by the account panel while it has the core running.
+    bool v2rayCodeRunning = false;
+    // The mode last chosen from the menu: "", "global", "pac" or "manual".
+    QString lastRunMode;
+    bool closedByConfigWindow = false;
+
+    // Menu actions.
+    void start();
+    void switchManualMode();
+    void switchPacMode();
+    void switchGlobalMode();
+    void switchServer(const QString& profileName);
+    void importShareLinks(const QString& text);
+    void ImportFromPasteboard();
+    void scanQrcode();
+    void generateQrcode();
+    void copyExportCommand();
+    void openConfig();
+    void openLogs();
+    void openPreferenceGeneral();
+    void viewConfig();
+    void goHelp();
+    void checkForUpdate();
+    void pingSpeed();
+    void quitClicked();
+
+    // What the menu mirrors.
+    bool globalModeOn() const { return globalOn_; }
+    bool pacModeOn() const { return pacOn_; }
+    bool manualModeOn() const { return manualOn_; }
+    const std::vector<ServerMenuEntry>& serverEntries() const { return entries_; }
+
+    // The profile the core start, the run modes, the QR export and the regeneration work
+    // on: the one stored under "v2rayCurrentServerName" when it loads (valid or not), else
+    // the first valid listed profile read back by name. Never writes the name.
+    static std::shared_ptr<V2rayItem> currentProfile();
+    // A server entry's title: latency padded to a column, an ideographic space, the remark.
+    static QString serverTitle(const QString& speed, const QString& remark);
+    // The shell command that points command-line programs at the local HTTP proxy.
+    static QString exportCommand();
+
+    static inline const QString kHelpPageUrl = QStringLiteral("https://www.v2fly.org/");
+
+signals:
+    void runModeTicksChanged();
+    void serverMenuChanged();
+
+private:
+    bool coreRunning_ = false;
+    bool globalOn_ = false;
+    bool pacOn_ = false;
+    bool manualOn_ = false;
+    std::vector<ServerMenuEntry> entries_;
+};
+
+// The configuration of every valid profile built again with the present settings and
+// stored; the core restarted with the current profile when it runs. The preference panes
+// call it after a save.
+void regenerateAllConfig();

@@ -1,0 +1,38 @@
+#include "Quorrin/runtime/RuntimeServices.h"
+
+#include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+
+#include <utility>
+
+namespace {
+
+class RealRuntimeServices final : public RuntimeServices {
+public:
+    void ensureGandryOwnership() override { V2rayLaunch::ensureGandryOwnership(); }
+    void writeLaunchAgentPlist() override { V2rayLaunch::writeLaunchAgentPlist(); }
+    bool verifyLocalPorts() override { return V2rayLaunch::verifyLocalPorts(); }
+    void startCore() override { V2rayLaunch::startCore(); }
+    void stopCore() override { V2rayLaunch::stopCore(); }
+    void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
+        V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);
+    }
+    bool generatePacFile(bool rewrite) override { return V2rayLaunch::GeneratePACFile(rewrite); }
+    void openCoreLog() override { V2rayLaunch::openCoreLog(); }
+};
+
+std::shared_ptr<RuntimeServices>& installed() {
+    static std::shared_ptr<RuntimeServices> services = RuntimeServices::real();
+    return services;
+}
+
+}  // namespace
+
+std::shared_ptr<RuntimeServices> RuntimeServices::real() { return std::make_shared<RealRuntimeServices>(); }
+
+RuntimeServices& RuntimeServices::current() { return *installed(); }
+
+std::shared_ptr<RuntimeServices> RuntimeServices::install(std::shared_ptr<RuntimeServices> services) {
+    if (!services) services = real();
+    return std::exchange(installed(), std::move(services));
+}

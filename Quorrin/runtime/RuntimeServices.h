@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Quorrin/runtime/SystemProxy.h"
+
+#include <QString>
+
+#include <memory>
+
+// The operations of the runtime that touch the machine: the agent file, the port checks,
+// the core and its PAC server, the proxy tool, the PAC file. The menu controller and the
+// start-up and quit steps go through this interface, so tests can record the calls and
+// their order; the real services are V2rayLaunch's.
+class RuntimeServices {
+public:
+    virtual ~RuntimeServices() = default;
+
+    virtual void ensureGandryOwnership() = 0;
+    virtual void writeLaunchAgentPlist() = 0;
+    virtual bool verifyLocalPorts() = 0;
+    virtual void startCore() = 0;
+    virtual void stopCore() = 0;
+    virtual void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) = 0;
+    virtual bool generatePacFile(bool rewrite) = 0;
+    virtual void openCoreLog() = 0;
+
+    // The services in use: the real ones unless a test installed others.
+    static RuntimeServices& current();
+    // Installs `services` (null: the real ones again). Returns what was installed before.
+    static std::shared_ptr<RuntimeServices> install(std::shared_ptr<RuntimeServices> services);
+    static std::shared_ptr<RuntimeServices> real();
+};

@@ -1,0 +1,123 @@
+// The start of the built Quorrin until its event loop runs, with 1,000 stored profiles, and
+// its resident memory then; beside the same for an empty Qt Widgets program (bare_qt_widget).
+// "Runs" is measured the same way for both: a "re-open" line sent to the program's local
+// socket right after the start is answered (the socket hung up) only by the event loop.
+// Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the
+// real helper programs of the build tree. Aim: under 0.5 s and 60 MB.
+#include "BenchSupport.h"
+
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/SingleInstance.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+namespace {
+
+// Resident memory of `pid` in MB, from /proc.
+double residentMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Connects (retrying while the program sets up its socket), sends "re-open" and waits for
+// the hang-up. False when nothing answered within 20 s.
+bool waitForEventLoop(const QString& socketPath) {
+    QElapsedTimer bound;
+    bound.start();
+    while (bound.elapsed() < 20000) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(50)) {
+            socket.write(SingleInstance::kReopen);
+            socket.waitForBytesWritten(1000);
+            if (socket.state() != QLocalSocket::ConnectedState || socket.waitForDisconnected(20000)) return true;
+        }
+        QThread::usleep(500);
+    }
+    return false;
+}
+
+void run(benchmark::State& state, const QString& program, const QStringList& arguments, const QString& socketPath,
+         const QProcessEnvironment& env) {
+    double rss = 0;
+    for (auto _ : state) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000) || !waitForEventLoop(socketPath)) {
+            state.SkipWithError("the program did not come up");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        rss = residentMb(process.processId());
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        if (!process.waitForFinished(30000)) process.kill();
+    }
+    state.counters["rss_MB"] = rss;
+}
+
+}  // namespace
+
+static void BM_ColdStartQuorrinWith1000Profiles(benchmark::State& state) {
+    QTemporaryDir home;
+    pointHomeAt(home.path());
+    {
+        const LogSink previous = setLogSink([](LogChannel, const QString&) {});
+        UserDefaults::resetStandardForTesting();
+        const QString json = QStringLiteral(
+            R"({"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7","port":443,)"
+            R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","alterId":0}]}]}}]})");
+        for (int i = 0; i < 1000; ++i)
+            V2rayServer::addProfile(QStringLiteral("server %1").arg(i), json, true,
+                                    QStringLiteral("vmess://server-%1").arg(i), QString());
+        UserDefaults::standard().synchronize();
+        UserDefaults::resetStandardForTesting();
+        setLogSink(previous);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home.path() + QStringLiteral("/ns.plist"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    run(state, QCoreApplication::applicationDirPath() + QStringLiteral("/Quorrin"), {},
+        SingleInstance::defaultSocketPath(), env);
+}
+BENCHMARK(BM_ColdStartQuorrinWith1000Profiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+static void BM_ColdStartBareQtWidgetProgram(benchmark::State& state) {
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString socket = dir.path() + QStringLiteral("/bare.socket");
+    run(state, QCoreApplication::applicationDirPath() + QStringLiteral("/bare_qt_widget"), {socket}, socket, env);
+}
+BENCHMARK(BM_ColdStartBareQtWidgetProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

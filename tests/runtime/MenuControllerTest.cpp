@@ -1,0 +1,603 @@
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayAppSupport.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/AppDelegate.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+#include "platform/Paths.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using testsupport::RecordingServices;
+using testsupport::vmessLink;
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+std::optional<QString> stored(SettingsKey key) { return defaults().string(keyText(key)); }
+void store(SettingsKey key, const QVariant& value) { defaults().set(keyText(key), value); }
+
+// The menu controller with recorded runtime services and a recorded panel message box.
+class TrayAppTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        testsupport::layOutResources();
+        services_ = std::make_shared<RecordingServices>();
+        previous_ = RuntimeServices::install(services_);
+        SharedWindows::resetForTesting();
+        SharedWindows::setPanel({[this] { ++panelShown_; }, [this](const QString& m) { messages_ << m; }});
+        controller_ = std::make_unique<MenuController>();
+    }
+    void TearDown() override {
+        controller_.reset();
+        SharedWindows::resetForTesting();
+        RuntimeServices::install(previous_);
+        IsolatedTest::TearDown();
+    }
+
+    QStringList& calls() { return services_->calls; }
+    MenuController& menu() { return *controller_; }
+
+    // A profile made from a vmess link the way an import makes it; returns its name.
+    QString addVmess(const QString& remark, quint16 port = 10086) {
+        menu().importShareLinks(vmessLink(remark, port));
+        return V2rayServer::profiles().back()->name;
+    }
+    QString addInvalid(const QString& remark) {
+        V2rayServer::addProfile(remark, QString(), false, QString(), QString());
+        return V2rayServer::profiles().back()->name;
+    }
+
+    std::shared_ptr<RecordingServices> services_;
+    std::shared_ptr<RuntimeServices> previous_;
+    std::unique_ptr<MenuController> controller_;
+    QStringList messages_;
+    int panelShown_ = 0;
+};
+
+// ---- the core start with the current profile ------------------------------------------------
+
+TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
+    struct Case {
+        const char* name;
+        bool portsFree;
+        std::vector<bool> profiles;       // validity of each listed profile, in order
+        std::optional<int> currentIndex;  // which one "v2rayCurrentServerName" names
+        std::optional<QString> runMode;
+        bool started;
+        QString message;
+        QStringList calls;
+        QString storedRunMode;
+    };
+    const QStringList begin = {QStringLiteral("writeLaunchAgentPlist"), QStringLiteral("verifyLocalPorts")};
+    const auto started = [&](const QString& proxy) {
+        return begin + QStringList{QStringLiteral("startCore"), QStringLiteral("startCore"), proxy};
+    };
+    const std::vector<Case> cases = {
+        {"port clash", false, {true}, 0, QStringLiteral("pac"), false, QStringLiteral("端口冲突"), begin, "pac"},
+        {"no profile",
+         true,
+         {false},
+         std::nullopt,
+         QStringLiteral("pac"),
+         false,
+         QStringLiteral("配置文件读取错误"),
+         begin,
+         "pac"},
+        {"stored name invalid, a valid one later",
+         true,
+         {false, true},
+         0,
+         QStringLiteral("pac"),
+         false,
+         QStringLiteral("启动失败"),
+         begin,
+         "pac"},
+        {"absent name, a later valid profile",
+         true,
+         {false, true},
+         std::nullopt,
+         QStringLiteral("pac"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy pac [] []")),
+         "pac"},
+        {"stored off",
+         true,
+         {true},
+         0,
+         QStringLiteral("off"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy off [] []")),
+         "off"},
+        {"unknown mode",
+         true,
+         {true},
+         0,
+         QStringLiteral("turbo"),
+         true,
+         QString(),
+         started(QStringLiteral("proxy manual [] []")),
+         "manual"},
+        {"no stored mode",
+         true,
+         {true},
+         0,
+         std::nullopt,
+         true,
+         QString(),
+         started(QStringLiteral("proxy manual [] []")),
+         "manual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V2rayServer::removeAllProfiles();
+        QFile::remove(V2rayLaunch::coreConfigPath());
+        QStringList names;
+        for (std::size_t i = 0; i < c.profiles.size(); ++i)
+            names << (c.profiles[i] ? addVmess(QStringLiteral("node %1").arg(i)) : addInvalid(QStringLiteral("blank")));
+        if (c.currentIndex)
+            store(SettingsKey::v2rayCurrentServerName, names.at(*c.currentIndex));
+        else
+            defaults().remove(keyText(SettingsKey::v2rayCurrentServerName));
+        if (c.runMode)
+            store(SettingsKey::runMode, *c.runMode);
+        else
+            defaults().remove(keyText(SettingsKey::runMode));
+        services_->portsFree = c.portsFree;
+        calls().clear();
+        messages_.clear();
+
+        EXPECT_EQ(menu().startCoreWithCurrentServer(), c.started);
+        EXPECT_EQ(messages_, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(calls(), c.calls);
+        EXPECT_EQ(QFile::exists(V2rayLaunch::coreConfigPath()), c.started);
+        EXPECT_EQ(menu().v2rayCoreRunning(), c.started);
+        if (c.started || c.runMode) {
+            EXPECT_EQ(stored(SettingsKey::runMode), c.storedRunMode);
+        }
+        // The rule never writes the current name.
+        if (!c.currentIndex) {
+            EXPECT_FALSE(stored(SettingsKey::v2rayCurrentServerName).has_value());
+        }
+    }
+}
+
+// ---- run modes ---------------------------------------------------------------------------
+
+TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
+    // Global hands over the ports that the import of the profile's text leaves, which are the
+    // local listeners the written config.json gets: today's settings, not those of the day
+    // the profile was made.
+    store(SettingsKey::localHttpPort, QStringLiteral("20807"));
+    store(SettingsKey::localSockPort, QStringLiteral("20809"));
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("node"));
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+
+    using Action = void (MenuController::*)();
+    struct Step {
+        Action action;
+        QStringList calls;
+        QString mode;
+    };
+    const Step manual{&MenuController::switchManualMode, {"startCore", "proxy manual [] []"}, "manual"};
+    const Step pacAfterManual{
+        &MenuController::switchPacMode, {"startCore", "proxy backup [] []", "proxy pac [] []"}, "pac"};
+    const Step pac{&MenuController::switchPacMode, {"startCore", "proxy pac [] []"}, "pac"};
+    const Step global{&MenuController::switchGlobalMode, {"startCore", "proxy global [30807] [30809]"}, "global"};
+    const Step globalAfterManual{&MenuController::switchGlobalMode,
+                                 {"startCore", "proxy backup [] []", "proxy global [30807] [30809]"},
+                                 "global"};
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"manual then pac backs up first", {manual, pacAfterManual}},
+        {"pac then global makes no backup", {pac, global}},
+        {"manual, manual, global",
+         {manual,
+          {&MenuController::switchManualMode, {"startCore", "proxy backup [] []", "proxy manual [] []"}, "manual"},
+          globalAfterManual}},
+        {"global first", {global}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = std::make_unique<MenuController>();  // lastRunMode starts "" again
+        for (const Step& step : c.steps) {
+            calls().clear();
+            (menu().*step.action)();
+            EXPECT_EQ(calls(), step.calls);
+            EXPECT_EQ(stored(SettingsKey::runMode), step.mode);
+            EXPECT_EQ(menu().lastRunMode, step.mode);
+            EXPECT_EQ(menu().globalModeOn(), step.mode == QLatin1String("global"));
+            EXPECT_EQ(menu().pacModeOn(), step.mode == QLatin1String("pac"));
+            EXPECT_EQ(menu().manualModeOn(), step.mode == QLatin1String("manual"));
+        }
+    }
+
+    // A core start applies the stored mode and backs up only after a manual choice.
+    calls().clear();
+    menu().startCoreWithCurrentServer();
+    EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                    "proxy global [30807] [30809]"}));
+}
+
+TEST_F(TrayAppTest, AModeChosenWithoutAValidProfileIsStoredAndTickedOnly) {
+    V2rayServer::removeAllProfiles();
+    addInvalid(QStringLiteral("blank"));
+    menu().switchGlobalMode();
+    EXPECT_TRUE(calls().isEmpty());
+    // A stored current name that loads an invalid profile is no valid profile either.
+    addVmess(QStringLiteral("node"));
+    store(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles()[0]->name);
+    menu().switchPacMode();
+    EXPECT_TRUE(calls().isEmpty());
+    menu().switchGlobalMode();
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("global"));
+    EXPECT_TRUE(menu().globalModeOn());
+    EXPECT_FALSE(menu().pacModeOn());
+    EXPECT_FALSE(menu().v2rayCoreRunning());
+}
+
+TEST_F(TrayAppTest, StartFollowsTheTurnOnSetting) {
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("node"));
+    store(SettingsKey::v2rayTurnOn, true);
+    menu().start();
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
+    calls().clear();
+    defaults().remove(keyText(SettingsKey::v2rayTurnOn));
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    menu().start();
+    EXPECT_EQ(calls(),
+              (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore", "proxy pac [] []"}));
+    EXPECT_FALSE(defaults().contains(keyText(SettingsKey::v2rayTurnOn)));
+}
+
+// ---- the server submenu ------------------------------------------------------------------
+
+TEST_F(TrayAppTest, TitleRule) {
+    const QString ideographic(QChar(0x3000));
+    struct Case {
+        QString speed;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"", "-1ms         " + ideographic + "东京"},       {"-1ms", "-1ms         " + ideographic + "东京"},
+        {"23.45ms", "23.45ms " + ideographic + "东京"},     {"5000.12ms", "5000.12ms" + ideographic + "东京"},
+        {"123.45ms", "123.45ms " + ideographic + "东京"},   {"999ms", "999ms     " + ideographic + "东京"},
+        {"11.1ms", "11.1ms       " + ideographic + "东京"},  // n 6, c 4: w 3, 7 blanks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed.toStdString());
+        EXPECT_EQ(MenuController::serverTitle(c.speed, QStringLiteral("东京")), c.title);
+    }
+}
+
+TEST_F(TrayAppTest, TickRule) {
+    struct Case {
+        const char* name;
+        std::vector<bool> profiles;
+        std::optional<int> current;  // index named by "v2rayCurrentServerName"; -1 names nothing
+        std::vector<bool> ticks;     // per listed entry
+    };
+    const std::vector<Case> cases = {
+        {"one valid profile, no name", {true}, std::nullopt, {true}},
+        {"one valid profile, another name", {true}, -1, {true}},
+        {"two, the second named", {true, true}, 1, {false, true}},
+        {"two, a name that matches nothing", {true, true}, -1, {false, false}},
+        {"an invalid one beside: no single-profile tick", {false, true}, std::nullopt, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V2rayServer::removeAllProfiles();
+        QStringList names;
+        for (std::size_t i = 0; i < c.profiles.size(); ++i)
+            names << (c.profiles[i] ? addVmess(QStringLiteral("n"), static_cast<quint16>(10001 + i))
+                                    : addInvalid(QStringLiteral("x")));
+        if (!c.current)
+            defaults().remove(keyText(SettingsKey::v2rayCurrentServerName));
+        else
+            store(SettingsKey::v2rayCurrentServerName,
+                  *c.current < 0 ? QStringLiteral("config.gone") : names.at(*c.current));
+        menu().rebuildServerMenu();
+        std::vector<bool> ticks;
+        for (const ServerMenuEntry& e : menu().serverEntries()) ticks.push_back(e.checked);
+        EXPECT_EQ(ticks, c.ticks);
+    }
+
+    V2rayServer::removeAllProfiles();
+    addInvalid(QStringLiteral("x"));
+    addInvalid(QStringLiteral("y"));
+    menu().rebuildServerMenu();
+    EXPECT_EQ(menu().serverEntries(),
+              (std::vector<ServerMenuEntry>{{QStringLiteral("no available servers."), QString(), false, false}}));
+}
+
+TEST_F(TrayAppTest, SwitchServerRestartsWithTheChosenProfileAndMovesTheTick) {
+    V2rayServer::removeAllProfiles();
+    const QString first = addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    const QString blank = addInvalid(QStringLiteral("blank"));
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    testsupport::LogCapture log;
+
+    menu().switchServer(blank);
+    menu().switchServer(QStringLiteral("config.gone"));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("current server is invalid")));
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("switchServer err")));
+
+    menu().switchServer(second);
+    EXPECT_EQ(stored(SettingsKey::v2rayCurrentServerName), second);
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                    "proxy pac [] []"}));
+    EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
+    ASSERT_EQ(menu().serverEntries().size(), 2u);
+    EXPECT_FALSE(menu().serverEntries()[0].checked);
+    EXPECT_TRUE(menu().serverEntries()[1].checked);
+    EXPECT_EQ(menu().serverEntries()[0].name, first);
+}
+
+// ---- link import -------------------------------------------------------------------------
+
+TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) {
+    V2rayServer::removeAllProfiles();
+    const QString a = vmessLink(QStringLiteral("甲"), 10001);
+    const QString b = vmessLink(QStringLiteral("乙"), 10002);
+    const QString c = vmessLink(QStringLiteral("丙"), 10003);
+    menu().importShareLinks(b);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    int rebuilds = 0;
+    QObject::connect(controller_.get(), &MenuController::serverMenuChanged, [&] { ++rebuilds; });
+    int tableReloads = 0;
+    V2rayServer::setConfigTableReloadHook([&] { ++tableReloads; });
+
+    // Windows, old Mac and Unix line ends; blanks and tabs around a link; a link already
+    // stored; the same link twice; a text that is no link; a broken link.
+    menu().importShareLinks(QStringLiteral(" \t") + a + QStringLiteral("\t \r\n") + b + QStringLiteral("\r") + a +
+                            QStringLiteral("\n\nhttp://example.org/\r\nvmess://bm90IGpzb24=\r\n") + c);
+    QStringList remarks, urls;
+    for (const auto& p : V2rayServer::profiles()) {
+        remarks << p->remark;
+        urls << p->url;
+        EXPECT_TRUE(p->isValid);
+        EXPECT_EQ(p->subscribe, QString());
+    }
+    EXPECT_EQ(remarks, (QStringList{"乙", "甲", "丙"}));
+    EXPECT_EQ(urls, (QStringList{b, a, c}));
+    EXPECT_GE(rebuilds, 1);
+    EXPECT_GE(tableReloads, 1);
+    QStringList titles;
+    for (const ServerMenuEntry& e : menu().serverEntries()) titles << e.title;
+    const QString pad = QStringLiteral("-1ms         ") + QChar(0x3000);
+    EXPECT_EQ(titles, (QStringList{pad + "乙", pad + "甲", pad + "丙"}));
+
+    // Nothing new: no rebuild.
+    rebuilds = 0;
+    tableReloads = 0;
+    menu().importShareLinks(a + QStringLiteral("\r\n") + c);
+    EXPECT_EQ(V2rayServer::profiles().size(), 3u);
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(tableReloads, 0);
+    V2rayServer::setConfigTableReloadHook({});
+}
+
+TEST_F(TrayAppTest, PasteboardImportAndExportCommand) {
+    V2rayServer::removeAllProfiles();
+    QGuiApplication::clipboard()->setText(vmessLink(QStringLiteral("pasted"), 10001) + QStringLiteral("\r\n"));
+    menu().ImportFromPasteboard();
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("pasted"));
+
+    menu().copyExportCommand();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("export http_proxy=http://127.0.0.1:10807;export https_proxy=http://127.0.0.1:10807;"));
+    store(SettingsKey::localHttpPort, 8001);
+    menu().copyExportCommand();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("export http_proxy=http://127.0.0.1:8001;export https_proxy=http://127.0.0.1:8001;"));
+}
+
+TEST_F(TrayAppTest, ShareQrcodeGoesToTheQrWindowOrSaysWhatIsMissing) {
+    QStringList shown;
+    V2rayServer::removeAllProfiles();
+    addInvalid(QStringLiteral("blank"));
+    {
+        testsupport::LogCapture log;
+        menu().generateQrcode();
+        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("v2ray config not found")));
+    }
+    const QString link = vmessLink(QStringLiteral("shared"), 10001);
+    menu().importShareLinks(link);
+    {
+        testsupport::LogCapture log;
+        menu().generateQrcode();  // no QR window yet: it says so
+        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the QR code window is not there yet")));
+    }
+    SharedWindows::setQrcodeWindow({[&](const QString& uri) { shown << uri; }});
+    menu().generateQrcode();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("vmess://")));
+}
+
+TEST_F(TrayAppTest, PlainActionsOpenWhatTheyName) {
+    std::vector<QUrl> opened;
+    const UrlOpener::Opener previous = UrlOpener::setOpenerForTesting([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    menu().viewConfig();
+    menu().goHelp();
+    UrlOpener::setOpenerForTesting(previous);
+    // config.json is opened as a local file, never through the local web server.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(Paths::bundleResourcesPath() + QStringLiteral("/config.json")));
+    EXPECT_EQ(opened[1].scheme(), QStringLiteral("https"));
+
+    menu().openLogs();
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("openCoreLog")});
+
+    testsupport::LogCapture log;
+    menu().checkForUpdate();
+    menu().pingSpeed();
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the update check is not there yet")));
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the ping sweep is not there yet")));
+}
+
+// ---- regeneration ------------------------------------------------------------------------
+
+TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) {
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "core running" : "core stopped");
+        V2rayServer::removeAllProfiles();
+        store(SettingsKey::localSockPort, QStringLiteral("21080"));
+        addVmess(QStringLiteral("one"));
+        addInvalid(QStringLiteral("blank"));
+        addVmess(QStringLiteral("two"));
+        store(SettingsKey::localSockPort, QStringLiteral("31080"));
+        store(SettingsKey::runMode, QStringLiteral("pac"));
+        if (running) menu().startCore();
+        calls().clear();
+        testsupport::LogCapture log;
+
+        regenerateAllConfig();
+
+        const auto& profiles = V2rayServer::profiles();
+        EXPECT_TRUE(profiles[0]->json.contains(QStringLiteral("31080")));
+        EXPECT_TRUE(profiles[2]->json.contains(QStringLiteral("31080")));
+        EXPECT_EQ(profiles[1]->json, QString());
+        EXPECT_EQ(log.printLines(), (QStringList{"regenerate config one", "regenerate config two"}));
+        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("regenerateAllConfig.")));
+        if (running) {
+            EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                            "proxy pac [] []"}));
+        } else {
+            EXPECT_TRUE(calls().isEmpty());
+        }
+        menu().stopCore();
+    }
+}
+
+// ---- start-up and quit -------------------------------------------------------------------
+
+TEST_F(TrayAppTest, StartUpWritesTheDefaultsAndRunsItsStepsInOrder) {
+    // A stand-in core that tells its version the way the real one does, and a rule list.
+    QDir().mkpath(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core"));
+    testsupport::writeScript(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray"),
+                             QStringLiteral("[ \"$1\" = -version ] && echo 'V2Ray 9.8.7 (stand-in) 20260101'\n"
+                                            "echo 'A unified platform for anti-censorship.'\n"));
+    const QByteArray gfw = "W0F1dG9Qcm94eV0KfHxleGFtcGxlLm9yZwo=\n";
+    testsupport::writeFile(V2rayLaunch::gfwListTextPath(), gfw);
+    AppDelegate delegate(menu());
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(calls(), (QStringList{"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                    "generatePacFile rewrite", "stopCore"}));
+    const QVariantMap settings = defaults().snapshot();
+    EXPECT_EQ(settings.value("v2rayCoreVersion"), QVariant(QStringLiteral("v9.8.7")));
+    EXPECT_EQ(settings.value("autoCheckVersion"), QVariant(true));
+    EXPECT_EQ(settings.value("autoUpdateServers"), QVariant(true));
+    EXPECT_EQ(settings.value("autoSelectFastestServer"), QVariant(false));
+    EXPECT_EQ(settings.value("autoLaunch"), QVariant(false));
+    EXPECT_EQ(settings.value("runMode"), QVariant(QStringLiteral("pac")));
+    EXPECT_EQ(settings.value("gfwPacFileContent"), QVariant(QString::fromUtf8(gfw)));
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("default"));
+    EXPECT_FALSE(V2rayServer::profiles()[0]->isValid);
+
+    // A second start, from what the first stored.
+    defaults().synchronize();
+    UserDefaults::resetStandardForTesting();
+    V2rayServer::reloadProfiles();
+    AppDelegate(menu()).applicationDidFinishLaunching();
+    EXPECT_EQ(V2rayServer::profiles().size(), 1u);
+
+    calls().clear();
+    delegate.applicationWillTerminate();
+    delegate.applicationWillTerminate();  // a signal after the menu's quit: the steps run once
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
+}
+
+TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
+    struct Case {
+        const char* name;
+        QVariantMap before;
+        bool autostartEntry;
+        QVariantMap after;
+    };
+    const std::vector<Case> cases = {
+        {"kept",
+         {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", false}},
+         true,
+         {{"runMode", "global"}, {"autoCheckVersion", false}, {"v2rayCoreVersion", "v9.9"}, {"autoLaunch", true}}},
+        {"an array is absent, a text \"0\" is present",
+         {{"runMode", QVariantList{"global"}}, {"autoCheckVersion", "0"}, {"autoLaunch", true}},
+         false,
+         {{"runMode", "pac"}, {"autoCheckVersion", "0"}, {"autoLaunch", false}}},
+        // No core to ask: the version stays absent rather than naming a core that is not there.
+        {"no rule list, no core", {}, false, {{"gfwPacFileContent", ""}, {"v2rayCoreVersion", QVariant()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& key : defaults().snapshot().keys()) defaults().remove(key);
+        for (auto it = c.before.begin(); it != c.before.end(); ++it) defaults().set(it.key(), it.value());
+        QFile::remove(V2rayLaunch::gfwListTextPath());
+        QFile::remove(AppDelegate::autostartEntryPath());
+        if (c.autostartEntry) {
+            QDir().mkpath(QFileInfo(AppDelegate::autostartEntryPath()).absolutePath());
+            testsupport::writeFile(AppDelegate::autostartEntryPath(), "[Desktop Entry]\n");
+        }
+        calls().clear();
+        AppDelegate(menu()).applicationDidFinishLaunching();
+        EXPECT_EQ(calls().size(), 5);
+        const QVariantMap settings = defaults().snapshot();
+        for (auto it = c.after.begin(); it != c.after.end(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            EXPECT_EQ(settings.value(it.key()), it.value());
+        }
+    }
+
+    // A list that holds a profile gets no "default" one.
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("mine"));
+    AppDelegate(menu()).applicationDidFinishLaunching();
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("mine"));
+}
+
+TEST_F(TrayAppTest, ReopenBringsThePanelBackOnlyWhenNothingIsVisible) {
+    AppDelegate delegate(menu());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
+    EXPECT_EQ(panelShown_, 0);
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+    EXPECT_EQ(panelShown_, 1);
+
+    // Without a panel the way in says so in the log.
+    SharedWindows::resetForTesting();
+    testsupport::LogCapture log;
+    delegate.applicationShouldHandleReopen(false);
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the account panel is not there yet")));
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The tray application on the real runtime: quorrin-agent and the Debian core, Kiltern,
+// Gandry (a recording stand-in, or the real one on GSettings' keyfile backend), a real vmess
+// server on 127.0.0.1 and a local HTTP origin; and the built Quorrin program itself.
+#include "support/CoreAgentSupport.h"
+#include "support/GandryProcess.h"
+#include "support/PeerProcess.h"
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayAppSupport.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/AppDelegate.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/SingleInstance.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScopedEnv;
+
+const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
+
+class TrayAppAcceptanceTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        throttle_ = std::make_unique<ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "300");
+        previous_ = RuntimeServices::install(nullptr);  // the real runtime
+        SharedWindows::resetForTesting();
+        SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
+        ASSERT_TRUE(ResourcesFolder::layOut());
+        socks_ = testsupport::freeLoopbackPort();
+        do http_ = testsupport::freeLoopbackPort();
+        while (http_ == socks_);
+        do pac_ = testsupport::freeLoopbackPort();
+        while (pac_ == socks_ || pac_ == http_);
+        store(SettingsKey::localSockPort, QString::number(socks_));
+        store(SettingsKey::localHttpPort, QString::number(http_));
+        store(SettingsKey::localPacPort, QString::number(pac_));
+    }
+    void TearDown() override {
+        V2rayLaunch::stopCore();
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        server_.stop();
+        SharedWindows::resetForTesting();
+        RuntimeServices::install(previous_);
+        throttle_.reset();
+        IsolatedTest::TearDown();
+    }
+
+    // Gandry in the resources folder replaced by a script that records its arguments.
+    void recordGandry() {
+        const QString gandry = Paths::bundleResourcesPath() + QStringLiteral("/Gandry");
+        QFile::remove(gandry);
+        testsupport::writeScript(gandry, QStringLiteral("echo \"$2 [$6] [$8]\" >> '%1'\n").arg(gandryLog()));
+    }
+    QString gandryLog() const { return home().path() + QStringLiteral("/gandry.txt"); }
+    QStringList gandryCalls() const {
+        QStringList lines = QString::fromUtf8(testsupport::readFile(gandryLog())).split(u'\n');
+        lines.removeAll(QString());
+        return lines;
+    }
+
+    // A vmess server core on 127.0.0.1:`port` for kUserId, sending everything to the origin's
+    // loopback directly.
+    bool startVmessServer(quint16 port) {
+        const QString config = QStringLiteral(R"({"log": {"loglevel": "info"},
+            "inbounds": [{"listen": "127.0.0.1", "port": %1, "protocol": "vmess",
+                          "settings": {"clients": [{"id": "%2", "alterId": 0}]}}],
+            "outbounds": [{"protocol": "freedom", "settings": {}}]})")
+                                   .arg(port)
+                                   .arg(kUserId);
+        const QString path = home().path() + QStringLiteral("/server.json");
+        testsupport::writeFile(path, config.toUtf8());
+        return server_.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), path},
+                             home().path() + QStringLiteral("/server.log"), port);
+    }
+
+    std::unique_ptr<ScopedEnv> throttle_;
+    std::shared_ptr<RuntimeServices> previous_;
+    testsupport::PeerProcess server_;
+    QStringList messages_;
+    quint16 socks_ = 0, http_ = 0, pac_ = 0;
+};
+
+TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
+    recordGandry();
+    testsupport::LocalOrigin origin("through the vmess server");
+    const quint16 serverPort = testsupport::freeLoopbackPort();
+    ASSERT_TRUE(startVmessServer(serverPort)) << server_.output().toStdString();
+
+    MenuController menu;
+    AppDelegate delegate(menu);
+    menu.awakeFromNib();
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(gandryCalls(), QStringList{QStringLiteral("off [] []")});
+    EXPECT_TRUE(QFile::exists(V2rayLaunch::launchAgentPlistFile()));
+    EXPECT_TRUE(QFile::exists(V2rayLaunch::PACFilePath()));
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    // Debian 12's core.
+    EXPECT_EQ(UserDefaults::standard().string(keyText(SettingsKey::v2rayCoreVersion)), QStringLiteral("v4.34.0"));
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("default"));
+
+    const QString link = testsupport::vmessLink(QStringLiteral("本机"), serverPort, kUserId);
+    menu.importShareLinks(link + QStringLiteral("\r\n") + link + QStringLiteral("\r\n"));
+    ASSERT_EQ(V2rayServer::profiles().size(), 2u);
+    ASSERT_EQ(menu.serverEntries().size(), 1u);
+    EXPECT_EQ(menu.serverEntries()[0].title, QStringLiteral("-1ms         ") + QChar(0x3000) + QStringLiteral("本机"));
+
+    menu.switchServer(menu.serverEntries()[0].name);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
+    EXPECT_TRUE(menu.v2rayCoreRunning());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::portAccepts(socks_) && testsupport::portAccepts(http_); }, 15s));
+    EXPECT_EQ(testsupport::fetchThroughSocks(socks_, origin.url()), origin.body());
+    EXPECT_EQ(testsupport::fetchThroughHttpProxy(http_, origin.url()), origin.body());
+    EXPECT_EQ(origin.hits(), 2);
+    // The requests reached the origin from the vmess server.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return server_.output().count(QStringLiteral("accepted tcp:127.0.0.1:%1").arg(origin.port())) >= 2; },
+        5s))
+        << server_.output().toStdString();
+    // The stored mode of a first start is pac.
+    EXPECT_EQ(gandryCalls().last(), QStringLiteral("pac [] []"));
+
+    menu.switchGlobalMode();
+    EXPECT_EQ(gandryCalls().last(), QStringLiteral("global [%1] [%2]").arg(http_).arg(socks_));
+
+    testsupport::LogCapture log;
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    EXPECT_EQ(gandryCalls().last(), QStringLiteral("restore [] []"));
+    const QStringList lines = log.nslogLines();
+    const qsizetype stopped = lines.indexOf(QStringLiteral("Stop v2ray-core succeeded."));
+    const qsizetype restored = lines.indexOf(QStringLiteral("setSystemProxy restore succeeded."));
+    ASSERT_GE(stopped, 0) << lines.join(u'\n').toStdString();
+    EXPECT_GT(restored, stopped);
+}
+
+// The real Gandry on the desktop's GSettings (keyfile backend in this test's own folders).
+//
+// Disabled until Gandry keeps the user's own settings when it is told to switch with no
+// backup made in this run: a connect applies the stored mode without a backup (one is made
+// only after "manual" was chosen from the menu), so today the quit's "restore" finds nothing
+// to put back and the desktop keeps pointing at the closed local ports.
+TEST_F(TrayAppAcceptanceTest, DISABLED_TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAndAQuit) {
+    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+    ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const auto gsettings = [&](const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
+        return r.out.trimmed();
+    };
+    const QString root = QStringLiteral("org.gnome.system.proxy");
+    gsettings({"set", root, "mode", "'manual'"});
+    gsettings({"set", root, "ignore-hosts", "['localhost', '*.corp']"});
+    gsettings({"set", root + ".http", "host", "'proxy.example.org'"});
+    gsettings({"set", root + ".http", "port", "3128"});
+    gsettings({"set", root + ".https", "host", "'secure.example.org'"});
+    gsettings({"set", root + ".https", "port", "3129"});
+    const QString before = gsettings({"list-recursively", root});
+
+    const quint16 serverPort = testsupport::freeLoopbackPort();
+    ASSERT_TRUE(startVmessServer(serverPort));
+    MenuController menu;
+    AppDelegate delegate(menu);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+
+    for (int connect = 0; connect < 2; ++connect) {
+        SCOPED_TRACE(connect);
+        ASSERT_TRUE(menu.startCoreWithCurrentServer());
+        EXPECT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));
+        EXPECT_EQ(gsettings({"get", root + ".http", "port"}), QString::number(http_));
+        EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
+    }
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+}
+
+// The built program, twice: the second start hands over and ends; a SIGTERM runs the quit.
+TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQuitSteps) {
+    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QString firstLog = home().path() + QStringLiteral("/first.log");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.setStandardOutputFile(firstLog);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const auto firstSaid = [&](const QString& text) {
+        return QString::fromUtf8(testsupport::readFile(firstLog)).count(text);
+    };
+    // Up and listening once start-up has stopped any earlier core.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid("Stop v2ray-core") > 0; },
+        30s))
+        << testsupport::readFile(firstLog).toStdString();
+    EXPECT_EQ(firstSaid(QStringLiteral("the account panel is not there yet")), 1);
+
+    const testsupport::ProgramRun second = testsupport::runProgram(program, {}, env);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    // The first one was asked to show its panel (none is built in yet, so it says so).
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return firstSaid(QStringLiteral("the account panel is not there yet")) == 2; }, 10s))
+        << testsupport::readFile(firstLog).toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QString said = QString::fromUtf8(testsupport::readFile(firstLog));
+    const qsizetype stop = said.lastIndexOf(QStringLiteral("Stop v2ray-core"));
+    const qsizetype restore = said.lastIndexOf(QStringLiteral("setSystemProxy restore"));
+    EXPECT_GT(restore, stop) << said.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The session's other endings: an interrupt from a terminal, a hang-up.
+TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
+    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const QString log = home().path() + QStringLiteral("/run-%1.log").arg(signal);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setStandardOutputFile(log);
+        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
+        ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
+            << said().toStdString();
+        ::kill(static_cast<pid_t>(app.processId()), signal);
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const QString text = said();
+        EXPECT_TRUE(text.contains(QStringLiteral("quit on signal %1").arg(signal))) << text.toStdString();
+        EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
+                  text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shows the tray menu and a toast on a real X server and saves a picture of the screen.
+//   tray_screen_probe <png file>
+// Prints "toast<TAB>x y w h" and "menu<TAB>x y w h" (screen coordinates) and exits 0 once the
+// picture is saved; exit 2 when it cannot be. The runtime is replaced by one that does
+// nothing, so no core, no proxy tool and no port check run. Meant for QT_QPA_PLATFORM=xcb.
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/ShowToast.h"
+#include "Quorrin/runtime/shell/ToastWindowController.h"
+#include "Quorrin/runtime/shell/TrayShell.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+class IdleServices final : public RuntimeServices {
+public:
+    void ensureGandryOwnership() override {}
+    void writeLaunchAgentPlist() override {}
+    bool verifyLocalPorts() override { return true; }
+    void startCore() override {}
+    void stopCore() override {}
+    void setSystemProxy(SystemProxyMode, const QString&, const QString&) override {}
+    bool generatePacFile(bool) override { return true; }
+    void openCoreLog() override {}
+};
+
+QString link(const QString& remark, int port) {
+    const QString share = QStringLiteral(R"({"v":"2","ps":"%1","add":"127.0.0.1","port":"%2",)"
+                                         R"("id":"b831381d-6324-4d53-ad4f-8cda48b30811","aid":"0","net":"tcp",)"
+                                         R"("type":"none","host":"","path":"","tls":""})")
+                              .arg(remark)
+                              .arg(port);
+    return QStringLiteral("vmess://") + QString::fromLatin1(share.toUtf8().toBase64());
+}
+
+void printRect(const char* name, const QRect& r) {
+    std::printf("%s\t%d %d %d %d\n", name, r.x(), r.y(), r.width(), r.height());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 2) return 2;
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    RuntimeServices::install(std::make_shared<IdleServices>());
+    installToastWindow();
+    // A light backdrop, so the dark panel shows against something.
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(palette);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+
+    MenuController menu;
+    TrayShell shell(menu);
+    menu.importShareLinks(link(QStringLiteral("东京"), 10001) + QStringLiteral("\r\n") +
+                          link(QStringLiteral("大阪"), 10002));
+    menu.switchPacMode();
+    shell.menu()->popup(QPoint(20, 20));
+    showToast(QStringLiteral("Http 127.0.0.1:10807 error - port in use"), 5);
+
+    // After the fade-in (0.35 s) with time to spare for the window system.
+    QTimer::singleShot(1500, [&] {
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (screen.isNull() || !screen.save(output)) return QCoreApplication::exit(2);
+        printRect("toast", currentToastWindow()->frameGeometry());
+        printRect("menu", shell.menu()->geometry());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QApplication::exec();
+}
