@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QPalette>
 #include <QTimer>
 
 #include <cstdio>
@@ -66,10 +67,13 @@ void ServerListViewController::setupOnce() {
 
 void ServerListViewController::setupTable() {
     QListWidget* list = ui_->ServerList;
+    // A palette, not a style sheet: a sheet here would cascade into the rows and take the
+    // white their texts are given.
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    list->setPalette(palette);
     list->setAutoFillBackground(false);
-    list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"
-                                       "QListWidget::item, QListWidget::item:selected, QListWidget::item:hover "
-                                       "{ background: transparent; }"));
     list->viewport()->setAutoFillBackground(false);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setSpacing(0);
