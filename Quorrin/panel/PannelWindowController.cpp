@@ -186,10 +186,13 @@ namespace {
 
 NetworkAlertPresenter& alertPresenter() {
     static NetworkAlertPresenter presenter = [](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton);
-        box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        QMessageBox box;
+        box.setIcon(QMessageBox::Information);
         box.setIconPixmap(Images::named(QStringLiteral("logo-128")));
         box.setTextFormat(Qt::PlainText);
+        box.setText(title);
+        box.setInformativeText(text);
+        box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.exec();
     };
     return presenter;

@@ -3,6 +3,7 @@
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
+#include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/CodeCountdown.h"
 #include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/LoginViewController.h"
@@ -44,6 +45,7 @@ protected:
     }
 
     testsupport::PanelBackend& backend() { return *backend_; }
+    void freshBackend() { backend_ = std::make_unique<testsupport::PanelBackend>(); }
 
     template <class T = QWidget>
     T* control(QWidget* screen, const char* name) {
@@ -505,6 +507,38 @@ TEST_F(SignInScreens, LoginSucceedsOnlyWhenTheShopListArrives) {
     backend().release();
     ASSERT_TRUE(testsupport::waitUntil([&] { return panel().currentScreen() == panel().mainView(); }));
     EXPECT_FALSE(coveredByWaiting(login));
+}
+
+TEST_F(SignInScreens, AcceptedRegistrationAndResetSignInAndEndOnMain) {
+    quietStart(panel());
+    for (const bool registration : {true, false}) {
+        SCOPED_TRACE(registration ? "registration" : "reset");
+        backend().holdBack(QStringLiteral("//shoplist_bywin"));
+        BaseViewController* screen = nullptr;
+        if (registration) {
+            panel().showRegister();
+            screen = panel().registerView();
+        } else {
+            panel().showResetPwd();
+            screen = panel().resetpwdView();
+        }
+        type(screen, "txtAccount", QStringLiteral("reader@example.com"));
+        type(screen, "txtVerifyCode", QStringLiteral("1234"));
+        type(screen, "txtPasswd2", QStringLiteral("pw"));
+        click(screen, registration ? "btnRegister" : "btnReset");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(QStringLiteral("//shoplist_bywin")) > 0; }));
+        // Signed in; the overlays are gone while the chain runs, and only the chain runs.
+        EXPECT_TRUE(UserInfo::shared().islogin);
+        EXPECT_FALSE(coveredByWaiting(screen));
+        EXPECT_EQ(panel().currentScreen(), screen);
+        EXPECT_EQ(backend().count(QStringLiteral("//updata")), 0);
+        EXPECT_EQ(backend().count(QStringLiteral("//user/queryorder")), 0);
+
+        backend().release();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return panel().currentScreen() == panel().mainView(); }));
+        // A held answer, once released, stays released: the next round gets a new backend.
+        freshBackend();
+    }
 }
 
 TEST_F(SignInScreens, TheLoginScreenAnswersEveryLaterEndOfTheChainWithMain) {
