@@ -281,8 +281,7 @@ void MainViewController::handleConnectReply(quint64 attempt, const BackendReply&
     } else if (params->type == QLatin1String("ws")) {
         installed = V2rayServer::installBackendVmessWs(params->ip, params->port, params->security);
     } else {
-        installed =
-            V2rayServer::installBackendShadowsocks(params->ip, params->port, params->security, params->passwd);
+        installed = V2rayServer::installBackendShadowsocks(params->ip, params->port, params->security, params->passwd);
     }
     if (!installed) {
         failConnect(kStartFailed);

@@ -90,9 +90,8 @@ protected:
         }
         services_ = std::make_shared<RecordingServices>();
         previousServices_ = RuntimeServices::install(services_);
-        previousAlert_ = setNetworkAlertPresenter([this](const QString& title, const QString& text) {
-            alerts_ << title + QLatin1Char('/') + text;
-        });
+        previousAlert_ = setNetworkAlertPresenter(
+            [this](const QString& title, const QString& text) { alerts_ << title + QLatin1Char('/') + text; });
         SharedWindows::resetForTesting();
         SharedWindows::setPanel({[] {}, [](const QString& m) { PannelWindowController::shared().showMessageBox(m); }});
         menu_ = std::make_unique<MenuController>();
@@ -142,9 +141,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    static void click(QWidget* screen, const char* name) {
-        QTest::mouseClick(control(screen, name), Qt::LeftButton);
-    }
+    static void click(QWidget* screen, const char* name) { QTest::mouseClick(control(screen, name), Qt::LeftButton); }
     void answerConnect(const nlohmann::json& reply) {
         backend().fake().script(kConnect.toStdString(), testsupport::FakeBackend::Script::json(reply));
     }
@@ -155,8 +152,8 @@ protected:
     }
     static nlohmann::json accepted(const char* type, const char* security, qint64 port = 10086,
                                    const char* passwd = "") {
-        return {{"ret", true}, {"msg", "ok"}, {"type", type}, {"ip", "127.0.0.1"}, {"port", port},
-                {"security", security}, {"passwd", passwd}};
+        return {{"ret", true},  {"msg", "ok"},          {"type", type},    {"ip", "127.0.0.1"},
+                {"port", port}, {"security", security}, {"passwd", passwd}};
     }
     bool connectedOnScreen(MainViewController* main) {
         return main->mState == RunState::connected && !control(main, "stopBtn")->isHidden() &&
@@ -244,8 +241,9 @@ TEST_F(MainScreen, ConnectRequestCarriesTheSevenParameters) {
     EXPECT_EQ(main->mState, RunState::connect);
     ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
     const QList<QPair<QString, QString>> expected = {
-        {"deviceid", "device-1"}, {"ip", "10.0.0.1"}, {"logintype", "1"}, {"nodearea", "jp"},
-        {"type", "mac"}, {"uuid", "5d1c7e9a-0b2f-4c31-9a8e-7f6d5c4b3a21"}, {"version", "1.0.0"}};
+        {"deviceid", "device-1"}, {"ip", "10.0.0.1"}, {"logintype", "1"},
+        {"nodearea", "jp"},       {"type", "mac"},    {"uuid", "5d1c7e9a-0b2f-4c31-9a8e-7f6d5c4b3a21"},
+        {"version", "1.0.0"}};
     EXPECT_EQ(backend().queriesTo(kConnect).first(), expected);
 
     // The animation: frame 1 shown, a 0.5 s repeating timer, frames 2, 3, 1.
@@ -289,23 +287,65 @@ TEST_F(MainScreen, ConnectReplyTable) {
     const std::vector<Case> cases = {
         {"tls", Script::json(accepted("tls", "none")), true, true, "vmess", "tcp", {}, {}, true},
         {"ws", Script::json(accepted("ws", "none")), true, true, "vmess", "ws", {}, {}, true},
-        {"shadowsocks method", Script::json(accepted("ss", "aes-256-gcm", 8388, "s3cret")), true, true,
-         "shadowsocks", nullptr, {}, {}, true},
-        {"refused", Script::json({{"ret", false}, {"msg", "套餐已到期"}}), true, false, nullptr, nullptr,
-         {QStringLiteral("套餐已到期")}, {}, false},
+        {"shadowsocks method",
+         Script::json(accepted("ss", "aes-256-gcm", 8388, "s3cret")),
+         true,
+         true,
+         "shadowsocks",
+         nullptr,
+         {},
+         {},
+         true},
+        {"refused",
+         Script::json({{"ret", false}, {"msg", "套餐已到期"}}),
+         true,
+         false,
+         nullptr,
+         nullptr,
+         {QStringLiteral("套餐已到期")},
+         {},
+         false},
         {"msg missing", Script::json(noMsg), true, false, nullptr, nullptr, {}, alert, false},
         {"port as text", Script::json(portText), true, false, nullptr, nullptr, {}, alert, false},
         {"passwd missing", Script::json(noPasswd), true, false, nullptr, nullptr, {}, alert, false},
         {"bare true", Script{"true"}, true, false, nullptr, nullptr, {}, alert, false},
         {"no reply", Script::closed(), true, false, nullptr, nullptr, {QStringLiteral("网络错误，请重试")}, {}, false},
-        {"not JSON", Script::text("<html>busy</html>"), true, false, nullptr, nullptr,
-         {QStringLiteral("网络错误，请重试")}, {}, false},
-        {"empty security", Script::json(accepted("ws", "")), true, false, nullptr, nullptr,
-         {QStringLiteral("启动失败")}, {}, false},
-        {"install refused (port 0)", Script::json(accepted("tls", "none", 0)), true, false, nullptr, nullptr,
-         {QStringLiteral("启动失败")}, {}, false},
-        {"core start fails", Script::json(accepted("ws", "none")), false, false, "vmess", "ws",
-         {QStringLiteral("端口冲突")}, {}, true},
+        {"not JSON",
+         Script::text("<html>busy</html>"),
+         true,
+         false,
+         nullptr,
+         nullptr,
+         {QStringLiteral("网络错误，请重试")},
+         {},
+         false},
+        {"empty security",
+         Script::json(accepted("ws", "")),
+         true,
+         false,
+         nullptr,
+         nullptr,
+         {QStringLiteral("启动失败")},
+         {},
+         false},
+        {"install refused (port 0)",
+         Script::json(accepted("tls", "none", 0)),
+         true,
+         false,
+         nullptr,
+         nullptr,
+         {QStringLiteral("启动失败")},
+         {},
+         false},
+        {"core start fails",
+         Script::json(accepted("ws", "none")),
+         false,
+         false,
+         "vmess",
+         "ws",
+         {QStringLiteral("端口冲突")},
+         {},
+         true},
     };
     MainViewController* main = showMain();
     for (const Case& c : cases) {
@@ -435,7 +475,8 @@ protected:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
     }
     static ServerListItemViewController* rowView(ServerListViewController* list, int row) {
-        return qobject_cast<ServerListItemViewController*>(list->serverList()->itemWidget(list->serverList()->item(row)));
+        return qobject_cast<ServerListItemViewController*>(
+            list->serverList()->itemWidget(list->serverList()->item(row)));
     }
     bool selectedIs(ServerListViewController* list, int chosen) {
         for (int row = 0; row < list->serverList()->count(); ++row) {
@@ -530,7 +571,9 @@ TEST_F(ServerList, RowFillAndLayout) {
          "list_free", true},
     };
     // Bottom-left frames in the row's 400 × 50.
-    const auto frame = [](const QWidget* w) { return QRectF(w->x(), 50 - w->y() - w->height(), w->width(), w->height()); };
+    const auto frame = [](const QWidget* w) {
+        return QRectF(w->x(), 50 - w->y() - w->height(), w->width(), w->height());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serverItem item = c.item;
