@@ -88,7 +88,11 @@ TEST_F(LoadingScreen, RestartWithAStoredAccountOpensMainAtOnce) {
     EXPECT_EQ(panel().currentScreen(), panel().mainView());
     EXPECT_EQ(panel().loadingView(), nullptr);
     QTest::qWait(1200);
-    EXPECT_EQ(requestsTo(QStringLiteral("//auth/login_bydevice")), 0);
+    // The loading screen's start-up sign-in (by device alone) never runs; the one device
+    // sign-in is the main screen's quiet re-login, which names the stored user.
+    const auto signIns = backend().fake().requests("//auth/login_bydevice");
+    EXPECT_LE(signIns.size(), 1u);
+    for (const auto& request : signIns) EXPECT_EQ(request.param("uuid"), QStringLiteral("stored-uuid"));
 }
 
 TEST_F(LoadingScreen, FailedFetchesUncoverTheScreenAndSayWhatFailed) {

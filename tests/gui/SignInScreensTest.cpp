@@ -536,6 +536,9 @@ TEST_F(SignInScreens, AcceptedRegistrationAndResetSignInAndEndOnMain) {
 
         backend().release();
         ASSERT_TRUE(testsupport::waitUntil([&] { return panel().currentScreen() == panel().mainView(); }));
+        // The main screen's quiet re-login has begun a chain of its own; it is not this
+        // round's, so it ends here.
+        BackendRequest::cancelAll();
         // A held answer, once released, stays released: the next round gets a new backend.
         freshBackend();
     }
