@@ -209,17 +209,19 @@ QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) {
     return QString();
 }
 
-void PingSpeed::recordServerPingDelay(const PingReply& reply, qsizetype position, Pinger& pinger) {
-    const double milliseconds = reply.duration * 1000;
+void PingSpeed::storeServerDelay(qsizetype position, double seconds) {
+    const double milliseconds = seconds * 1000;
     // Not a finite number, or beyond what a delay holds: nothing was measured.
-    if (std::isfinite(milliseconds) && std::fabs(milliseconds) < 9.0e18) {
-        std::vector<serverItem>& items = ServerInfo::shared().items;
-        // The list may have been replaced while the echo was on its way.
-        if (position >= 0 && static_cast<std::size_t>(position) < items.size()) {
-            items[static_cast<std::size_t>(position)].delay = static_cast<qint64>(milliseconds);
-            ServerInfo::save();
-            NotificationHub::shared().post(QStringLiteral("kReflushDelayViewNotification"));
-        }
-    }
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= 9.0e18) return;
+    std::vector<serverItem>& items = ServerInfo::shared().items;
+    // The list may have been replaced while the echo was on its way.
+    if (position < 0 || static_cast<std::size_t>(position) >= items.size()) return;
+    items[static_cast<std::size_t>(position)].delay = static_cast<qint64>(milliseconds);
+    ServerInfo::save();
+    NotificationHub::shared().post(QStringLiteral("kReflushDelayViewNotification"));
+}
+
+void PingSpeed::recordServerPingDelay(const PingReply& reply, qsizetype position, Pinger& pinger) {
+    storeServerDelay(position, reply.duration);
     pinger.stop();
 }

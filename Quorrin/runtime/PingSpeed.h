@@ -76,6 +76,10 @@ public:
     // A reply of the account panel's server list pingers for the server at `position` of
     // ServerInfo's list. Main thread.
     static void recordServerPingDelay(const PingReply& reply, qsizetype position, Pinger& pinger);
+    // Its storing step: the round trip in whole milliseconds becomes the delay of the server
+    // at `position`, the list is saved and kReflushDelayViewNotification posted. A position
+    // outside the list, or a duration that is no finite number, changes nothing.
+    static void storeServerDelay(qsizetype position, double seconds);
 
     // The latency text of a round trip: milliseconds with two decimals and "ms".
     static QString latencyText(double seconds);

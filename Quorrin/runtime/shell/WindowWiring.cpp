@@ -3,6 +3,7 @@
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/editor/QrcodeWindowController.h"
+#include "Quorrin/panel/IcmpServerPinger.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PingSpeed.h"
@@ -35,6 +36,7 @@ void installApplicationWindows(MenuController& menu) {
         window->raise();
         window->activateWindow();
     }});
+    ServerPinger::install(std::make_shared<IcmpServerPinger>());
     SharedWindows::setPanel({
         [] {
             PannelWindowController& panel = PannelWindowController::shared();
