@@ -8,6 +8,7 @@
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "platform/Log.h"
+#include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -23,7 +24,7 @@ bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value
 }  // namespace
 
 QString AppDelegate::autostartEntryPath() {
-    return Paths::configHome() + QStringLiteral("/autostart/com.zantor.mac.Quorrin.desktop");
+    return LoginItem::entryPath(QStringLiteral("com.zantor.mac.Launcher"));
 }
 
 QString AppDelegate::installedCoreVersion() {

@@ -23,7 +23,8 @@ public:
     // into an empty list.
     static void registerDefaultSettings();
 
-    // The login item: $XDG_CONFIG_HOME/autostart/com.zantor.mac.Quorrin.desktop.
+    // The login item: $XDG_CONFIG_HOME/autostart/com.zantor.mac.Launcher.desktop, the entry
+    // the general preferences and the settings screen switch.
     static QString autostartEntryPath();
     // "v" + the version that the installed core reports ("v4.34.0"); "" when it tells none.
     static QString installedCoreVersion();

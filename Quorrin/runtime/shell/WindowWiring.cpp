@@ -2,6 +2,7 @@
 
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"
+#include "Quorrin/editor/PreferencesWindow.h"
 #include "Quorrin/editor/QrcodeWindowController.h"
 #include "Quorrin/panel/IcmpServerPinger.h"
 #include "Quorrin/panel/PannelWindowController.h"
@@ -55,6 +56,14 @@ void installApplicationWindows(MenuController& menu) {
         [](const QString& message) { PannelWindowController::shared().showMessageBox(message); },
     });
     SharedWindows::setQrcodeWindow({[](const QString& uri) { QrcodeWindowController::showShared(uri); }});
+    SharedWindows::setPreferencesWindow({[](const QString& identifier, const QString& title) {
+        PreferencesWindow& window = preferencePanesWindow();
+        if (!window.showPane(identifier)) return;
+        if (!title.isEmpty()) window.setWindowTitle(title);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    }});
 
     MenuController* const controller = &menu;
     setEditorRuntime({
