@@ -64,12 +64,15 @@ void GiftInfo::load() {
 
 void GiftInfo::save() { storeJson(storageKey(), shared().toJson()); }
 
-void GiftInfo::fetchInviteLog() {
+void GiftInfo::fetchInviteLog(std::function<void()> onNoReply) {
     load();
     const UserInfo& user = UserInfo::shared();
     BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
-                         nullptr, [](const BackendReply& reply) {
-                             if (!reply) return;
+                         nullptr, [onNoReply](const BackendReply& reply) {
+                             if (!reply) {
+                                 if (onNoReply) onNoReply();
+                                 return;
+                             }
                              std::vector<giftItem> rewards;
                              bool wellFormed = reply->is_array();
                              if (wellFormed) {
@@ -84,6 +87,7 @@ void GiftInfo::fetchInviteLog() {
                              }
                              if (!wellFormed) {
                                  logBadReply(kEndpoint);
+                                 if (onNoReply) onNoReply();
                                  return;
                              }
                              shared().items = std::move(rewards);

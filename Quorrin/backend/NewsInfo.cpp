@@ -74,10 +74,13 @@ void NewsInfo::load() {
 
 void NewsInfo::save() { storeJson(storageKey(), shared().toJson()); }
 
-void NewsInfo::fetchNotices() {
+void NewsInfo::fetchNotices(std::function<void()> onNoReply) {
     load();
-    BackendRequest::post(kEndpoint, {}, nullptr, [](const BackendReply& reply) {
-        if (!reply) return;
+    BackendRequest::post(kEndpoint, {}, nullptr, [onNoReply](const BackendReply& reply) {
+        if (!reply) {
+            if (onNoReply) onNoReply();
+            return;
+        }
         std::vector<newsItem> notices;
         bool wellFormed = reply->is_array();
         if (wellFormed) {
@@ -92,6 +95,7 @@ void NewsInfo::fetchNotices() {
         }
         if (!wellFormed) {
             logBadReply(kEndpoint);
+            if (onNoReply) onNoReply();
             return;
         }
         // The read flags live only here: a notice keeps the flag of the first held notice
