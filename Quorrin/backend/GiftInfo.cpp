@@ -64,7 +64,9 @@ void GiftInfo::load() {
 
 void GiftInfo::save() { storeJson(storageKey(), shared().toJson()); }
 
-void GiftInfo::fetchInviteLog(std::function<void()> onNoReply) {
+void GiftInfo::fetchInviteLog() { fetchInviteLogOrReport({}); }
+
+void GiftInfo::fetchInviteLogOrReport(std::function<void()> onNoReply) {
     load();
     const UserInfo& user = UserInfo::shared();
     BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},

@@ -74,7 +74,9 @@ void NewsInfo::load() {
 
 void NewsInfo::save() { storeJson(storageKey(), shared().toJson()); }
 
-void NewsInfo::fetchNotices(std::function<void()> onNoReply) {
+void NewsInfo::fetchNotices() { fetchNoticesOrReport({}); }
+
+void NewsInfo::fetchNoticesOrReport(std::function<void()> onNoReply) {
     load();
     BackendRequest::post(kEndpoint, {}, nullptr, [onNoReply](const BackendReply& reply) {
         if (!reply) {

@@ -40,7 +40,8 @@ public:
     // was empty), is saved, then kReflushNewsNoticeListNotification is posted. No usable
     // reply changes and posts nothing.
     // `onNoReply`, when given, is called when no usable reply came.
-    static void fetchNotices(std::function<void()> onNoReply = {});
+    static void fetchNotices();
+    static void fetchNoticesOrReport(std::function<void()> onNoReply);
 
     nlohmann::ordered_json toJson() const;
     static std::optional<NewsInfo> fromJson(const nlohmann::json& value);

@@ -77,7 +77,7 @@ void InviteAwardViewController::startList() {
         reloadTable();
     }
     QPointer<InviteAwardViewController> self(this);
-    GiftInfo::fetchInviteLog([self] {
+    GiftInfo::fetchInviteLogOrReport([self] {
         // Only the visit that waits for the list is told; a later one asks again.
         if (!self || !self->isOnScreen() || !self->loadingViewController()) return;
         self->removeWaiting();

@@ -28,6 +28,9 @@ void panel::fillListTable(QTableWidget* table, int count, int rowHeight, MakeRow
     table->setRowCount(count);
     for (int i = 0; i < count; ++i) {
         table->setRowHeight(i, rowHeight);
-        table->setCellWidget(i, 0, makeRow(i));
+        QWidget* row = makeRow(i);
+        // Clicks go through to the table, which reports them per row.
+        row->setAttribute(Qt::WA_TransparentForMouseEvents);
+        table->setCellWidget(i, 0, row);
     }
 }

@@ -81,7 +81,7 @@ void NewsInfoViewController::startList() {
         tbView_->show();
     }
     QPointer<NewsInfoViewController> self(this);
-    NewsInfo::fetchNotices([self] {
+    NewsInfo::fetchNoticesOrReport([self] {
         if (!self || !self->isOnScreen() || !self->loadingViewController()) return;
         self->removeWaiting();
         self->showMessage(kNetworkErrorMessage);
