@@ -60,5 +60,7 @@ void InputInviteViewController::onCancel() { close(); }
 
 void InputInviteViewController::close() {
     hide();
+    // Out of the view tree at once; the object goes when the click that closed it is done.
+    setParent(nullptr);
     deleteLater();
 }

@@ -372,7 +372,7 @@ TEST_F(AccountScreens, BindingSendsTheCodeAsTypedShowsMsgAndSignsInQuietly) {
         },
         10s))
         << "the quiet re-login follows an accepted binding";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return a->findChild<InputInviteViewController*>() == nullptr; }, 5s));
+    EXPECT_EQ(a->findChild<InputInviteViewController*>(), nullptr) << "OK closes the dialog";
 }
 
 TEST_F(AccountScreens, BindingRefusedOrUnansweredOrWithoutRet) {
@@ -447,7 +447,9 @@ TEST_F(AccountScreens, ShareLinkQrAndClipboard) {
         panel().showShare();
         ShareViewController* s = panel().shareView();
         EXPECT_EQ(shown(s, "invitecode"), c.logintype >= 1);
-        if (c.logintype >= 1) EXPECT_EQ(text(s, "invitecode"), QStringLiteral("邀请码 ab&c"));
+        if (c.logintype >= 1) {
+            EXPECT_EQ(text(s, "invitecode"), QStringLiteral("邀请码 ab&c"));
+        }
         EXPECT_EQ(text(s, "tips"), c.logintype >= 1 ? QStringLiteral("凭邀请码注册会员") : QStringLiteral("免费下载"));
         EXPECT_EQ(text(s, "awardday"), QStringLiteral("获赠3天免费使用"));
         QLabel* qr = control<QLabel>(s, "qrcode");
