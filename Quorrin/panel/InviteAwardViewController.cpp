@@ -25,7 +25,7 @@ const bool rowLayoutRegistered = LoadableView::registerLayout(QStringLiteral("In
     top->resize(static_cast<int>(InviteAwardItemViewController::frameWidth),
                 static_cast<int>(InviteAwardItemViewController::frameHeight));
     top->setObjectName(QStringLiteral("mainView"));
-    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; }"));
+    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
     top->setAttribute(Qt::WA_StyledBackground);
     row->lbAwardDay = panel::makeLabel(top, QStringLiteral("lbAwardDay"), QString());
     row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());

@@ -24,10 +24,10 @@ const bool rowLayoutRegistered = LoadableView::registerLayout(QStringLiteral("Ne
     auto* top = new QWidget;
     top->resize(static_cast<int>(NewsInfoItemViewController::frameWidth), static_cast<int>(NewsInfoItemViewController::frameHeight));
     top->setObjectName(QStringLiteral("mainView"));
-    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; }"));
+    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
     top->setAttribute(Qt::WA_StyledBackground);
     row->lbTitle = panel::makeLabel(top, QStringLiteral("lbTitle"), QString());
-    row->lbTitle->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    row->lbTitle->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
     row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());
     return QObjectList{top};
 });

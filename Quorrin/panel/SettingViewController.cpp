@@ -153,7 +153,7 @@ void SettingViewController::onLogout() {
     if (!user.ip.isEmpty()) user.offlineDevice(false);
     UserInfo::resetAccount();
     MenuController* menu = MenuController::shared();
-    if (menu && (menu->v2rayCodeRunning || menu->v2rayCoreRunning())) {
+    if (menu && menu->v2rayCodeRunning) {
         menu->stopCore();
         RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
         menu->v2rayCodeRunning = false;
