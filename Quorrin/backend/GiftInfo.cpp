@@ -55,15 +55,21 @@ void GiftInfo::load() { loadStored<GiftInfo>(); }
 
 void GiftInfo::save() { saveStored<GiftInfo>(); }
 
-void GiftInfo::fetchInviteLog() {
+void GiftInfo::fetchInviteLog() { fetchInviteLogOrReport({}); }
+
+void GiftInfo::fetchInviteLogOrReport(std::function<void()> onNoReply) {
     load();
     const UserInfo& user = UserInfo::shared();
     BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
-                         nullptr, [](const BackendReply& reply) {
-                             if (!reply) return;
+                         nullptr, [onNoReply](const BackendReply& reply) {
+                             if (!reply) {
+                                 if (onNoReply) onNoReply();
+                                 return;
+                             }
                              std::optional<std::vector<giftItem>> rewards = readEach(*reply, rewardFromReply);
                              if (!rewards) {
                                  logBadReply(kEndpoint);
+                                 if (onNoReply) onNoReply();
                                  return;
                              }
                              shared().items = std::move(*rewards);

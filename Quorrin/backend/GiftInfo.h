@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -30,8 +32,10 @@ public:
     static void save();
 
     // Load, ask "//user/invite_log"; a usable reply replaces the list, is saved, then
-    // kReflushGiftListNotification is posted. No usable reply changes and posts nothing.
+    // kReflushGiftListNotification is posted. No usable reply changes and posts nothing;
+    // `onNoReply`, when given, is then called (the screen that waits for the list says so).
     static void fetchInviteLog();
+    static void fetchInviteLogOrReport(std::function<void()> onNoReply);
 
     nlohmann::ordered_json toJson() const;
     static std::optional<GiftInfo> fromJson(const nlohmann::json& value);

@@ -65,13 +65,19 @@ void NewsInfo::load() { loadStored<NewsInfo>(); }
 
 void NewsInfo::save() { saveStored<NewsInfo>(); }
 
-void NewsInfo::fetchNotices() {
+void NewsInfo::fetchNotices() { fetchNoticesOrReport({}); }
+
+void NewsInfo::fetchNoticesOrReport(std::function<void()> onNoReply) {
     load();
-    BackendRequest::post(kEndpoint, {}, nullptr, [](const BackendReply& reply) {
-        if (!reply) return;
+    BackendRequest::post(kEndpoint, {}, nullptr, [onNoReply](const BackendReply& reply) {
+        if (!reply) {
+            if (onNoReply) onNoReply();
+            return;
+        }
         std::optional<std::vector<newsItem>> notices = readEach(*reply, noticeFromReply);
         if (!notices) {
             logBadReply(kEndpoint);
+            if (onNoReply) onNoReply();
             return;
         }
         // The read flags live only here: a notice keeps the flag of the first held notice

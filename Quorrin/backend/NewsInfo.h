@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -37,7 +39,9 @@ public:
     // flag of the first held notice with its id; a new id is read exactly when the held list
     // was empty), is saved, then kReflushNewsNoticeListNotification is posted. No usable
     // reply changes and posts nothing.
+    // `onNoReply`, when given, is called when no usable reply came.
     static void fetchNotices();
+    static void fetchNoticesOrReport(std::function<void()> onNoReply);
 
     nlohmann::ordered_json toJson() const;
     static std::optional<NewsInfo> fromJson(const nlohmann::json& value);

@@ -1,9 +1,30 @@
 #pragma once
 
 #include "Quorrin/panel/BaseViewController.h"
+#include "Quorrin/panel/LoadableView.h"
 
-// The panel screen with the layout "InviteAwardView". Its content is not built yet: it shows its
-// name, so the panel's navigation to it works already.
+class QLabel;
+class QTableWidget;
+
+// One reward row (layout "InviteAwardItemView"): the days granted at the left, the date at
+// the right.
+class InviteAwardItemViewController : public LoadableView {
+    Q_OBJECT
+
+public:
+    InviteAwardItemViewController();
+
+    static constexpr double frameWidth = 360.0;
+    static constexpr double frameHeight = 110.0;
+
+    QLabel* lbAwardDay = nullptr;
+    QLabel* lbDatatime = nullptr;
+
+    void layoutRow();
+};
+
+// The invite rewards (layout "InviteAwardView"): the stored list at once, a fresh one asked
+// for at every show, a tip when there is none.
 class InviteAwardViewController : public BaseViewController {
     Q_OBJECT
 
@@ -12,8 +33,19 @@ public:
 
     QString layoutName() const override { return QStringLiteral("InviteAwardView"); }
     // On-show step: shows the stored rewards and fetches fresh ones.
-    void startList() {}
+    void startList();
+
+public slots:
+    void updateList();
+    void onBackClick();
 
 protected:
     void setupOnce() override;
+    void willDisappear() override;
+
+private:
+    void reloadTable();
+
+    QLabel* lbTips_ = nullptr;
+    QTableWidget* tbView_ = nullptr;
 };

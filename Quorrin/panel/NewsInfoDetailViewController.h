@@ -2,8 +2,11 @@
 
 #include "Quorrin/panel/PanelScreen.h"
 
-// The panel screen with the layout "NewsInfoDetailView". Its content is not built yet: it shows its
-// name, so the panel's navigation to it works already.
+class QLabel;
+class QPlainTextEdit;
+
+// One notice (layout "NewsInfoDetailView"): its title in the top band and its text, shown
+// as plain text.
 class NewsInfoDetailViewController : public PanelScreen {
     Q_OBJECT
 
@@ -11,13 +14,19 @@ public:
     explicit NewsInfoDetailViewController(QWidget* parent = nullptr);
 
     QString layoutName() const override { return QStringLiteral("NewsInfoDetailView"); }
-    // On-show step: shows the notice at `index` of the notice list.
-    void showNotice(int index) { shownIndex_ = index; }
+    // On-show step: shows the notice at `index` of the notice list; an index outside the
+    // list leaves the screen as it was.
+    void showNotice(int index);
     int shownIndex() const { return shownIndex_; }
+
+public slots:
+    void onBackClick();
 
 protected:
     void setupOnce() override;
 
 private:
+    QLabel* titleString_ = nullptr;
+    QPlainTextEdit* txtContent_ = nullptr;
     int shownIndex_ = -1;
 };

@@ -2,10 +2,11 @@
 
 #include "Quorrin/panel/PanelScreen.h"
 
+class QLabel;
 class QPushButton;
 
-// The panel screen with the layout "SettingView". Its content is not built yet: it shows its
-// name, so the panel's navigation to it works already.
+// The settings screen (layout "SettingView"): the run-mode switch, the start-at-login
+// switch, the website and the advanced settings, the version and the logout.
 class SettingViewController : public PanelScreen {
     Q_OBJECT
 
@@ -15,12 +16,40 @@ public:
     QString layoutName() const override { return QStringLiteral("SettingView"); }
     // The logout button; the panel window hides it for a user who is not signed in.
     QPushButton* btnLogout() const { return btnLogout_; }
-    // On-show step: places the controls.
-    void layoutViews() {}
+    // On-show step: places the controls and shows the switches' states.
+    void layoutViews();
+
+public slots:
+    void onLogout();
+    void onProxyClick();
+    void onAutoStartClick();
+    void onAboutClick();
+    void onAdSetting();
 
 protected:
     void setupOnce() override;
 
 private:
+    void applyRunModeSetting();
+    void updateRunModeImage();
+    bool applyLoginItem(bool enabled);
+    void updateAutoStartImage();
+
+    QLabel* titleString_ = nullptr;
+    QLabel* img1_ = nullptr;
+    QLabel* lb1_ = nullptr;
+    QPushButton* btnGlobalProxy_ = nullptr;
+    QLabel* img2_ = nullptr;
+    QLabel* lb2_ = nullptr;
+    QPushButton* btnAutoStart_ = nullptr;
+    QPushButton* btn1_ = nullptr;
+    QLabel* lb3_ = nullptr;
+    QLabel* next1_ = nullptr;
+    QPushButton* btn2_ = nullptr;
+    QLabel* lb4_ = nullptr;
+    QLabel* next2_ = nullptr;
+    QLabel* img3_ = nullptr;
+    QLabel* lb5_ = nullptr;
+    QLabel* tbVersion_ = nullptr;
     QPushButton* btnLogout_ = nullptr;
 };

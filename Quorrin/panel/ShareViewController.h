@@ -2,8 +2,16 @@
 
 #include "Quorrin/panel/BaseViewController.h"
 
-// The panel screen with the layout "ShareView". Its content is not built yet: it shows its
-// name, so the panel's navigation to it works already.
+class ClickableLabel;
+class QLabel;
+class QPushButton;
+
+// The share link: the service's share URL, with the user's invite code appended for an
+// account; shown by the share screen and copied from it.
+QString makeShareLink();
+
+// The share screen (layout "ShareView"): the share link as a QR code, the invite code and
+// the reward days, and a label that copies the link.
 class ShareViewController : public BaseViewController {
     Q_OBJECT
 
@@ -11,11 +19,26 @@ public:
     explicit ShareViewController(QWidget* parent = nullptr);
 
     QString layoutName() const override { return QStringLiteral("ShareView"); }
-    // Where the back button leads: the main screen when true, else the account screen.
+    // On-show step: builds the link, the QR image and the texts, and points back at the
+    // account screen.
+    void refreshShare();
+
+    // Where back leads: the main screen when true, else the account screen.
     bool backtoMain = false;
-    // On-show step; the back button leads to the account screen unless told otherwise after.
-    void refreshShare() { backtoMain = false; }
+
+public slots:
+    void onBackClick();
+    void copyOnClick();
 
 protected:
     void setupOnce() override;
+
+private:
+    QLabel* qrcode_ = nullptr;
+    QLabel* invitecode_ = nullptr;
+    QLabel* awardday_ = nullptr;
+    QLabel* tips_ = nullptr;
+    ClickableLabel* lbCopyLink_ = nullptr;
+    QLabel* titleString_ = nullptr;
+    QPushButton* btnBack_ = nullptr;
 };
