@@ -7,6 +7,7 @@
 #include "Quorrin/runtime/shell/TrayShell.h"
 #include "Quorrin/runtime/shell/WindowWiring.h"
 
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char* argv[]) {
     installPingSweep(shell, menu);
     AppDelegate delegate(menu);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &menu, [&delegate] {
+        nslog(QStringLiteral("re-open requested"));
         // Only real windows count: a toast or an open menu does not make the panel reachable.
         bool visible = false;
         for (const QWidget* window : QApplication::topLevelWidgets()) {

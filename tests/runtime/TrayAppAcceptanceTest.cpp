@@ -219,16 +219,18 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
         [&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid("Stop v2ray-core") > 0; },
         30s))
         << testsupport::readFile(firstLog).toStdString();
-    EXPECT_EQ(firstSaid(QStringLiteral("the account panel is not there yet")), 1);
+    // The account panel is shown at start-up.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid(QStringLiteral("show account panel")) == 1; }, 10s))
+        << testsupport::readFile(firstLog).toStdString();
 
     const testsupport::ProgramRun second = testsupport::runProgram(program, {}, env);
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
-    // The first one was asked to show its panel (none is built in yet, so it says so).
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return firstSaid(QStringLiteral("the account panel is not there yet")) == 2; }, 10s))
+    // The first one was asked to re-open; its panel is on screen already, so it stays as it is.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid(QStringLiteral("re-open requested")) == 1; }, 10s))
         << testsupport::readFile(firstLog).toStdString();
+    EXPECT_EQ(firstSaid(QStringLiteral("show account panel")), 1);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

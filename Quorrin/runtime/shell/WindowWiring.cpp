@@ -11,6 +11,8 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 
+#include "platform/Log.h"
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QPointer>
@@ -40,6 +42,7 @@ void installApplicationWindows(MenuController& menu) {
     ServerPinger::install(std::make_shared<IcmpServerPinger>());
     SharedWindows::setPanel({
         [] {
+            nslog(QStringLiteral("show account panel"));
             PannelWindowController& panel = PannelWindowController::shared();
             panel.ensureWindowLoaded();
             if (!panel.isVisible()) {
