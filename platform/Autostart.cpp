@@ -1,7 +1,8 @@
 #include "platform/Autostart.h"
 
+#include "platform/LoginItem.h"
+
 #include "platform/AtomicFile.h"
-#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,9 +47,11 @@ QString escapeValue(const QString& value) {
 
 }  // namespace
 
-QString entryPath() { return Paths::configHome() + QStringLiteral("/autostart/com.zantor.mac.Launcher.desktop"); }
+// The one entry of the application: where it lives and whether it is there is the login
+// item's business, so start-up, the general pane and the settings screen agree on it.
+QString entryPath() { return LoginItem::entryPath(kIdentifier); }
 
-bool isEnabled() { return QFile::exists(entryPath()); }
+bool isEnabled() { return LoginItem::isEnabled(kIdentifier); }
 
 QString execLine(const QStringList& argv) {
     QStringList quoted;

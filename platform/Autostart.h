@@ -8,6 +8,9 @@
 // the user signs in.
 namespace Autostart {
 
+// The login item's identifier, shared with the general preferences pane.
+inline const QString kIdentifier = QStringLiteral("com.zantor.mac.Launcher");
+
 QString entryPath();
 bool isEnabled();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorrin/editor/PreferencePane.h"
+#include "platform/Autostart.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ class PreferenceGeneralViewController : public PreferencePane {
 
 public:
     // The login item's identifier: the autostart entry's file name without ".desktop".
-    static inline const QString kLoginItemIdentifier = QStringLiteral("com.zantor.mac.Launcher");
+    static inline const QString kLoginItemIdentifier = Autostart::kIdentifier;
 
     explicit PreferenceGeneralViewController(QWidget* parent = nullptr);
     ~PreferenceGeneralViewController() override;

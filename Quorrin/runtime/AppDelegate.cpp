@@ -8,7 +8,7 @@
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "platform/Log.h"
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -24,7 +24,7 @@ bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value
 }  // namespace
 
 QString AppDelegate::autostartEntryPath() {
-    return LoginItem::entryPath(QStringLiteral("com.zantor.mac.Launcher"));
+    return Autostart::entryPath();
 }
 
 QString AppDelegate::installedCoreVersion() {
