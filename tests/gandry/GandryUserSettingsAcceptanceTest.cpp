@@ -15,10 +15,10 @@
 #include <QThread>
 
 #include <functional>
+#include <limits>
 #include <random>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 using testsupport::IsolatedTest;
 using testsupport::readPlistFile;
@@ -187,18 +187,28 @@ protected:
         return r.exitStatus;
     }
 
-    static ino_t inodeOf(const QString& path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    // Every file a switch replaces: the record, the file store and the GSettings keyfile.
+    QStringList replacedFiles() const {
+        return {recordPath(), storePath(), home().configHome() + QStringLiteral("/glib-2.0/settings/keyfile")};
     }
 
-    // Until `run` has replaced the record (each write is a new file) or has ended.
-    void waitForNewRecord(QProcess& run, ino_t before) const {
-        QElapsedTimer waited;
-        waited.start();
-        while (inodeOf(recordPath()) == before && run.state() != QProcess::NotRunning && !run.waitForFinished(0) &&
-               waited.elapsed() < 30000)
-            QThread::usleep(200);
+    // The tool's environment with a library preloaded that logs its renames onto the files
+    // above to `renameLog` and, with killAt > 0, kills it as it starts the killAt-th of them.
+    QProcessEnvironment killingAtRename(QProcessEnvironment env, int killAt, const QString& renameLog) const {
+        env.insert(QStringLiteral("LD_PRELOAD"), testsupport::binDir() + QStringLiteral("/kill_at_rename.so"));
+        env.insert(QStringLiteral("QUORRIN_TEST_RENAME_TARGETS"), replacedFiles().join(u':'));
+        env.insert(QStringLiteral("QUORRIN_TEST_RENAME_LOG"), renameLog);
+        env.insert(QStringLiteral("QUORRIN_TEST_KILL_AT_RENAME"), QString::number(killAt));
+        // A sanitized tool accepts a library loaded before its runtime.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
+        return env;
+    }
+
+    static int linesIn(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : -1;
     }
 
     bool switchOnRecord() const {
@@ -377,11 +387,29 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
         const QString before = d.snapshot();
         ASSERT_EQ(gandry(d, backup()), 0);
 
-        // How long one switch takes here, so that the kills fall all over it.
-        QElapsedTimer timer;
-        timer.start();
-        ASSERT_EQ(gandry(d, global()), 0);
-        const int runMs = std::max<int>(50, static_cast<int>(timer.elapsed()));
+        // A switch journals itself in the record, replaces the store's files, then clears the
+        // journal: every rename after the first one of a switch falls inside it. Counted on one
+        // switch here, so that the kills below can land on each of them.
+        const QString renameLog = home().path() + QStringLiteral("/renames.log");
+        // Renames counted in a switch over the user's settings and in one over our own (which
+        // changes fewer of them), and the time the second one takes, so that the kills at any
+        // moment fall all over a switch.
+        int renamesInASwitch = std::numeric_limits<int>::max();
+        int runMs = 50;
+        for (const QStringList& counted : {global(), pac()}) {
+            QFile::remove(renameLog);
+            QElapsedTimer timer;
+            timer.start();
+            QProcess run;
+            run.setProcessEnvironment(killingAtRename(d.env, 0, renameLog));
+            run.start(testsupport::binDir() + QStringLiteral("/Gandry"), counted);
+            ASSERT_TRUE(run.waitForFinished(30000));
+            ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+            runMs = std::max<int>(50, static_cast<int>(timer.elapsed()));
+            renamesInASwitch = std::min(renamesInASwitch, linesIn(renameLog));
+        }
+        // At least the journal, one write of the store and the journal's end.
+        ASSERT_GE(renamesInASwitch, 3);
 
         int killedMidSwitch = 0;
         bool lastKilledMidSwitch = false;
@@ -389,28 +417,33 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
             // A backup right after a switch was cut short is the case that used to save the
             // mixture it left; it comes up at every other such kill.
             const bool backupNext = lastKilledMidSwitch && random() % 2 == 0;
-            const QStringList& step = backupNext ? backups : steps[random() % steps.size()];
-            SCOPED_TRACE(std::to_string(round) + ": " + step.at(1).toStdString());
-            const ino_t recordBefore = inodeOf(recordPath());
+            // The first round is a switch cut short, whatever the draw.
+            const QStringList& step = round == 0 ? global() : backupNext ? backups : steps[random() % steps.size()];
+            // A quarter of the runs are let finish, a quarter killed at any moment, and half
+            // killed as they replace a file inside their switch (the first round always).
+            const unsigned how = round == 0 ? 2 : random() % 4;
+            // From the first rename after the journal's to the journal's end: all inside the switch.
+            const int killAt = round == 0 ? 2
+                               : how >= 2 ? 2 + static_cast<int>(random() % static_cast<unsigned>(renamesInASwitch - 1))
+                                          : 0;
+            SCOPED_TRACE(std::to_string(round) + ": " + step.at(1).toStdString() + " how " + std::to_string(how) +
+                         " kill at rename " + std::to_string(killAt));
             QProcess run;
-            run.setProcessEnvironment(d.env);
+            run.setProcessEnvironment(killAt > 0 ? killingAtRename(d.env, killAt, renameLog) : d.env);
             run.start(testsupport::binDir() + QStringLiteral("/Gandry"), step);
             ASSERT_TRUE(run.waitForStarted(10000));
-            // A quarter of the runs are let finish, a quarter killed at any moment, and half
-            // killed just after their switch went on record, while the store is written.
-            const unsigned how = random() % 4;
             if (how == 1) {
                 QThread::msleep(random() % static_cast<unsigned>(runMs + runMs / 4));
-            } else if (how >= 2) {
-                waitForNewRecord(run, recordBefore);
-                QThread::msleep(random() % 30);
+                if (run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
             }
-            if (how != 0 && run.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
             ASSERT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
-            lastKilledMidSwitch =
-                run.exitStatus() == QProcess::CrashExit && inodeOf(recordPath()) != recordBefore && switchOnRecord();
+            const bool killed = run.exitStatus() == QProcess::CrashExit;
+            lastKilledMidSwitch = killed && switchOnRecord();
             if (lastKilledMidSwitch) ++killedMidSwitch;
-            if (run.exitStatus() != QProcess::CrashExit) {
+            if (round == 0) {
+                EXPECT_TRUE(lastKilledMidSwitch);
+            }
+            if (!killed) {
                 EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
                 if (step.at(1) == QLatin1String("restore")) {
                     EXPECT_EQ(d.snapshot(), before);
@@ -420,7 +453,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSe
         EXPECT_EQ(gandry(d, restore()), 0);
         EXPECT_EQ(d.snapshot(), before);
         EXPECT_FALSE(switchOnRecord());
-        // The loop is only worth something when some kills did land inside a switch.
+        // The loop is only worth something when kills did land inside a switch.
         EXPECT_GT(killedMidSwitch, 0);
     }
 }
