@@ -50,7 +50,8 @@ void removeStaleTemporaries(const QByteArray& folder, const QByteArray& prefix) 
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
         // The name must still be the file just locked: its writer may have renamed it away
         // (and a new writer taken the same name) since it was opened.
-        struct stat opened {}, named {};
+        struct stat opened {};
+        struct stat named {};
         if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
             ::unlinkat(dirFd, entry->d_name, 0);
@@ -82,7 +83,8 @@ UniqueFd lockedTemporary(const QByteArray& folder, const QByteArray& prefix, QBy
             continue;
         }
         // Cleaning may have taken it and removed it before it was locked here.
-        struct stat opened {}, named {};
+        struct stat opened {};
+        struct stat named {};
         if (::fstat(fd.get(), &opened) == 0 && ::lstat(name->constData(), &named) == 0 && sameFile(opened, named))
             return fd;
     }

@@ -422,8 +422,8 @@ TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownB
     struct Case {
         const char* name;
         std::function<void(const QString&)> damage;  // done to the record
-        QVariantMap userDefaults;                     // empty: no user defaults file
-        QString http, socks;                          // the application's ports
+        QVariantMap userDefaults;                    // empty: no user defaults file
+        QString http, socks;                         // the application's ports
     };
     const std::vector<Case> cases = {
         {"record missing, no user defaults", missing, {}, "10807", "10809"},
@@ -503,7 +503,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, BackupsKilledAtEachStepOfTheWriteLeaveN
     // (the first flock is the tool's run lock; with a dead writer's file about, the next
     // one takes that file's lock to remove it), its mode, the sync and the rename.
     const std::vector<std::pair<QString, int>> steps = {
-        {QStringLiteral("flock"), 2}, {QStringLiteral("fchmod"), 1}, {QStringLiteral("fsync"), 1},
+        {QStringLiteral("flock"), 2},  {QStringLiteral("fchmod"), 1}, {QStringLiteral("fsync"), 1},
         {QStringLiteral("rename"), 1}, {QStringLiteral("flock"), 3},
     };
     for (const Desktop& d : desktops()) {

@@ -39,20 +39,18 @@ TEST(AtomicFile, AWriteRemovesWhatDeadWritersOfTheSameFileLeft) {
         bool removed;
     };
     const std::vector<Leftover> leftovers = {
-        {".settings.plist.a1B2c3", true},   // a writer killed before it locked or after
-        {".settings.plist.ZZZZZZ", true},
-        {".settings.plist.live00", false},  // locked below: its writer is alive
-        {".settings.plist.a1B2c", false},   // not a name the writer makes
-        {".settings.plist.a1B2c3d", false},
-        {".settings.plist.a1-2c3", false},
-        {"settings.plist.a1B2c3", false},
-        {".other.plist.a1B2c3", false},     // another file's
+        {".settings.plist.a1B2c3", true},  // a writer killed before it locked or after
+        {".settings.plist.ZZZZZZ", true},   {".settings.plist.live00", false},  // locked below: its writer is alive
+        {".settings.plist.a1B2c", false},                                       // not a name the writer makes
+        {".settings.plist.a1B2c3d", false}, {".settings.plist.a1-2c3", false},
+        {"settings.plist.a1B2c3", false},   {".other.plist.a1B2c3", false},  // another file's
         {".settings.plist.lock", false},
     };
     for (const Leftover& l : leftovers) ASSERT_TRUE(makeFile(folder.filePath(QString::fromLatin1(l.name)), "old"));
     // A link with a temporary's name is not followed, nor is what it points at removed.
     ASSERT_TRUE(makeFile(folder.filePath(QStringLiteral("pointed-at")), "keep"));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("pointed-at")), folder.filePath(QStringLiteral(".settings.plist.link00"))));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("pointed-at")),
+                            folder.filePath(QStringLiteral(".settings.plist.link00"))));
     const UniqueFd live(::open(QFile::encodeName(folder.filePath(QStringLiteral(".settings.plist.live00"))).constData(),
                                O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(live.valid());
@@ -82,7 +80,8 @@ TEST(AtomicFile, WritersRacingOnOneFileAllSucceedAndLeaveOneWholeContent) {
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
             for (int i = 0; i < kWrites; ++i)
-                if (!writeFileAtomically(target, contents[static_cast<std::size_t>(w)], 0600)) ++failures[static_cast<std::size_t>(w)];
+                if (!writeFileAtomically(target, contents[static_cast<std::size_t>(w)], 0600))
+                    ++failures[static_cast<std::size_t>(w)];
         });
     for (std::thread& t : writers) t.join();
     for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[static_cast<std::size_t>(w)], 0) << "writer " << w;
