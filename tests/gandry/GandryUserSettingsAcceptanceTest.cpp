@@ -419,6 +419,10 @@ TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownB
     const QVariantMap otherPorts = {{QStringLiteral("localHttpPort"), QStringLiteral("20807")},
                                     {QStringLiteral("localSockPort"), QStringLiteral("20809")},
                                     {QStringLiteral("localPacPort"), QStringLiteral("20805")}};
+    // A user with many profiles: each is kept in the user defaults too.
+    QVariantMap manyProfiles = otherPorts;
+    for (int i = 0; i < 500; ++i)
+        manyProfiles.insert(QStringLiteral("config.%1").arg(i), QByteArray(4096, static_cast<char>('a' + i % 26)));
     struct Case {
         const char* name;
         std::function<void(const QString&)> damage;  // done to the record
@@ -434,6 +438,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownB
          "10807",
          "10809"},
         {"record \"junk\", ports of the user defaults", bytes("junk"), otherPorts, "20807", "20809"},
+        {"record missing, ports of 3 MB of user defaults", missing, manyProfiles, "20807", "20809"},
         {"record missing, user defaults without the ports",
          missing,
          {{QStringLiteral("runMode"), QStringLiteral("global")}},
