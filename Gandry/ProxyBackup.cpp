@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,7 +63,7 @@ bool wellFormedProxies(const QVariantMap& proxies) {
 
 }  // namespace
 
-ProxyBackupRead readProxyBackup(const QString& path) {
+ProxyBackupRead readDictionaryFile(const QString& path, qint64 maxBytes) {
     ProxyBackupRead result;
     auto damaged = [&](const QString& problem) {
         result.state = ProxyBackupRead::State::Damaged;
@@ -81,23 +82,27 @@ ProxyBackupRead readProxyBackup(const QString& path) {
         return damaged(QStringLiteral("not a regular file"));
     }
     QByteArray bytes;
-    bool tooLarge = st.st_size > kMaxProxyBackupBytes;
+    bool tooLarge = st.st_size > maxBytes;
     if (!tooLarge) {
-        // Read one byte past the limit: the file may have grown since fstat().
-        bytes.resize(kMaxProxyBackupBytes + 1);
+        // Up to one byte past the limit, growing the buffer as needed: the file may have
+        // grown since fstat().
+        bytes.resize(st.st_size + 1);
         qsizetype total = 0;
         for (;;) {
+            if (total == bytes.size()) {
+                if (total > maxBytes) break;
+                bytes.resize(std::min<qint64>(maxBytes + 1, 2 * total));
+            }
             const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             total += n;
-            if (total == bytes.size()) break;
         }
         bytes.resize(total);
-        tooLarge = total > kMaxProxyBackupBytes;
+        tooLarge = total > maxBytes;
     }
     ::close(fd);
-    if (tooLarge) return damaged(QStringLiteral("larger than ") + QString::number(kMaxProxyBackupBytes) + " bytes");
+    if (tooLarge) return damaged(QStringLiteral("larger than ") + QString::number(maxBytes) + " bytes");
     const std::optional<QVariant> root = PropertyList::parse(bytes);
     if (!root) return damaged(QStringLiteral("not a property list"));
     if (root->typeId() != QMetaType::QVariantMap) return damaged(QStringLiteral("not a dictionary"));
@@ -105,6 +110,8 @@ ProxyBackupRead readProxyBackup(const QString& path) {
     result.services = root->toMap();
     return result;
 }
+
+ProxyBackupRead readProxyBackup(const QString& path) { return readDictionaryFile(path, kMaxProxyBackupBytes); }
 
 std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QString& serviceId) {
     const QVariant entry = backup.value(serviceId);

@@ -18,6 +18,10 @@ struct ProxyBackupRead {
     QString problem;       // when Damaged
 };
 
+// Reads a regular file of at most `maxBytes` holding a dictionary property list; the
+// dictionary comes in `services`.
+ProxyBackupRead readDictionaryFile(const QString& path, qint64 maxBytes);
+
 // Reads the backup: a regular file of at most kMaxProxyBackupBytes holding a dictionary
 // property list. Whether one service's entry can be used is for proxiesFromBackup().
 ProxyBackupRead readProxyBackup(const QString& path);

@@ -36,8 +36,13 @@ ProxyRecord readProxyRecord(const QString& path) {
         return record;
     }
     if (file.state != ProxyBackupRead::State::Usable) return record;
-    if (file.services.value(kApplied).typeId() == QMetaType::QVariantMap)
+    // Every record this tool writes has it.
+    if (file.services.value(kApplied).typeId() == QMetaType::QVariantMap) {
+        record.known = true;
         record.applied = dictionariesIn(file.services.value(kApplied));
+    } else {
+        nslog(QStringLiteral("record of applied proxies not used: no ") + kApplied);
+    }
     const QVariant pending = file.services.value(kSwitch);
     if (pending.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = pending.toMap();

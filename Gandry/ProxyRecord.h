@@ -17,6 +17,9 @@
 // removed once the store holds the new settings, so a run that finds it knows that a switch
 // was interrupted and that the store may hold a mixture of two settings.
 struct ProxyRecord {
+    // False when there is no record or it cannot be read: `applied` then says nothing about
+    // which settings are ours, and the tool knows them only by their ports and PAC URL.
+    bool known = false;
     struct Switch {
         QString mode;         // the mode name
         QVariantMap proxies;  // service id -> the Proxies dictionary the switch writes
@@ -25,8 +28,8 @@ struct ProxyRecord {
     std::optional<Switch> pending;
 };
 
-// Reads the record. A missing one is empty; so is a damaged one, which is logged: the
-// tool then knows its own settings only by their ports.
+// Reads the record. A missing one is empty and not known; so is a damaged one (not a
+// dictionary, or without its "Applied" dictionary), which is logged.
 ProxyRecord readProxyRecord(const QString& path);
 
 // Replaces the record atomically with mode 0600, creating its folder (0700) when missing.

@@ -1,8 +1,10 @@
 #include "Gandry/ProxySettings.h"
 
+#include "Gandry/ApplicationPorts.h"
 #include "Gandry/ProxyBackup.h"
 #include "Gandry/ProxyRecord.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/PortNumber.h"
 #include "platform/ProxySettingsStore.h"
 
@@ -49,17 +51,29 @@ QVariantMap currentProxies(const QVariant& service) {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// Whether the service's present proxies are this tool's: what it last applied there, by
-// the record, or loopback proxies on the ports given (or our PAC URL) when the record does
-// not know them.
-bool isOurs(const QString& serviceId, const QVariant& service, const ProxyRecord& record, const QString& httpPort,
-            const QString& socksPort) {
-    const QVariantMap proxies = currentProxies(service);
-    return sameEnabledProxies(proxies, record.applied.value(serviceId)) || isOurProxies(proxies, httpPort, socksPort);
+// The ports that loopback proxies of ours are on: those given, and, when there is no
+// record of what this tool applied, the application's own local ports, since the
+// application backs up and restores without giving any.
+QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record) {
+    QStringList texts{httpPort, socksPort};
+    if (!record.known) {
+        const ApplicationPorts stored = readApplicationPorts(Paths::userDefaultsPath());
+        texts << stored.http << stored.socks;
+    }
+    QList<int> ports;
+    for (const QString& text : texts)
+        if (const std::optional<int> port = usableProxyPort(text)) ports << *port;
+    return ports;
 }
 
-int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QString& httpPort,
-               const QString& socksPort) {
+// Whether the service's present proxies are this tool's: what it last applied there, by
+// the record, or loopback proxies on our ports, or our PAC URL.
+bool isOurs(const QString& serviceId, const QVariant& service, const ProxyRecord& record, const QList<int>& ports) {
+    const QVariantMap proxies = currentProxies(service);
+    return sameEnabledProxies(proxies, record.applied.value(serviceId)) || isOurProxies(proxies, ports);
+}
+
+int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports) {
     if (record.pending) {
         // The settings may be half ours and half the user's: the backup taken before that
         // switch is the one to keep. The next switch replaces the mixture.
@@ -70,7 +84,7 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QSt
     const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
-        if (!isTakenService(*it) || !isOurs(it.key(), *it, record, httpPort, socksPort)) continue;
+        if (!isTakenService(*it) || !isOurs(it.key(), *it, record, ports)) continue;
         // Our own proxies are never what the user wants back: keep what was saved before,
         // so that connecting twice in a row does not lose the user's settings.
         QVariantMap service = it->toMap();
@@ -91,10 +105,9 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QSt
 
 // True when some service that a switch takes holds settings that are not ours: the user's
 // own, which the switch is about to overwrite.
-bool takesOverUserSettings(const QVariantMap& services, const ProxyRecord& record, const QString& httpPort,
-                           const QString& socksPort) {
+bool takesOverUserSettings(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports) {
     for (auto it = services.cbegin(); it != services.cend(); ++it)
-        if (isTakenService(*it) && !isOurs(it.key(), *it, record, httpPort, socksPort)) return true;
+        if (isTakenService(*it) && !isOurs(it.key(), *it, record, ports)) return true;
     return false;
 }
 
@@ -108,18 +121,15 @@ std::optional<int> usableProxyPort(const QString& text) {
     return *port;
 }
 
-bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort) {
-    const std::optional<int> ports[] = {usableProxyPort(httpPort), usableProxyPort(socksPort)};
+bool isOurProxies(const QVariantMap& proxies, const QList<int>& ports) {
     auto isOurProxy = [&](const QString& hostKey, const QString& portKey) {
         const QVariant host = proxies.value(hostKey);
         const QVariant port = proxies.value(portKey);
         if (host.typeId() != QMetaType::QString || !isLoopbackHost(host.toString())) return false;
         bool ok = false;
         const qint64 number = port.toLongLong(&ok);
-        if (!ok || port.typeId() == QMetaType::QString) return false;
-        for (const std::optional<int>& p : ports)
-            if (p && *p == number) return true;
-        return false;
+        return ok && port.typeId() != QMetaType::QString && number > 0 && number <= 65535 &&
+               ports.contains(static_cast<int>(number));
     };
     bool anyEnabled = false;
     for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
@@ -181,14 +191,15 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     }
 
     ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
-    if (mode == ProxyMode::Backup) return saveBackup(services, record, httpPort, socksPort);
+    const QList<int> ports = ourPorts(httpPort, socksPort, record);
+    if (mode == ProxyMode::Backup) return saveBackup(services, record, ports);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
-    if (toOurs && !record.pending && takesOverUserSettings(services, record, httpPort, socksPort)) {
+    if (toOurs && !record.pending && takesOverUserSettings(services, record, ports)) {
         // The application backs up only before some of its modes: whatever it did before,
         // settings that are not ours are saved before they are overwritten, so that a later
         // restore gives them back. Nothing is switched when they cannot be saved.
-        const int saved = saveBackup(services, record, httpPort, socksPort);
+        const int saved = saveBackup(services, record, ports);
         if (saved != kExitOk) return saved;
     }
     QVariantMap shared;
@@ -212,17 +223,15 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
             target.insert(it.key(), shared);
             continue;
         }
+        // Only our own settings, or what is left of a switch that was cut short, are put
+        // back: settings that the user made since (after a restore, or while connected) are
+        // theirs and stay as they are.
+        if (!isOurs(it.key(), *it, record, ports) && !(record.pending && record.pending->proxies.contains(it.key())))
+            continue;
         std::optional<QVariantMap> saved;
         if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
-        if (saved) {
-            target.insert(it.key(), *saved);
-        } else if (isOurs(it.key(), *it, record, httpPort, socksPort) ||
-                   (record.pending && record.pending->proxies.contains(it.key()))) {
-            // Nothing saved to put back, and what is there is ours, or what is left of a
-            // switch that was cut short: cleared rather than left pointing at our ports.
-            target.insert(it.key(), QVariantMap());
-        }
-        // Otherwise the user's own settings stay as they are.
+        // Nothing saved to put back: cleared rather than left pointing at our ports.
+        target.insert(it.key(), saved.value_or(QVariantMap()));
     }
 
     // The switch is on record before the store is touched, so that a run killed half-way

@@ -2,6 +2,7 @@
 
 #include "Gandry/ProxyCommand.h"
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -11,16 +12,17 @@
 std::optional<int> usableProxyPort(const QString& text);
 
 // True when every proxy enabled in `proxies` is one this tool sets: a loopback HTTP,
-// HTTPS or SOCKS proxy on one of the usable ports given, or a loopback PAC URL ending in
-// "/pac/proxy.js"; and at least one is enabled.
-bool isOurProxies(const QVariantMap& proxies, const QString& httpPort, const QString& socksPort);
+// HTTPS or SOCKS proxy on one of `ports`, or a loopback PAC URL ending in "/pac/proxy.js";
+// and at least one is enabled.
+bool isOurProxies(const QVariantMap& proxies, const QList<int>& ports);
 
 // The Proxies dictionary that mode global writes for the ports given.
 QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 
 // Applies one mode to the services of the configured proxy settings store and returns the
 // exit status. Our own proxies are those the record of applied proxies holds for the
-// service, or those isOurProxies() recognises by the ports given.
+// service, or those isOurProxies() recognises by the ports given; when there is no usable
+// record, also by the application's own local ports (ApplicationPorts.h).
 //   backup            saves the services to proxyBackupPlistPath; for a service that is set
 //                     to our own proxies the proxies saved before are kept. While an
 //                     interrupted switch is on record the backup is left as it is.
@@ -29,10 +31,11 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //                     own, the services are first saved as backup does (and nothing is
 //                     switched if that fails); over settings that are all ours, or while an
 //                     interrupted switch is on record, the backup is left as it is.
-//   off, manual, restore   puts each such service's saved Proxies back; a service with
-//                     nothing usable saved is left alone, unless it is set to our own
-//                     proxies or an interrupted switch was writing it, which is cleared. A
-//                     backup that is there but cannot be read ends in kExitBackupUnreadable.
+//   off, manual, restore   puts the saved Proxies back into each such service that is set
+//                     to our own proxies or that an interrupted switch was writing (cleared
+//                     when nothing usable is saved for it); any other service holds the
+//                     user's own settings and is left alone. A backup that is there but
+//                     cannot be read ends in kExitBackupUnreadable.
 // Every switch is journalled in the record before the store is touched and taken off it
 // once the store holds the new settings; the next switch replaces what a killed one left.
 int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort);

@@ -20,6 +20,8 @@ packages=(
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # kills programs at chosen system calls (the interrupted-write tests)
+  strace
   fonts-noto-cjk fonts-dejavu-core
 )
 

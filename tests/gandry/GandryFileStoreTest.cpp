@@ -102,6 +102,9 @@ protected:
     QString backupPath() const {
         return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist");
     }
+    QString recordPath() const {
+        return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_applied.plist");
+    }
     void seed(const QVariantMap& services) { ASSERT_TRUE(writePlistFile(storePath_, services)); }
     QVariantMap services() const { return readPlistFile(storePath_).value_or(QVariantMap()); }
 
@@ -288,23 +291,43 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     struct Case {
         const char* name;
         QString http, socks;
+        bool record;  // a record of what the tool applied, which holds nothing
         QStringList cleared;
     };
     const std::vector<Case> cases = {
         {"our ports given",
          "10807",
          "10809",
+         true,
          {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"only the HTTP port given", "10807", "", {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"no ports: only the PAC URL tells", "", "", {QStringLiteral("ethernet")}},
+        {"only the HTTP port given", "10807", "", true, {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
+        {"no ports: only the PAC URL tells", "", "", true, {QStringLiteral("ethernet")}},
         {"Tor's port given too",
          "10807",
          "9050",
+         true,
          {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"), QStringLiteral("airport")}},
+        // Without a record the application's own ports tell too (its defaults here).
+        {"no record, no ports",
+         "",
+         "",
+         false,
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
+        {"no record, Tor's port given",
+         "",
+         "9050",
+         false,
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"),
+          QStringLiteral("airport")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         seed(seeded);
+        QFile::remove(recordPath());
+        QDir().mkpath(QFileInfo(recordPath()).absolutePath());
+        if (c.record) {
+            ASSERT_TRUE(writePlistFile(recordPath(), {{QStringLiteral("Applied"), QVariantMap()}}));
+        }
         runOk(args("off", c.http, c.socks));
         const QVariantMap after = services();
         for (auto it = seeded.cbegin(); it != seeded.cend(); ++it) {

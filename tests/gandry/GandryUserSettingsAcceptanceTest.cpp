@@ -1,7 +1,8 @@
 // The user's own proxy settings (a PAC URL, a corporate proxy) survive whatever the
 // application and bad luck do to Gandry: backups and restores with no ports (as the
-// application runs them), a backup racing a connect, an unreadable backup, and kills at
-// any moment of a switch. Run on the file store and on GSettings with the keyfile backend.
+// application runs them), settings the user changes between runs, a backup racing a
+// connect, an unreadable backup or record, and kills at any moment of a switch or of a
+// backup. Run on the file store and on GSettings with the keyfile backend.
 #include "platform/PropertyList.h"
 #include "support/CraftedPlists.h"
 #include "support/GandryProcess.h"
@@ -37,6 +38,8 @@ QStringList backup() { return args(QStringLiteral("backup")); }
 QStringList restore() { return args(QStringLiteral("restore")); }
 QStringList global() { return args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")); }
 QStringList pac() { return args(QStringLiteral("pac")); }
+QStringList off() { return args(QStringLiteral("off")); }
+QStringList manual() { return args(QStringLiteral("manual")); }
 
 QVariantMap service(const QString& hardware, const QVariantMap& proxies) {
     return {{QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), hardware}}},
@@ -214,6 +217,34 @@ protected:
     bool switchOnRecord() const {
         return readPlistFile(recordPath()).value_or(QVariantMap()).contains(QStringLiteral("Switch"));
     }
+
+    // Runs Gandry under strace, which kills it with SIGKILL on entering the `when`-th call of
+    // `syscall` (counted per thread); the call itself does not run. True when the kill came.
+    bool runKilledAt(const Desktop& d, const QStringList& arguments, const QString& syscall, int when) {
+        QProcessEnvironment env = d.env;
+        // LeakSanitizer cannot stop a traced process; a killed run has nothing to report anyway.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(kStrace, QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                       QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                       QStringLiteral("trace=") + syscall, QStringLiteral("-e"),
+                                       QStringLiteral("inject=%1:signal=KILL:when=%2").arg(syscall).arg(when),
+                                       testsupport::binDir() + QStringLiteral("/Gandry")} +
+                               arguments);
+        EXPECT_TRUE(run.waitForFinished(30000)) << syscall.toStdString() << " " << when;
+        // strace ends itself with the signal that ended the program.
+        return run.exitStatus() == QProcess::CrashExit;
+    }
+
+    // The files of the tool's folder whose names begin with a dot: temporary files.
+    QStringList temporaries() const {
+        return QDir(QFileInfo(backupPath()).absolutePath())
+            .entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    static inline const QString kStrace = QStringLiteral("/usr/bin/strace");
 };
 
 TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
@@ -225,7 +256,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUs
         {"backup, global, backup, global, restore", {backup(), global(), backup(), global(), restore()}},
         {"backup, pac, backup, pac, restore", {backup(), pac(), backup(), pac(), restore()}},
         {"pac, then global without a stop", {backup(), pac(), backup(), global(), backup(), restore()}},
-        {"off at the next start-up", {backup(), global(), backup(), args(QStringLiteral("off"))}},
+        {"off at the next start-up", {backup(), global(), backup(), off()}},
     };
     for (const Desktop& d : desktops()) {
         SCOPED_TRACE(d.name);
@@ -241,7 +272,9 @@ TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUs
 
 // The application backs up only in some of its run modes; a connect over the user's own
 // settings saves them by itself, and a connect over our own leaves the saved ones alone.
-TEST_F(GandryUserSettingsAcceptanceTest, AConnectOverTheUsersSettingsSavesThemWithoutABackupRun) {
+// Settings the user makes by hand (after a restore, or while connected) are theirs: the
+// off of the next start-up, a restore at quit and manual leave them as they are.
+TEST_F(GandryUserSettingsAcceptanceTest, ConnectsRestoresAndStartUpsLeaveTheUsersLatestSettings) {
     const QStringList byHand;  // in a flow: the user changes their settings by hand
     struct Flow {
         const char* name;
@@ -251,10 +284,17 @@ TEST_F(GandryUserSettingsAcceptanceTest, AConnectOverTheUsersSettingsSavesThemWi
         {"global, restore", {global(), restore()}},
         {"pac, restore", {pac(), restore()}},
         {"global twice, restore", {global(), global(), restore()}},
-        {"pac, global, off", {pac(), global(), args(QStringLiteral("off"))}},
+        {"pac, global, off", {pac(), global(), off()}},
         {"global, restore, pac, restore", {global(), restore(), pac(), restore()}},
         {"global, changed by hand, global, restore", {global(), byHand, global(), restore()}},
         {"backup, changed by hand, pac, global, restore", {backup(), byHand, pac(), global(), restore()}},
+        // The next start-up after the user changed their settings.
+        {"backup, global, restore, changed by hand, off", {backup(), global(), restore(), byHand, off()}},
+        {"backup, pac, restore, changed by hand, off, off", {backup(), pac(), restore(), byHand, off(), off()}},
+        // Changed while connected.
+        {"backup, global, changed by hand, restore", {backup(), global(), byHand, restore()}},
+        {"backup, pac, changed by hand, manual", {backup(), pac(), byHand, manual()}},
+        {"backup, global, changed by hand, off", {backup(), global(), byHand, off()}},
     };
     for (const Desktop& d : desktops()) {
         SCOPED_TRACE(d.name);
@@ -372,6 +412,132 @@ TEST_F(GandryUserSettingsAcceptanceTest, ABackupDuringAnInterruptedSwitchKeepsTh
     EXPECT_EQ(gandry(d, restore()), 0);
     EXPECT_EQ(d.snapshot(), before);
     EXPECT_FALSE(switchOnRecord());
+}
+
+// The record of what the tool applied deleted or damaged while our proxies are set: the
+// application then backs up and restores with no ports, and our proxies are known by the
+// application's own local ports, from its user defaults or their defaults.
+TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownByTheApplicationsPorts) {
+    auto bytes = [](QByteArray content) {
+        return [content](const QString& path) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        };
+    };
+    const auto missing = [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); };
+    const QVariantMap otherPorts = {{QStringLiteral("localHttpPort"), QStringLiteral("20807")},
+                                    {QStringLiteral("localSockPort"), QStringLiteral("20809")},
+                                    {QStringLiteral("localPacPort"), QStringLiteral("20805")}};
+    // A user with many profiles: each is kept in the user defaults too.
+    QVariantMap manyProfiles = otherPorts;
+    for (int i = 0; i < 500; ++i)
+        manyProfiles.insert(QStringLiteral("config.%1").arg(i), QByteArray(4096, static_cast<char>('a' + i % 26)));
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;  // done to the record
+        QVariantMap userDefaults;                    // empty: no user defaults file
+        QString http, socks;                         // the application's ports
+    };
+    const std::vector<Case> cases = {
+        {"record missing, no user defaults", missing, {}, "10807", "10809"},
+        {"record \"junk\", no user defaults", bytes("junk"), {}, "10807", "10809"},
+        {"record without Applied, no user defaults",
+         [](const QString& path) { ASSERT_TRUE(writePlistFile(path, {})); },
+         {},
+         "10807",
+         "10809"},
+        {"record \"junk\", ports of the user defaults", bytes("junk"), otherPorts, "20807", "20809"},
+        {"record missing, ports of 3 MB of user defaults", missing, manyProfiles, "20807", "20809"},
+        {"record missing, user defaults without the ports",
+         missing,
+         {{QStringLiteral("runMode"), QStringLiteral("global")}},
+         "10807",
+         "10809"},
+    };
+    const QString userDefaults = home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.Quorrin.plist");
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QStringList connect = args(QStringLiteral("global"), c.http, c.socks);
+            const std::vector<std::pair<const char*, std::vector<QStringList>>> flows = {
+                {"backup, global, restore", {backup(), connect, restore()}},
+                {"off at the next start-up", {off()}},
+                {"backup, pac, restore", {backup(), pac(), restore()}},
+            };
+            for (const auto& [flowName, steps] : flows) {
+                SCOPED_TRACE(flowName);
+                freshDesktop(d);
+                QDir().mkpath(QFileInfo(userDefaults).absolutePath());
+                if (!c.userDefaults.isEmpty()) {
+                    ASSERT_TRUE(writePlistFile(userDefaults, c.userDefaults));
+                }
+                const QString before = d.snapshot();
+                ASSERT_EQ(gandry(d, backup()), 0);
+                ASSERT_EQ(gandry(d, connect), 0);
+                ASSERT_NE(d.snapshot(), before);
+                c.damage(recordPath());
+                for (const QStringList& step : steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+                EXPECT_EQ(d.snapshot(), before);
+            }
+        }
+    }
+}
+
+// The application killed while connected, or a switch to global killed at any of its
+// writes: the off of the next start-up gives the user's settings back.
+TEST_F(GandryUserSettingsAcceptanceTest, AGlobalKilledAtAnyWriteThenOffGivesTheUsersSettingsBack) {
+    ASSERT_TRUE(QFileInfo(kStrace).isExecutable()) << "strace is needed (scripts/install-deps.sh)";
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        int killedMidSwitch = 0;
+        // Each write of a file (the backup, the record, the store) ends in a rename; 0 is
+        // the run let finish, as when the application itself is killed while connected.
+        for (int when = 0; when <= 6; ++when) {
+            SCOPED_TRACE("killed at rename " + std::to_string(when));
+            freshDesktop(d);
+            const QString before = d.snapshot();
+            ASSERT_EQ(gandry(d, backup()), 0);
+            if (when == 0) {
+                ASSERT_EQ(gandry(d, global()), 0);
+            } else if (runKilledAt(d, global(), QStringLiteral("rename"), when) && switchOnRecord()) {
+                ++killedMidSwitch;
+            }
+            EXPECT_EQ(gandry(d, off()), 0);
+            EXPECT_EQ(d.snapshot(), before);
+            EXPECT_FALSE(switchOnRecord());
+        }
+        EXPECT_GT(killedMidSwitch, 0);
+    }
+}
+
+TEST_F(GandryUserSettingsAcceptanceTest, BackupsKilledAtEachStepOfTheWriteLeaveNoTemporaryFileAfterTheNextRun) {
+    ASSERT_TRUE(QFileInfo(kStrace).isExecutable()) << "strace is needed (scripts/install-deps.sh)";
+    // The steps of the backup's write, after its temporary file exists: the lock on it
+    // (the first flock is the tool's run lock; with a dead writer's file about, the next
+    // one takes that file's lock to remove it), its mode, the sync and the rename.
+    const std::vector<std::pair<QString, int>> steps = {
+        {QStringLiteral("flock"), 2},  {QStringLiteral("fchmod"), 1}, {QStringLiteral("fsync"), 1},
+        {QStringLiteral("rename"), 1}, {QStringLiteral("flock"), 3},
+    };
+    for (const Desktop& d : desktops()) {
+        SCOPED_TRACE(d.name);
+        freshDesktop(d);
+        const QString before = d.snapshot();
+        for (int kill = 0; kill < 20; ++kill) {
+            const auto& [syscall, when] = steps[static_cast<std::size_t>(kill) % steps.size()];
+            SCOPED_TRACE(std::to_string(kill) + ": " + syscall.toStdString() + " " + std::to_string(when));
+            EXPECT_TRUE(runKilledAt(d, backup(), syscall, when));
+            EXPECT_FALSE(temporaries().isEmpty());
+        }
+        ASSERT_EQ(gandry(d, backup()), 0);
+        EXPECT_EQ(temporaries(), QStringList());
+        // The backup is whole: it gives the user's settings back.
+        ASSERT_EQ(gandry(d, global()), 0);
+        ASSERT_EQ(gandry(d, restore()), 0);
+        EXPECT_EQ(d.snapshot(), before);
+    }
 }
 
 TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSettings) {
