@@ -273,6 +273,9 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     QVariantMap seeded = userServices();
     seeded.insert(QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), globalDict(10807, 10809)));
     seeded.insert(QStringLiteral("ethernet"), service(QStringLiteral("Ethernet"), pacDict(kPacUrl)));
+    // The application hands over its PAC URL with a version of the script in the query.
+    seeded.insert(QStringLiteral("ethernet-versioned"),
+                  service(QStringLiteral("Ethernet"), pacDict(kPacUrl + QStringLiteral("?v=0123456789ab"))));
     seeded.insert(
         QStringLiteral("wifi-localhost"),
         service(QStringLiteral("Wi-Fi"), manualProxy(QStringLiteral("HTTP"), QStringLiteral("localhost"), 10807)));
@@ -294,13 +297,21 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
         {"our ports given",
          "10807",
          "10809",
-         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"only the HTTP port given", "10807", "", {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"no ports: only the PAC URL tells", "", "", {QStringLiteral("ethernet")}},
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
+          QStringLiteral("wifi-localhost")}},
+        {"only the HTTP port given",
+         "10807",
+         "",
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost")}},
+        {"no ports: only the PAC URL tells",
+         "",
+         "",
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned")}},
         {"Tor's port given too",
          "10807",
          "9050",
-         {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"), QStringLiteral("airport")}},
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost"),
+          QStringLiteral("airport")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
