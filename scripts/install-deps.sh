@@ -18,6 +18,9 @@ packages=(
   gnome-keyring
   # peers and data used at run time and by the tests
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
+  # other PAC clients: GIO's resolver as GNOME applications use it (its PAC runner evaluates
+  # scripts through libproxy's JavaScriptCore plugin) and pacparser, an ES3-only engine
+  glib-networking libproxy1-plugin-webkit python3-pacparser
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # kills programs at chosen system calls (the interrupted-write tests)

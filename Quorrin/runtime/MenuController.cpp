@@ -281,8 +281,12 @@ QString MenuController::exportCommand() {
     QString port = setting(SettingsKey::localHttpPort).value_or(QString());
     // The port the core really listens on when the setting is not there.
     if (port.isEmpty()) port = QStringLiteral("10807");
+    // Without no_proxy, curl, apt and the like would send a local development server's
+    // requests through the remote server too; the desktop's ignore-hosts keep the same
+    // hosts local.
     return QStringLiteral("export http_proxy=http://127.0.0.1:") + port +
-           QStringLiteral(";export https_proxy=http://127.0.0.1:") + port + u';';
+           QStringLiteral(";export https_proxy=http://127.0.0.1:") + port +
+           QStringLiteral(";export no_proxy=localhost,127.0.0.1,::1;");
 }
 
 void MenuController::copyExportCommand() {

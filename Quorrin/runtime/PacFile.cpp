@@ -3,6 +3,7 @@
 #include "Quorrin/model/Tools.h"
 
 #include "Quorrin/model/Settings.h"
+#include "Quorrin/runtime/SystemProxy.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -175,7 +176,10 @@ bool GeneratePACFile(bool rewrite) {
     script.replace(QLatin1String("__SOCKS5ADDR__"), QLatin1String("127.0.0.1"));
 
     print(QStringLiteral("PACFilePath ") + PACFilePath());
-    return writeFileAtomically(PACFilePath(), script.toUtf8(), 0644);
+    if (!writeFileAtomically(PACFilePath(), script.toUtf8(), 0644)) return false;
+    // A desktop in pac mode keeps the script it fetched until it is given a new URL.
+    refreshDesktopPacUrl();
+    return true;
 }
 
 }  // namespace V2rayLaunch

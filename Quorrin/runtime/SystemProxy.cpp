@@ -3,12 +3,14 @@
 
 #include "Quorrin/model/Settings.h"
 #include "Quorrin/model/Tools.h"
+#include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,6 +29,12 @@ constexpr std::array<const char*, 6> kModeNames = {"global", "off", "manual", "p
 std::function<void()>& coreStopper() {
     static std::function<void()> stopper = [] { V2rayLaunch::stopCore(); };
     return stopper;
+}
+
+// The PAC URL of the last switch to pac, while that is what the desktop has; "" otherwise.
+QString& handedPacUrl() {
+    static QString url;
+    return url;
 }
 
 // "<owner> <group>" of the file itself (a symbolic link is not followed), as a long
@@ -65,11 +73,25 @@ namespace V2rayLaunch {
 
 QString cmdScriptPath() { return Paths::bundleResourcesPath() + QStringLiteral("/cmd.sh"); }
 
-void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
+QString desktopPacUrl() {
     // Read now rather than at first use: a port saved in the preferences applies to the
     // very next switch.
-    const QString pacUrl =
+    const QString url =
         QStringLiteral("http://127.0.0.1:") + settingText(SettingsKey::localPacPort) + QStringLiteral("/pac/proxy.js");
+    QFile script(PACFilePath());
+    if (!script.open(QIODevice::ReadOnly)) return url;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!digest.addData(&script)) return url;
+    return url + QStringLiteral("?v=") + QString::fromLatin1(digest.result().toHex().left(12));
+}
+
+void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
+    const QString pacUrl = desktopPacUrl();
+    // Backup leaves the desktop as it is; every other mode replaces what it was given.
+    if (mode == SystemProxyMode::pac)
+        handedPacUrl() = pacUrl;
+    else if (mode != SystemProxyMode::backup)
+        handedPacUrl().clear();
     const QString name = systemProxyModeName(mode);
     // Empty ports stay empty arguments: Gandry reads its arguments by position.
     const ProcessRunner::Result result = ProcessRunner::runAndWait(
@@ -79,6 +101,13 @@ void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString
     nslog(QStringLiteral("setSystemProxy ") + name +
           (result.succeeded() ? QStringLiteral(" succeeded.") : QStringLiteral(" failed.")));
 }
+
+void refreshDesktopPacUrl() {
+    if (handedPacUrl().isEmpty() || handedPacUrl() == desktopPacUrl()) return;
+    setSystemProxy(SystemProxyMode::pac, QString(), QString());
+}
+
+void forgetDesktopPacUrlForTesting() { handedPacUrl().clear(); }
 
 void ensureGandryOwnership() {
     const QString script = cmdScriptPath();

@@ -26,10 +26,25 @@ namespace V2rayLaunch {
 QString cmdScriptPath();
 
 // Runs Gandry from the resources folder with exactly eight arguments ("-mode", the mode's
-// name, "-pac-url", the PAC URL for the "localPacPort" setting as it is now, "-http-port",
-// httpPort, "-sock-port", sockPort), waits for it and logs whether it succeeded. Callers
-// pass "" for both ports in every mode but global.
+// name, "-pac-url", desktopPacUrl(), "-http-port", httpPort, "-sock-port", sockPort), waits
+// for it and logs whether it succeeded. Callers pass "" for both ports in every mode but
+// global.
 void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort);
+
+// The PAC URL handed to the desktop: "http://127.0.0.1:" + the "localPacPort" setting as it
+// is now + "/pac/proxy.js", followed by "?v=" and a short digest of the PAC file's content
+// when there is a PAC file. PAC runners keep a script by its URL for as long as they run
+// (GNOME's for the whole session), so a new script has to come under a new URL; the file
+// server ignores the query.
+QString desktopPacUrl();
+
+// Called after the PAC file was written: when this process last switched the desktop to
+// pac, and the script's URL has changed since, switches it to pac once more so that every
+// PAC client fetches the new script.
+void refreshDesktopPacUrl();
+
+// Forgets which PAC URL the desktop was given. For tests, with each fresh HOME.
+void forgetDesktopPacUrlForTesting();
 
 // Checks that Gandry has the owner the installer script gives it. Without the installer
 // script in the resources folder (none is shipped) it does nothing at all. With one, it

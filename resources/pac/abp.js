@@ -12,7 +12,7 @@
 // Matching ignores case. A matched request is never sent direct: when the proxy cannot be
 // reached it fails instead of leaving the machine unproxied.
 //
-// Written for ECMAScript 5, which every PAC engine runs.
+// Written for ECMAScript 3: some PAC engines still run nothing newer.
 
 var proxy = "SOCKS5 __SOCKS5ADDR__:__SOCKS5PORT__; SOCKS __SOCKS5ADDR__:__SOCKS5PORT__";
 var direct = "DIRECT";
@@ -37,8 +37,16 @@ var BACK_REFERENCE = /\\[1-9]|\(\?</;
 // must contain as a whole token. A URL then only needs the rules filed under its own
 // tokens, plus the few that have no keyword, instead of the whole list. The regular
 // expression rules are joined into one expression, tested in one call.
+// Keywords come from the rules, so a keyword may be the name of a property that every object
+// inherits ("constructor", "watch"): buckets are only ever read through bucketOf.
+var hasOwn = Object.prototype.hasOwnProperty;
+
+function bucketOf(byKeyword, keyword) {
+    return hasOwn.call(byKeyword, keyword) ? byKeyword[keyword] : undefined;
+}
+
 function RuleSet() {
-    this.byKeyword = Object.create(null);
+    this.byKeyword = {};
     this.unfiled = [];
     this.expressionSources = [];
     this.expression = null;
@@ -48,7 +56,7 @@ RuleSet.prototype.add = function (rule, candidates) {
     var best = null;
     var bestCount = 0;
     for (var i = 0; i < candidates.length; i++) {
-        var bucket = this.byKeyword[candidates[i]];
+        var bucket = bucketOf(this.byKeyword, candidates[i]);
         var count = bucket === undefined ? 0 : bucket.length;
         if (best === null || count < bestCount || (count === bestCount && candidates[i].length > best.length)) {
             best = candidates[i];
@@ -57,7 +65,7 @@ RuleSet.prototype.add = function (rule, candidates) {
     }
     if (best === null) {
         this.unfiled.push(rule);
-    } else if (this.byKeyword[best] === undefined) {
+    } else if (bucketOf(this.byKeyword, best) === undefined) {
         this.byKeyword[best] = [rule];
     } else {
         this.byKeyword[best].push(rule);
@@ -121,7 +129,7 @@ RuleSet.prototype.matches = function (url, tokens, hostStart, hostEnd) {
         if (ruleMatches(list[i], url, hostStart, hostEnd)) return true;
     }
     for (i = 0; i < tokens.length; i++) {
-        list = this.byKeyword[tokens[i]];
+        list = bucketOf(this.byKeyword, tokens[i]);
         if (list === undefined) continue;
         for (j = 0; j < list.length; j++) {
             if (ruleMatches(list[j], url, hostStart, hostEnd)) return true;

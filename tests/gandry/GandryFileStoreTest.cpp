@@ -276,6 +276,9 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     QVariantMap seeded = userServices();
     seeded.insert(QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), globalDict(10807, 10809)));
     seeded.insert(QStringLiteral("ethernet"), service(QStringLiteral("Ethernet"), pacDict(kPacUrl)));
+    // The application hands over its PAC URL with a version of the script in the query.
+    seeded.insert(QStringLiteral("ethernet-versioned"),
+                  service(QStringLiteral("Ethernet"), pacDict(kPacUrl + QStringLiteral("?v=0123456789ab"))));
     seeded.insert(
         QStringLiteral("wifi-localhost"),
         service(QStringLiteral("Wi-Fi"), manualProxy(QStringLiteral("HTTP"), QStringLiteral("localhost"), 10807)));
@@ -299,25 +302,33 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
          "10807",
          "10809",
          true,
-         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"only the HTTP port given", "10807", "", true, {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
-        {"no ports: only the PAC URL tells", "", "", true, {QStringLiteral("ethernet")}},
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
+          QStringLiteral("wifi-localhost")}},
+        {"only the HTTP port given",
+         "10807",
+         "",
+         true,
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost")}},
+        {"no ports: only the PAC URL tells", "", "", true, {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned")}},
         {"Tor's port given too",
          "10807",
          "9050",
          true,
-         {QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"), QStringLiteral("airport")}},
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost"),
+          QStringLiteral("airport")}},
         // Without a record the application's own ports tell too (its defaults here).
         {"no record, no ports",
          "",
          "",
          false,
-         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost")}},
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
+          QStringLiteral("wifi-localhost")}},
         {"no record, Tor's port given",
          "",
          "9050",
          false,
-         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("wifi-localhost"),
+         {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
+          QStringLiteral("wifi-localhost"),
           QStringLiteral("airport")}},
     };
     for (const Case& c : cases) {

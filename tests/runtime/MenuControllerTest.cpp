@@ -410,13 +410,33 @@ TEST_F(TrayAppTest, PasteboardImportAndExportCommand) {
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
     EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("pasted"));
 
-    menu().copyExportCommand();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              QStringLiteral("export http_proxy=http://127.0.0.1:10807;export https_proxy=http://127.0.0.1:10807;"));
-    store(SettingsKey::localHttpPort, 8001);
-    menu().copyExportCommand();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              QStringLiteral("export http_proxy=http://127.0.0.1:8001;export https_proxy=http://127.0.0.1:8001;"));
+    // The port as stored, in both places; loopback stays local.
+    const std::vector<std::pair<std::optional<QVariant>, QString>> cases = {
+        {std::nullopt,
+         "export http_proxy=http://127.0.0.1:10807;export https_proxy=http://127.0.0.1:10807;"
+         "export no_proxy=localhost,127.0.0.1,::1;"},
+        {QVariant(8001),
+         "export http_proxy=http://127.0.0.1:8001;export https_proxy=http://127.0.0.1:8001;"
+         "export no_proxy=localhost,127.0.0.1,::1;"},
+        {QVariant(QStringLiteral("20807")),
+         "export http_proxy=http://127.0.0.1:20807;"
+         "export https_proxy=http://127.0.0.1:20807;"
+         "export no_proxy=localhost,127.0.0.1,::1;"},
+        {QVariant(QStringLiteral("08001")),
+         "export http_proxy=http://127.0.0.1:08001;"
+         "export https_proxy=http://127.0.0.1:08001;"
+         "export no_proxy=localhost,127.0.0.1,::1;"},
+    };
+    for (const auto& [port, expected] : cases) {
+        SCOPED_TRACE(expected.toStdString());
+        if (port)
+            store(SettingsKey::localHttpPort, *port);
+        else
+            defaults().remove(keyText(SettingsKey::localHttpPort));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        menu().copyExportCommand();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    }
 }
 
 TEST_F(TrayAppTest, ShareQrcodeGoesToTheQrWindowOrSaysWhatIsMissing) {

@@ -98,6 +98,7 @@ TEST_F(PacServerTest, ServesOnlySingleRegularFilesOfTheTwoFolders) {
     };
     const std::vector<Case> cases = {
         {"the PAC file", get("/pac/proxy.js"), 200, pac},
+        {"the PAC file under the versioned URL the desktop gets", get("/pac/proxy.js?v=0123456789ab"), 200, pac},
         {"HEAD has no body", get("/pac/proxy.js", "HEAD"), 200, QByteArray()},
         {"a file of the resources folder", get("/notes.txt"), 200, QByteArray("notes")},
         {"the folder's default file", get("/"), 200, QByteArray("<p>default</p>")},

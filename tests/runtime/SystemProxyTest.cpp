@@ -2,6 +2,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/SystemProxy.h"
@@ -177,6 +178,61 @@ TEST_F(SetSystemProxyTest, AChangedPacPortAppliesToTheNextSwitch) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].at(3), QStringLiteral("http://127.0.0.1:1111/pac/proxy.js"));
     EXPECT_EQ(seen[1].at(3), QStringLiteral("http://127.0.0.1:2222/pac/proxy.js"));
+}
+
+TEST_F(SetSystemProxyTest, ThePacUrlCarriesADigestOfTheScript) {
+    installGandry(0);
+    set(SettingsKey::localPacPort, QStringLiteral("1111"));
+    const QString plain = QStringLiteral("http://127.0.0.1:1111/pac/proxy.js");
+    // Without a PAC file the URL is the plain one; with one, the first 12 hex digits of the
+    // SHA-256 of its bytes follow ("a" hashes to ca978112ca1bbdca...).
+    const std::vector<std::pair<std::optional<QByteArray>, QString>> cases = {
+        {std::nullopt, plain},
+        {QByteArray("a"), plain + QStringLiteral("?v=ca978112ca1b")},
+        {QByteArray(""), plain + QStringLiteral("?v=e3b0c44298fc")},
+    };
+    for (const auto& [content, expected] : cases) {
+        SCOPED_TRACE(expected.toStdString());
+        QFile::remove(resources_ + QStringLiteral("/pac/proxy.js"));
+        if (content) testsupport::writeFile(resources_ + QStringLiteral("/pac/proxy.js"), *content);
+        EXPECT_EQ(V2rayLaunch::desktopPacUrl(), expected);
+        QFile::remove(argvPath());
+        V2rayLaunch::setSystemProxy(SystemProxyMode::pac, "", "");
+        ASSERT_EQ(runs().size(), 1u);
+        EXPECT_EQ(runs()[0].at(3), expected);
+    }
+}
+
+// A regenerated script reaches a desktop in pac mode under its new URL, and only then.
+TEST_F(SetSystemProxyTest, ARegeneratedPacFileIsHandedToADesktopInPacMode) {
+    installGandry(0);
+    testsupport::writeFile(V2rayLaunch::abpTemplatePath(), "var port = \"__SOCKS5PORT__\";\n");
+    set(SettingsKey::localSockPort, QStringLiteral("1080"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+    EXPECT_TRUE(runs().empty()) << "the desktop was never switched to pac";
+
+    V2rayLaunch::setSystemProxy(SystemProxyMode::pac, "", "");
+    const QString first = V2rayLaunch::desktopPacUrl();
+    set(SettingsKey::localSockPort, QStringLiteral("1081"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+    const QString second = V2rayLaunch::desktopPacUrl();
+    EXPECT_NE(first, second);
+    // The same script again changes nothing; a backup leaves the desktop in pac mode.
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+    V2rayLaunch::setSystemProxy(SystemProxyMode::backup, "", "");
+    set(SettingsKey::localSockPort, QStringLiteral("1082"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+    const QString third = V2rayLaunch::desktopPacUrl();
+    // Once restored, the desktop is no longer ours to point anywhere.
+    V2rayLaunch::setSystemProxy(SystemProxyMode::restore, "", "");
+    set(SettingsKey::localSockPort, QStringLiteral("1083"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+
+    std::vector<QStringList> seen = runs();
+    QStringList modesAndUrls;
+    for (const QStringList& run : seen) modesAndUrls << run.at(1) + u' ' + run.at(3);
+    EXPECT_EQ(modesAndUrls,
+              (QStringList{"pac " + first, "pac " + second, "backup " + second, "pac " + third, "restore " + third}));
 }
 
 TEST_F(SetSystemProxyTest, AMissingToolIsLoggedAsFailed) {

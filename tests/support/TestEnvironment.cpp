@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/runtime/SystemProxy.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -53,6 +54,7 @@ ScopedHome::ScopedHome() {
 }
 
 ScopedHome::~ScopedHome() {
+    V2rayLaunch::forgetDesktopPacUrlForTesting();
     UserDefaults::resetStandardForTesting();
     for (const auto& [name, value] : saved_) qputenv(name.constData(), value);
     Paths::resetForTesting();
