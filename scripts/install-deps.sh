@@ -18,6 +18,8 @@ packages=(
   gnome-keyring
   # peers and data used at run time and by the tests
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
+  # installing and packaging: the desktop entry and metadata checks, the Debian package
+  desktop-file-utils appstream dpkg-dev file python3
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   fonts-noto-cjk fonts-dejavu-core
