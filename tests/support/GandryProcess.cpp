@@ -11,7 +11,8 @@ namespace testsupport {
 QProcessEnvironment isolatedProgramEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name :
-         {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+         {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS",
+          "XDG_CURRENT_DESKTOP"})
         env.remove(QString::fromLatin1(name));
     return env;
 }

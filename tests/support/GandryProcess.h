@@ -18,7 +18,7 @@ struct ProgramRun {
 
 // An environment for a helper program of one test: the current one (which the test's
 // ScopedHome points at its own HOME and XDG folders) without any proxy store choice,
-// GSettings backend or session bus, so nothing can reach the real desktop by accident.
+// GSettings backend, desktop name or session bus, so nothing can reach the real desktop by accident.
 QProcessEnvironment isolatedProgramEnvironment();
 
 // Runs a program with `env` and waits for it, at most 30 seconds.
