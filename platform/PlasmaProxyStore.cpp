@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -54,9 +56,9 @@ const std::array<ProxyKind, 3>& proxyKinds() {
 
 // The entries this store writes; every other line of the file stays as it is.
 const QList<QByteArray>& managedEntries() {
-    static const QList<QByteArray> entries = {kProxyType,    proxyKinds()[0].entry, proxyKinds()[1].entry,
-                                              proxyKinds()[2].entry, kConfigScript, kNoProxyFor,
-                                              kReversedException};
+    static const QList<QByteArray> entries = {
+        kProxyType,    proxyKinds()[0].entry, proxyKinds()[1].entry, proxyKinds()[2].entry,
+        kConfigScript, kNoProxyFor,           kReversedException};
     return entries;
 }
 
@@ -107,11 +109,21 @@ QString unescape(const QByteArray& raw) {
         }
         const char next = raw.at(++i);
         switch (next) {
-            case 's': out += ' '; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x':
                 if (i + 2 < raw.size()) {
                     bool ok = false;
@@ -137,12 +149,18 @@ QByteArray escape(const QString& value) {
     QByteArray out;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c == ' ' && (i == 0 || i + 1 == bytes.size())) out += "\\s";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == ' ' && (i == 0 || i + 1 == bytes.size()))
+            out += "\\s";
+        else
+            out += c;
     }
     return out;
 }
@@ -154,7 +172,8 @@ std::map<QByteArray, QByteArray> managedLines(const QList<QByteArray>& lines) {
     bool inGroup = false;
     for (const QByteArray& line : lines) {
         const ParsedLine parsed = parseLine(line);
-        if (parsed.kind == ParsedLine::Kind::Group) inGroup = parsed.group == kGroup;
+        if (parsed.kind == ParsedLine::Kind::Group)
+            inGroup = parsed.group == kGroup;
         else if (parsed.kind == ParsedLine::Kind::Entry && inGroup && managedEntries().contains(parsed.key))
             found[parsed.key] = line;
     }
@@ -290,6 +309,27 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
     return wanted;
 }
 
+// Removes a proxy group left without entries (as KConfig does), with the blank line that
+// set it apart at the end of the file, so that a group this store added goes again.
+void dropEmptyGroups(QList<QByteArray>& lines) {
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const ParsedLine header = parseLine(lines.at(i));
+        if (header.kind != ParsedLine::Kind::Group || header.group != kGroup) continue;
+        qsizetype end = i + 1;
+        bool hasLines = false;
+        for (; end < lines.size(); ++end) {
+            const ParsedLine parsed = parseLine(lines.at(end));
+            if (parsed.kind == ParsedLine::Kind::Group) break;
+            hasLines = hasLines || !lines.at(end).trimmed().isEmpty();
+        }
+        if (hasLines) continue;
+        lines.remove(i, end - i);
+        if (i == lines.size())
+            while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+        i = std::min(i, lines.size());
+    }
+}
+
 // The file's lines with the managed entries of the group replaced where they stand,
 // removed, or added after the group's last entry (a group made at the end when missing).
 QByteArray rewrite(const QByteArray& content, const std::map<QByteArray, std::optional<QByteArray>>& wanted) {
@@ -335,6 +375,7 @@ QByteArray rewrite(const QByteArray& content, const std::map<QByteArray, std::op
         }
         for (const QByteArray& line : missing) out.insert(insertAt++, line);
     }
+    dropEmptyGroups(out);
     QByteArray result = out.join('\n');
     if (endsWithNewline || (content.isEmpty() && !out.isEmpty())) result += '\n';
     return result;

@@ -2,6 +2,8 @@
 
 #include "platform/ProxySettingsStore.h"
 
+#include <optional>
+
 // Plasma's proxy settings: the group "Proxy Settings" of kioslaverc in XDG_CONFIG_HOME (read
 // by KIO and the programs built on it), shown as one network service, `kServiceId`, with
 // Ethernet hardware so that it is among the services the proxy tool changes.

@@ -35,8 +35,7 @@ private:
 // that cannot be opened is left out; only when none can is the whole unavailable.
 class LayeredProxyStore : public ProxySettingsStore {
 public:
-    explicit LayeredProxyStore(std::vector<std::unique_ptr<ProxySettingsStore>> layers)
-        : layers_(std::move(layers)) {}
+    explicit LayeredProxyStore(std::vector<std::unique_ptr<ProxySettingsStore>> layers) : layers_(std::move(layers)) {}
 
     bool open(QString* error) override {
         open_.clear();

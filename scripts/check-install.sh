@@ -13,6 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:?usage: check-install.sh <build folder>}
+build=${build%/}
+# A run killed while the build folder was moved away left it there.
+if [ ! -e "$build" ] && [ -d "$build.moved-away" ]; then mv "$build.moved-away" "$build"; fi
+[ -e "$build.moved-away" ] && { echo "check-install: $build.moved-away is in the way" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 prefix=/usr
 app_id=com.zantor.mac.Quorrin

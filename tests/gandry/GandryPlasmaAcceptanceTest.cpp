@@ -19,16 +19,15 @@ using testsupport::ProgramRun;
 
 namespace {
 
-const QString kPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
+using testsupport::gandryArguments;
+using testsupport::kGandryPacUrl;
 
-QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
-    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kPacUrl,
-            QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
+QStringList backup() { return gandryArguments(QStringLiteral("backup")); }
+QStringList restore() { return gandryArguments(QStringLiteral("restore")); }
+QStringList global() {
+    return gandryArguments(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"));
 }
-QStringList backup() { return args(QStringLiteral("backup")); }
-QStringList restore() { return args(QStringLiteral("restore")); }
-QStringList global() { return args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")); }
-QStringList pac() { return args(QStringLiteral("pac")); }
+QStringList pac() { return gandryArguments(QStringLiteral("pac")); }
 
 // The user's own settings, as Plasma's settings module and the user leave them: other
 // groups, an entry without a group, and entries of the proxy group that are not ours.
@@ -66,6 +65,16 @@ const UserSettings kUserSettings[] = {
      "\n"
      "[Browser Settings]\n"
      "UserAgentKeys=o\n"},
+    {"the environment-variable form",
+     "[Proxy Settings]\n"
+     "NoProxyFor=NO_PROXY,no_proxy\n"
+     "ProxyType=4\n"
+     "httpProxy=HTTP_PROXY,http_proxy\n"
+     "httpsProxy=HTTPS_PROXY,https_proxy\n"
+     "socksProxy=SOCKS_PROXY\n"},
+    {"no proxy settings yet",
+     "[Cache Settings]\n"
+     "MaxCacheSize=5120\n"},
 };
 
 // The entries of "[Proxy Settings]", read the simple way: key=value, last one wins.
@@ -78,7 +87,8 @@ std::map<QString, QString> proxyGroup(const QByteArray& file) {
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (inGroup && equals > 0) entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+        if (inGroup && equals > 0)
+            entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
     }
     return entries;
 }
@@ -116,7 +126,9 @@ protected:
         EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
         return r.out.trimmed();
     }
-    QString gnomeMode() { return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")}); }
+    QString gnomeMode() {
+        return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+    }
 
     QProcessEnvironment env_;
 };
@@ -142,7 +154,7 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         ASSERT_EQ(gandry(pac()), 0);
         group = proxyGroup(readKioslaverc());
         EXPECT_EQ(group[QStringLiteral("ProxyType")], QStringLiteral("2"));
-        EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kPacUrl);
+        EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
         EXPECT_EQ(group[QStringLiteral("httpProxy")], QString());
         EXPECT_EQ(gnomeMode(), QStringLiteral("'auto'"));
 
@@ -165,7 +177,8 @@ TEST_F(GandryPlasmaAcceptanceTest, WithoutKioslavercOnlyGSettingsIsSwitched) {
 TEST_F(GandryPlasmaAcceptanceTest, AKillWhileProgramsAreToldLosesNothing) {
     const UserSettings& user = kUserSettings[1];
     writeKioslaverc(user.file);
-    const QString gnomeBefore = gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    const QString gnomeBefore =
+        gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
     ASSERT_EQ(gandry(backup()), 0);
 
     // A session bus that takes the connection and never answers: the switch stops there,
@@ -196,17 +209,17 @@ TEST_F(GandryPlasmaAcceptanceTest, RunningProgramsAreToldToReload) {
     writeKioslaverc(kUserSettings[0].file);
     const QString socket = home().path() + QStringLiteral("/bus");
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--address=unix:path=") + socket,
-                                                 QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
     ASSERT_TRUE(daemon.waitForStarted(10000));
     ASSERT_TRUE(daemon.waitForReadyRead(30000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
 
     QProcess monitor;
     monitor.setProcessChannelMode(QProcess::MergedChannels);
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--address"), address, QStringLiteral("type='signal',interface='org.kde.KIO.Scheduler'")});
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), address,
+                                                   QStringLiteral("type='signal',interface='org.kde.KIO.Scheduler'")});
     ASSERT_TRUE(monitor.waitForStarted(10000));
     QByteArray seen;
     // It has become a monitor once it lost its own name.
