@@ -46,10 +46,18 @@ Computed compute() {
     c.configHome = envDir("XDG_CONFIG_HOME", c.home + QStringLiteral("/.config"));
     c.dataHome = envDir("XDG_DATA_HOME", c.home + QStringLiteral("/.local/share"));
     c.stateHome = envDir("XDG_STATE_HOME", c.home + QStringLiteral("/.local/state"));
-    c.programs = executableDir();
-    const QString installed = QDir::cleanPath(c.programs + QStringLiteral("/../share/quorrin"));
-    const QString buildTree = c.programs + QStringLiteral("/resources");
-    c.installedResources = QFileInfo(buildTree).isDir() ? buildTree : installed;
+    // The build tree keeps every program in one folder with the resources beside them; an
+    // installation puts the helpers and the resources where the build configured them,
+    // found from the running program's folder.
+    const QString binaries = executableDir();
+    const QString buildTree = binaries + QStringLiteral("/resources");
+    if (QFileInfo(buildTree).isDir()) {
+        c.programs = binaries;
+        c.installedResources = buildTree;
+    } else {
+        c.programs = QDir::cleanPath(binaries + QStringLiteral("/" QUORRIN_BIN_TO_TOOLS));
+        c.installedResources = QDir::cleanPath(binaries + QStringLiteral("/" QUORRIN_BIN_TO_RESOURCES));
+    }
     return c;
 }
 

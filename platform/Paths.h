@@ -22,9 +22,12 @@ QString preferencesPath();    // $XDG_CONFIG_HOME/quorrin
 // The user-defaults file of the standard domain.
 QString userDefaultsPath();
 // The read-only files shipped with the programs: "resources" beside the executables in
-// the build tree, <prefix>/share/quorrin when installed.
+// the build tree; when installed, <datadir>/quorrin reached from the folder of the running
+// application (<bindir>), so any prefix and a staged copy work.
 QString installedResourcesPath();
-// The folder of the running executable, where the helper programs are installed too.
+// The folder of the helper programs (Gandry, Kiltern, quorrin-agent): the running
+// executable's own in the build tree; when installed, <libexecdir>/quorrin reached from the
+// application's <bindir>.
 QString programsPath();
 
 // Creates `path` and its parents when missing and sets the folder itself to `mode`.

@@ -2,10 +2,14 @@
 
 #include "platform/FileProxyStore.h"
 #include "platform/GSettingsProxyStore.h"
+#include "platform/Log.h"
+#include "platform/PlasmaProxyStore.h"
 
 #include <QDir>
+#include <QStringList>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,11 +31,74 @@ private:
     QString reason_;
 };
 
+// Several desktops' settings as one: the services of every store that is there. A store
+// that cannot be opened is left out; only when none can is the whole unavailable.
+class LayeredProxyStore : public ProxySettingsStore {
+public:
+    explicit LayeredProxyStore(std::vector<std::unique_ptr<ProxySettingsStore>> layers) : layers_(std::move(layers)) {}
+
+    bool open(QString* error) override {
+        open_.clear();
+        QStringList problems;
+        for (const auto& layer : layers_) {
+            QString problem;
+            if (layer->open(&problem))
+                open_.push_back(layer.get());
+            else
+                problems << problem;
+        }
+        if (open_.empty()) {
+            if (error) *error = problems.join(QStringLiteral("; "));
+            return false;
+        }
+        for (const QString& problem : problems) nslog(QStringLiteral("proxy settings skipped: ") + problem);
+        return true;
+    }
+    QVariantMap networkServices() const override {
+        QVariantMap all;
+        for (ProxySettingsStore* layer : open_) all.insert(layer->networkServices());
+        return all;
+    }
+    bool setProxies(const QString& serviceId, const QVariantMap& proxies) override {
+        for (ProxySettingsStore* layer : open_)
+            if (layer->networkServices().contains(serviceId)) return layer->setProxies(serviceId, proxies);
+        return false;
+    }
+    // Every layer gets its turn whatever the others answer.
+    bool commitChanges() override {
+        bool ok = !open_.empty();
+        for (ProxySettingsStore* layer : open_) ok = layer->commitChanges() && ok;
+        return ok;
+    }
+    bool applyChanges() override {
+        bool ok = !open_.empty();
+        for (ProxySettingsStore* layer : open_) ok = layer->applyChanges() && ok;
+        return ok;
+    }
+    void synchronize() override {
+        for (ProxySettingsStore* layer : open_) layer->synchronize();
+    }
+
+private:
+    std::vector<std::unique_ptr<ProxySettingsStore>> layers_;
+    std::vector<ProxySettingsStore*> open_;
+};
+
+// The desktop's own settings: GSettings, and in a Plasma session Plasma's as well (its
+// programs do not read GSettings; GTK and Chromium-based ones there do).
+std::unique_ptr<ProxySettingsStore> makeDesktopStore() {
+    if (!PlasmaProxyStore::sessionIsPlasma()) return std::make_unique<GSettingsProxyStore>();
+    std::vector<std::unique_ptr<ProxySettingsStore>> layers;
+    layers.push_back(std::make_unique<GSettingsProxyStore>());
+    layers.push_back(std::make_unique<PlasmaProxyStore>(PlasmaProxyStore::defaultPath()));
+    return std::make_unique<LayeredProxyStore>(std::move(layers));
+}
+
 }  // namespace
 
 std::unique_ptr<ProxySettingsStore> makeProxySettingsStore() {
     const QString choice = qEnvironmentVariable("QUORRIN_PROXY_STORE");
-    if (choice.isEmpty() || choice == QLatin1String("gsettings")) return std::make_unique<GSettingsProxyStore>();
+    if (choice.isEmpty() || choice == QLatin1String("gsettings")) return makeDesktopStore();
     const QLatin1String filePrefix("file:");
     if (choice.startsWith(filePrefix)) {
         const QString path = choice.mid(filePrefix.size());

@@ -58,7 +58,8 @@ inline const QString kUserDefinedName = QStringLiteral("UserDefinedName");
 }  // namespace NetworkServiceKey
 
 // Which store the proxy tool works on, from QUORRIN_PROXY_STORE: unset, empty or
-// "gsettings" is the desktop's GSettings; "file:<absolute path>" is a property-list file
+// "gsettings" is the desktop's GSettings, together with Plasma's kioslaverc when
+// XDG_CURRENT_DESKTOP names KDE (each skipped when it is not there, see PlasmaProxyStore); "file:<absolute path>" is a property-list file
 // shaped like the services dictionary (used by the tests). Any other value gives a store
 // whose open() fails, so a mistyped setting never lands on the real desktop by surprise.
 std::unique_ptr<ProxySettingsStore> makeProxySettingsStore();

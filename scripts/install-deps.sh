@@ -21,6 +21,8 @@ packages=(
   # other PAC clients: GIO's resolver as GNOME applications use it (its PAC runner evaluates
   # scripts through libproxy's JavaScriptCore plugin) and pacparser, an ES3-only engine
   glib-networking libproxy1-plugin-webkit python3-pacparser
+  # installing and packaging: the desktop entry and metadata checks, the Debian package
+  desktop-file-utils appstream dpkg-dev file python3
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # kills programs at chosen system calls (the interrupted-write tests)

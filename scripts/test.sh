@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer, checks an installed and packaged release build, and runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,15 @@ cd "$(dirname "$0")/.."
 build=build-tests
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+
+# One optimised build as a packager makes it: the application, its helpers and the
+# benchmarks (built, not run), installed into a staging folder and started from there with
+# the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
+release=build-release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
+  -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
+cmake --build "$release" --parallel "$(nproc)"
+./scripts/check-install.sh "$release"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"

@@ -73,10 +73,16 @@ std::optional<Target> composeTarget(const QString& endpoint, const QByteArray& q
     const QString host = base.host(QUrl::FullyEncoded);
     const int port = base.port(scheme == QLatin1String("https") ? 443 : 80);
     Target target;
-    target.origin = scheme.toStdString() + "://" + (host.contains(u':') ? "[" + host.toStdString() + "]" : host.toStdString()) +
-                    ":" + std::to_string(port);
+    // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about "literal" + string.
+    const bool bracketed = host.contains(u':');
+    target.origin = scheme.toStdString();
+    target.origin.append("://");
+    if (bracketed) target.origin.append("[");
+    target.origin.append(host.toStdString());
+    if (bracketed) target.origin.append("]");
+    target.origin.append(":").append(std::to_string(port));
     target.path = base.path(QUrl::FullyEncoded).toStdString() + QUrl::toPercentEncoding(endpoint, "/").toStdString();
-    if (!query.isEmpty()) target.path += "?" + query.toStdString();
+    if (!query.isEmpty()) target.path.append("?").append(query.toStdString());
     return target;
 }
 

@@ -10,8 +10,8 @@ namespace testsupport {
 
 QProcessEnvironment isolatedProgramEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+    for (const char* name : {"QUORRIN_PROXY_STORE", "GSETTINGS_BACKEND", "GSETTINGS_SCHEMA_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
         env.remove(QString::fromLatin1(name));
     return env;
 }
@@ -31,6 +31,11 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QStringList gandryArguments(const QString& mode, const QString& httpPort, const QString& socksPort) {
+    return {QStringLiteral("-mode"),      mode,     QStringLiteral("-pac-url"),   kGandryPacUrl,
+            QStringLiteral("-http-port"), httpPort, QStringLiteral("-sock-port"), socksPort};
 }
 
 ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env) {

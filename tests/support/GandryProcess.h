@@ -18,11 +18,19 @@ struct ProgramRun {
 
 // An environment for a helper program of one test: the current one (which the test's
 // ScopedHome points at its own HOME and XDG folders) without any proxy store choice,
-// GSettings backend or session bus, so nothing can reach the real desktop by accident.
+// GSettings backend, desktop name or session bus, so nothing can reach the real desktop by accident.
 QProcessEnvironment isolatedProgramEnvironment();
 
 // Runs a program with `env` and waits for it, at most 30 seconds.
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
+
+// The PAC URL the application passes for the default PAC port.
+inline const QString kGandryPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
+
+// Gandry's eight arguments as the application passes them: a connect passes its ports,
+// backup and restore pass none.
+QStringList gandryArguments(const QString& mode, const QString& httpPort = QString(),
+                            const QString& socksPort = QString());
 
 // Runs the built Gandry with `arguments` (without the program path).
 ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env);

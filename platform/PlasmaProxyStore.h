@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/ProxySettingsStore.h"
+
+#include <optional>
+
+// Plasma's proxy settings: the group "Proxy Settings" of kioslaverc in XDG_CONFIG_HOME (read
+// by KIO and the programs built on it), shown as one network service, `kServiceId`, with
+// Ethernet hardware so that it is among the services the proxy tool changes.
+//
+// Its "Proxies" dictionary maps to the kioslaverc entries:
+//   HTTP*, HTTPS*, SOCKS*          httpProxy, httpsProxy, socksProxy ("scheme://host port");
+//                                  enabled when ProxyType is 1 (manual)
+//   ProxyAutoConfigEnable / ...URLString   ProxyType 2 / "Proxy Config Script"
+//   ExceptionsList                 NoProxyFor (comma-separated)
+// and `kEntriesKey` holds the managed entries' lines exactly as the file has them, so that
+// settings read here and written back come back byte for byte, whatever they say (a
+// ProxyType these keys do not express, the environment-variable form, reversed
+// exceptions). Writing a dictionary without it sets every managed entry from the keys
+// above; entries of the file that are not managed (ftpProxy, authentication, other groups,
+// comments) are never touched.
+//
+// commitChanges() rewrites the file atomically, each entry on its own line where it was;
+// applyChanges() tells running programs to read it again with the signal Plasma's own
+// settings module sends. Without a session bus there is no one to tell: that is not a
+// failure. open() fails when the file is not there: Plasma has never been set up here.
+class PlasmaProxyStore : public ProxySettingsStore {
+public:
+    static const QString kServiceId;
+    static const QString kEntriesKey;
+
+    explicit PlasmaProxyStore(QString path);
+
+    bool open(QString* error) override;
+    QVariantMap networkServices() const override;
+    bool setProxies(const QString& serviceId, const QVariantMap& proxies) override;
+    bool commitChanges() override;
+    bool applyChanges() override;
+    void synchronize() override;
+
+    // $XDG_CONFIG_HOME/kioslaverc
+    static QString defaultPath();
+    // True when XDG_CURRENT_DESKTOP names KDE.
+    static bool sessionIsPlasma();
+
+private:
+    QString path_;
+    bool opened_ = false;
+    QVariantMap proxies_;
+    std::optional<QVariantMap> pending_;
+};

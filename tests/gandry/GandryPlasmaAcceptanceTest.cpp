@@ -1,0 +1,246 @@
+// Gandry in a Plasma session: every mode lands in kioslaverc (in the test's own
+// XDG_CONFIG_HOME) beside GSettings (the keyfile backend), the user's own Plasma settings
+// come back byte for byte, a kill in the middle of a switch loses nothing, and running
+// programs are told to reload through the session bus when there is one.
+#include "support/GandryProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+
+#include <map>
+
+#include <signal.h>
+
+using testsupport::IsolatedTest;
+using testsupport::ProgramRun;
+
+namespace {
+
+using testsupport::gandryArguments;
+using testsupport::kGandryPacUrl;
+
+QStringList backup() { return gandryArguments(QStringLiteral("backup")); }
+QStringList restore() { return gandryArguments(QStringLiteral("restore")); }
+QStringList global() {
+    return gandryArguments(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"));
+}
+QStringList pac() { return gandryArguments(QStringLiteral("pac")); }
+
+// The user's own settings, as Plasma's settings module and the user leave them: other
+// groups, an entry without a group, and entries of the proxy group that are not ours.
+struct UserSettings {
+    const char* name;
+    QByteArray file;
+};
+
+const UserSettings kUserSettings[] = {
+    {"a PAC URL",
+     "[$Version]\n"
+     "update_info=kioslave.upd:kde4.2-proxy-settings\n"
+     "\n"
+     "[Cache Settings]\n"
+     "MaxCacheSize=5120\n"
+     "\n"
+     "[Proxy Settings]\n"
+     "NoProxyFor=\n"
+     "Proxy Config Script=http://wpad.corp.example/wpad.dat\n"
+     "ProxyType=2\n"
+     "ReversedException=false\n"
+     "ftpProxy=ftp://ftp.corp.example 21\n"
+     "httpProxy=\n"
+     "httpsProxy=\n"
+     "socksProxy=\n"},
+    {"a manual proxy with a no-proxy list",
+     "ProxyUrlDisplayFlags=15\n"
+     "\n"
+     "[Proxy Settings]\n"
+     "AuthMode=0\n"
+     "NoProxyFor=localhost,.corp.example, 10.0.0.0/8\n"
+     "ProxyType=1\n"
+     "httpProxy=http://proxy.corp.example:3128\n"
+     "httpsProxy=http://proxy.corp.example 3129\n"
+     "\n"
+     "[Browser Settings]\n"
+     "UserAgentKeys=o\n"},
+    {"the environment-variable form",
+     "[Proxy Settings]\n"
+     "NoProxyFor=NO_PROXY,no_proxy\n"
+     "ProxyType=4\n"
+     "httpProxy=HTTP_PROXY,http_proxy\n"
+     "httpsProxy=HTTPS_PROXY,https_proxy\n"
+     "socksProxy=SOCKS_PROXY\n"},
+    {"no proxy settings yet",
+     "[Cache Settings]\n"
+     "MaxCacheSize=5120\n"},
+};
+
+// The entries of "[Proxy Settings]", read the simple way: key=value, last one wins.
+std::map<QString, QString> proxyGroup(const QByteArray& file) {
+    std::map<QString, QString> entries;
+    bool inGroup = false;
+    for (const QByteArray& line : file.split('\n')) {
+        if (line.startsWith('[')) {
+            inGroup = line == "[Proxy Settings]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inGroup && equals > 0)
+            entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+    }
+    return entries;
+}
+
+class GandryPlasmaAcceptanceTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        // No session bus: the environment has none and the runtime folder holds no socket.
+        env_ = testsupport::isolatedProgramEnvironment();
+        env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    }
+
+    QString kioslaverc() const { return home().configHome() + QStringLiteral("/kioslaverc"); }
+    QByteArray readKioslaverc() const {
+        QFile f(kioslaverc());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeKioslaverc(const QByteArray& bytes) {
+        QFile f(kioslaverc());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    int gandry(const QStringList& arguments, const QProcessEnvironment& env) {
+        const ProgramRun r = testsupport::runGandry(arguments, env);
+        EXPECT_TRUE(r.finished) << r.err.toStdString();
+        return r.exitStatus;
+    }
+    int gandry(const QStringList& arguments) { return gandry(arguments, env_); }
+
+    QString gsettings(const QStringList& arguments) {
+        const ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
+        return r.out.trimmed();
+    }
+    QString gnomeMode() {
+        return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+    }
+
+    QProcessEnvironment env_;
+};
+
+TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheUsersOwnBack) {
+    for (const UserSettings& user : kUserSettings) {
+        SCOPED_TRACE(user.name);
+        writeKioslaverc(user.file);
+        ASSERT_EQ(gandry(backup()), 0);
+        EXPECT_EQ(readKioslaverc(), user.file);
+
+        ASSERT_EQ(gandry(global()), 0);
+        std::map<QString, QString> group = proxyGroup(readKioslaverc());
+        EXPECT_EQ(group[QStringLiteral("ProxyType")], QStringLiteral("1"));
+        EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
+        EXPECT_EQ(group[QStringLiteral("httpsProxy")], QStringLiteral("http://127.0.0.1 10807"));
+        EXPECT_EQ(group[QStringLiteral("socksProxy")], QStringLiteral("socks://127.0.0.1 10809"));
+        EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], QString());
+        EXPECT_EQ(group[QStringLiteral("NoProxyFor")], QString());
+        // GNOME's settings are switched in the same run.
+        EXPECT_EQ(gnomeMode(), QStringLiteral("'manual'"));
+
+        ASSERT_EQ(gandry(pac()), 0);
+        group = proxyGroup(readKioslaverc());
+        EXPECT_EQ(group[QStringLiteral("ProxyType")], QStringLiteral("2"));
+        EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
+        EXPECT_EQ(group[QStringLiteral("httpProxy")], QString());
+        EXPECT_EQ(gnomeMode(), QStringLiteral("'auto'"));
+
+        // A backup while our proxies are set keeps the user's; the restore gives them back.
+        ASSERT_EQ(gandry(backup()), 0);
+        ASSERT_EQ(gandry(restore()), 0);
+        EXPECT_EQ(readKioslaverc(), user.file);
+        EXPECT_EQ(gnomeMode(), QStringLiteral("'none'"));
+    }
+}
+
+TEST_F(GandryPlasmaAcceptanceTest, WithoutKioslavercOnlyGSettingsIsSwitched) {
+    ASSERT_EQ(gandry(global()), 0);
+    EXPECT_EQ(gnomeMode(), QStringLiteral("'manual'"));
+    EXPECT_FALSE(QFile::exists(kioslaverc()));
+    ASSERT_EQ(gandry(restore()), 0);
+    EXPECT_FALSE(QFile::exists(kioslaverc()));
+}
+
+TEST_F(GandryPlasmaAcceptanceTest, AKillWhileProgramsAreToldLosesNothing) {
+    const UserSettings& user = kUserSettings[1];
+    writeKioslaverc(user.file);
+    const QString gnomeBefore =
+        gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    ASSERT_EQ(gandry(backup()), 0);
+
+    // A session bus that takes the connection and never answers: the switch stops there,
+    // after both stores were written and before the run is done, and is killed there.
+    QLocalServer bus;
+    const QString socket = home().path() + QStringLiteral("/bus");
+    ASSERT_TRUE(bus.listen(socket));
+    QProcessEnvironment env = env_;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(testsupport::binDir() + QStringLiteral("/Gandry"), global());
+    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(bus.waitForNewConnection(30000));
+    ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_EQ(run.exitStatus(), QProcess::CrashExit);
+    ASSERT_EQ(proxyGroup(readKioslaverc())[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
+
+    // The application's next connect backs up first (with no ports), then stops.
+    ASSERT_EQ(gandry(backup()), 0);
+    ASSERT_EQ(gandry(restore()), 0);
+    EXPECT_EQ(readKioslaverc(), user.file);
+    EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}), gnomeBefore);
+}
+
+TEST_F(GandryPlasmaAcceptanceTest, RunningProgramsAreToldToReload) {
+    writeKioslaverc(kUserSettings[0].file);
+    const QString socket = home().path() + QStringLiteral("/bus");
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    ASSERT_TRUE(daemon.waitForReadyRead(30000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), address,
+                                                   QStringLiteral("type='signal',interface='org.kde.KIO.Scheduler'")});
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    QByteArray seen;
+    // It has become a monitor once it lost its own name.
+    while (!seen.contains("member=NameLost") && monitor.waitForReadyRead(30000)) seen += monitor.readAll();
+    ASSERT_TRUE(seen.contains("member=NameLost")) << seen.toStdString();
+
+    QProcessEnvironment env = env_;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    ASSERT_EQ(gandry(global(), env), 0);
+    const QByteArray signal =
+        "path=/KIO/Scheduler; interface=org.kde.KIO.Scheduler; member=reparseSlaveConfiguration\n   string \"\"";
+    while (!seen.contains(signal) && monitor.waitForReadyRead(30000)) seen += monitor.readAll();
+    EXPECT_TRUE(seen.contains(signal)) << seen.toStdString();
+
+    for (QProcess* p : {&monitor, &daemon}) {
+        p->terminate();
+        if (!p->waitForFinished(10000)) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
+}
+
+}  // namespace
