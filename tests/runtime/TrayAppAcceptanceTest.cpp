@@ -278,3 +278,50 @@ TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The current profile saved invalid while connected in global: Manual Mode starts no core, yet
+// the real Gandry still gives the desktop (GSettings, keyfile backend) the user's own proxy back.
+// Global and pac without a valid profile leave the desktop as it is.
+TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) {
+    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+    ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString root = QStringLiteral("org.gnome.system.proxy");
+    const auto gsettings = [&](const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
+        return r.out.trimmed();
+    };
+    gsettings({"set", root, "mode", "'auto'"});
+    gsettings({"set", root, "autoconfig-url", "'http://wpad.example.org/proxy.pac'"});
+    const QString before = gsettings({"list-recursively", root});
+
+    const quint16 serverPort = testsupport::freeLoopbackPort();
+    ASSERT_TRUE(startVmessServer(serverPort));
+    MenuController menu;
+    AppDelegate delegate(menu);
+    delegate.applicationDidFinishLaunching();
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    ASSERT_TRUE(menu.startCoreWithCurrentServer()) << messages_.join(u' ').toStdString();
+    ASSERT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));
+    ASSERT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
+
+    // Saved invalid from the editor while connected.
+    const qsizetype node = static_cast<qsizetype>(V2rayServer::profiles().size()) - 1;
+    V2rayServer::saveProfileAt(node, false, V2rayServer::profileAt(node)->json);
+    ASSERT_FALSE(MenuController::currentProfile() && MenuController::currentProfile()->isValid);
+    testsupport::LogCapture log;
+    menu.switchPacMode();
+    EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
+    menu.switchManualMode();
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy manual succeeded.")))
+        << log.nslogLines().join(u'\n').toStdString();
+    EXPECT_EQ(UserDefaults::standard().string(keyText(SettingsKey::runMode)), QStringLiteral("manual"));
+}
+
+}  // namespace
