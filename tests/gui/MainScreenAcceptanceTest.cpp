@@ -2,9 +2,11 @@
 // vmess server on 127.0.0.1, quorrin-agent starts the Debian core, and a recording Gandry
 // stands in for the desktop's proxy settings.
 #include "support/CoreAgentSupport.h"
+#include "support/GandryProcess.h"
 #include "support/PanelBackend.h"
 #include "support/PanelFixture.h"
 #include "support/PeerProcess.h"
+#include "support/ProfileStoreSupport.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayAppSupport.h"
@@ -34,10 +36,13 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+
+#include <signal.h>
 
 namespace {
 
@@ -312,6 +317,38 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
     EXPECT_EQ(listedRemarks(), withService);
     EXPECT_EQ(currentName(), names.value(3));
     EXPECT_EQ(serverEntries(shell), menuWithService);
+
+    // And the built program, started on the same folders and quit, keeps them as they are.
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
+    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const QString log = home().path() + QStringLiteral("/app.log");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setStandardOutputFile(log);
+    app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
+    // Its start-up ends by stopping any core.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
+        << said().toStdString();
+    // Quit; a later signal in case a shown panel took the first one for a close.
+    for (int attempt = 0; attempt < 3 && app.state() != QProcess::NotRunning; ++attempt) {
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        app.waitForFinished(10000);
+    }
+    ASSERT_EQ(app.state(), QProcess::NotRunning) << said().toStdString();
+    const std::optional<QStringList> stored = testsupport::runProfileStoreProbe({QStringLiteral("list")});
+    ASSERT_TRUE(stored);
+    QStringList storedNames;
+    for (const QString& line : testsupport::probeLines(*stored, QStringLiteral("profile")))
+        storedNames << line.section(u'\t', 0, 0);
+    EXPECT_EQ(storedNames, names);
+    EXPECT_EQ(testsupport::probeLines(*stored, QStringLiteral("current")), QStringList{names.value(3)});
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
 void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
 
+// While alive, the real Gandry and the gsettings tool work on GSettings' keyfile backend in
+// the test's own folders, never on a desktop's.
+struct KeyfileDesktop {
+    ScopedEnv backend{"GSETTINGS_BACKEND", "keyfile"};
+    ScopedEnv storeChoice{"QUORRIN_PROXY_STORE", "gsettings"};
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+};
+
 class TrayAppAcceptanceTest : public testsupport::IsolatedTest {
 protected:
     void SetUp() override {
@@ -89,6 +97,15 @@ protected:
         testsupport::writeFile(path, config.toUtf8());
         return server_.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), path},
                              home().path() + QStringLiteral("/server.log"), port);
+    }
+
+    // The gsettings tool in the environment of the moment (a test points it at the keyfile
+    // backend in its own folders); its output, trimmed.
+    static QString gsettings(const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments,
+                                                                  QProcessEnvironment::systemEnvironment());
+        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
+        return r.out.trimmed();
     }
 
     std::unique_ptr<ScopedEnv> throttle_;
@@ -157,15 +174,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
 // A connect applies the stored mode without a backup (one is made only after "manual" was
 // chosen from the menu): the quit's "restore" relies on Gandry saving what it took over.
 TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAndAQuit) {
-    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-    ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const auto gsettings = [&](const QStringList& arguments) {
-        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
-        return r.out.trimmed();
-    };
+    const KeyfileDesktop desktop;
     const QString root = QStringLiteral("org.gnome.system.proxy");
     gsettings({"set", root, "mode", "'manual'"});
     gsettings({"set", root, "ignore-hosts", "['localhost', '*.corp']"});
@@ -285,16 +294,8 @@ namespace {
 // the real Gandry still gives the desktop (GSettings, keyfile backend) the user's own proxy back.
 // Global and pac without a valid profile leave the desktop as it is.
 TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) {
-    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-    ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const KeyfileDesktop desktop;
     const QString root = QStringLiteral("org.gnome.system.proxy");
-    const auto gsettings = [&](const QStringList& arguments) {
-        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
-        return r.out.trimmed();
-    };
     gsettings({"set", root, "mode", "'auto'"});
     gsettings({"set", root, "autoconfig-url", "'http://wpad.example.org/proxy.pac'"});
     const QString before = gsettings({"list-recursively", root});
