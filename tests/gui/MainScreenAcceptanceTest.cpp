@@ -287,7 +287,9 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
             EXPECT_EQ(listed.mid(0, 3), users);
             // Each connect stores a fresh profile in the place of the previous one.
             EXPECT_NE(listed[3], service);
-            if (!service.isEmpty()) EXPECT_FALSE(UserDefaults::standard().contains(service));
+            if (!service.isEmpty()) {
+                EXPECT_FALSE(UserDefaults::standard().contains(service));
+            }
             service = listed[3];
             EXPECT_EQ(currentName(), service);
             EXPECT_EQ(listedRemarks(), withService);

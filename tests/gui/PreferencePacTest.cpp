@@ -83,6 +83,7 @@ TEST_F(PacTest, DownloadOutcomeTable) {
         SCOPED_TRACE(c.what);
         defaults().remove("gfwPacListUrl");
         defaults().setString("gfwPacFileContent", QString::fromLatin1(QByteArray("||old.example\n").toBase64()));
+        QFile::remove(V2rayLaunch::gfwListTextPath());
         QDir(V2rayLaunch::gfwListTextPath()).removeRecursively();
         if (c.unwritable)
             ASSERT_TRUE(QDir().mkpath(V2rayLaunch::gfwListTextPath()));
@@ -108,7 +109,9 @@ TEST_F(PacTest, DownloadOutcomeTable) {
             EXPECT_EQ(*events_, (QStringList{"generatePacFile", "generatePacFile"}));
         } else {
             EXPECT_EQ(tips(), c.failure);
-            if (!c.unwritable) EXPECT_EQ(file(V2rayLaunch::gfwListTextPath()), "OLD");
+            if (!c.unwritable) {
+                EXPECT_EQ(file(V2rayLaunch::gfwListTextPath()), "OLD");
+            }
             EXPECT_FALSE(stored("gfwPacListUrl").has_value());
             EXPECT_EQ(stored("gfwPacFileContent"), QString::fromLatin1(QByteArray("||old.example\n").toBase64()));
             EXPECT_TRUE(file(V2rayLaunch::PACFilePath()).contains("||old.example"));
