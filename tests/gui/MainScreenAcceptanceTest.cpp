@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -238,6 +239,13 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
     {
         MenuController menu;
         installApplicationWindows(menu);
+        // What the wiring made and installed goes with this block, also when a check fails.
+        const auto unwire = qScopeGuard([] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<ConfigWindowController*>(w)) delete w;
+            setEditorRuntime({});
+            ServerPinger::install(nullptr);
+        });
         TrayShell shell(menu);
         const auto trigger = [&](const char* name) {
             QAction* action = shell.menu()->findChild<QAction*>(QString::fromLatin1(name));
@@ -303,9 +311,6 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
         EXPECT_EQ(listedNames().mid(0, 3), users);
         names = listedNames();
         window.hide();
-        delete editor;
-        setEditorRuntime({});
-        ServerPinger::install(nullptr);
     }
 
     // Started again: the stored file read afresh, the start-up steps run.
