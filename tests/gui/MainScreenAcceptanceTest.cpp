@@ -2,7 +2,6 @@
 // vmess server on 127.0.0.1, quorrin-agent starts the Debian core, and a recording Gandry
 // stands in for the desktop's proxy settings.
 #include "support/CoreAgentSupport.h"
-#include "support/GandryProcess.h"
 #include "support/PanelBackend.h"
 #include "support/PanelFixture.h"
 #include "support/PeerProcess.h"
@@ -327,18 +326,9 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
 
     // And the built program, started on the same folders and quit, keeps them as they are.
     ASSERT_TRUE(UserDefaults::standard().synchronize());
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     const QString log = home().path() + QStringLiteral("/app.log");
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.setStandardOutputFile(log);
-    app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(testsupport::startQuorrin(app, home().path(), log));
     const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
     // Its start-up ends by stopping any core.
     ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
