@@ -29,17 +29,15 @@ void setVmessServer(V2rayConfig& config, const QString& ip, qint64 port, const s
     user.security = "auto";
 }
 
-// Validates, and only then replaces the whole store with the one profile: a failed connect
-// must not cost the user the profiles they had.
+// Validates, and only then replaces the previous connect's profile: neither a failed connect
+// nor a successful one may cost the user the profiles they had.
 bool install(V2rayConfig& config, const serverItem& server) {
     // The service's servers are addressed by IP, so their certificates cannot be checked
     // against a name.
     config.streamTlsAllowInsecure = true;
     if (!validateServerFieldsAndPort(config)) return false;
     const QString text = config.makeConfigText();
-    V2rayServer::removeAllProfiles();
-    V2rayServer::addProfile(server.name, text, true, QString(), QString());
-    V2rayServer::saveProfileAt(0, true, text);
+    V2rayServer::installServiceProfile(server.name, text);
     return true;
 }
 

@@ -14,6 +14,11 @@ namespace {
 const QString kDefaultName = QStringLiteral("config.default");
 const QString kOutOfRange = QStringLiteral("index out of range");
 const QString kNoSpeed = QStringLiteral("-1ms");
+const QString kProfilePrefix = QStringLiteral("config.");
+// The name of the profile that the last connect on the account panel installed. A name
+// beside the list rather than a mark in the archive: what a stored profile holds keeps its
+// meaning, and an older build that reads this file simply ignores the key.
+const QString kServiceNameKey = QStringLiteral("v2rayServiceServerName");
 
 struct Store {
     V2rayServer::ProfileList profiles;
@@ -35,6 +40,19 @@ UserDefaults& defaults() { return UserDefaults::standard(); }
 
 QString serverListKey() { return keyText(SettingsKey::v2rayServerList); }
 QString currentNameKey() { return keyText(SettingsKey::v2rayCurrentServerName); }
+
+QString newProfileName() { return kProfilePrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// The names of the stored profiles that still load, in the order of the file (its keys are
+// written sorted).
+QStringList storedProfileNames(const UserDefaults& d) {
+    QStringList names;
+    const QVariantMap values = d.snapshot();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key().startsWith(kProfilePrefix) && V2rayItem::loadByName(it.key())) names.append(it.key());
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -82,6 +100,16 @@ void V2rayServer::reloadProfiles() {
     s.profiles.clear();
 
     std::optional<QStringList> names = d.stringArray(serverListKey());
+    if (!names && d.contains(serverListKey())) {
+        // A list of the wrong type would hide every profile still stored under its own key.
+        const QStringList found = storedProfileNames(d);
+        nslog(QStringLiteral("v2rayServerList is not a list of names; rebuilt it from %1 stored profiles")
+                  .arg(found.size()));
+        if (!found.isEmpty()) {
+            names = found;
+            d.setStringArray(serverListKey(), found);
+        }
+    }
     if (!names) {
         archive(V2rayItem(kDefaultName, QStringLiteral("default"), QString(), false, QString(), QString(), kNoSpeed));
         names = QStringList{kDefaultName};
@@ -99,7 +127,7 @@ void V2rayServer::reloadProfiles() {
 void V2rayServer::addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,
                              const QString& subscribe) {
     ensureLoaded();
-    const QString name = QStringLiteral("config.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString name = newProfileName();
     auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
                                                isValid, url, subscribe, kNoSpeed);
     archive(*profile);
@@ -201,6 +229,30 @@ void V2rayServer::removeAllProfiles() {
     d.remove(currentNameKey());
     d.set(serverListKey(), QVariantList());
     reloadProfiles();
+}
+
+void V2rayServer::installServiceProfile(const QString& remark, const QString& json) {
+    ensureLoaded();
+    UserDefaults& d = defaults();
+    ProfileList& list = store().profiles;
+    const QString name = newProfileName();
+    auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
+                                               true, QString(), QString(), kNoSpeed);
+    archive(*profile);
+    const std::optional<QString> previous = d.string(kServiceNameKey);
+    auto old = list.end();
+    if (previous) old = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p->name == *previous; });
+    if (old != list.end()) {
+        // In its place: the user may have moved it among their own.
+        d.remove((*old)->name);
+        *old = std::move(profile);
+    } else {
+        list.push_back(std::move(profile));
+    }
+    writeNameList();
+    d.setString(kServiceNameKey, name);
+    d.setString(currentNameKey(), name);
+    refreshViews();
 }
 
 void V2rayServer::removeBySubscription(const QString& subscriptionName) {

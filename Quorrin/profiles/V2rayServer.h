@@ -24,10 +24,11 @@ public:
     // The in-memory list, in display order. Loaded from the user defaults on first use.
     static const ProfileList& profiles();
 
-    // Empties the in-memory list and loads it from storage. With no stored name list (or one
-    // holding something other than texts) the blank profile "config.default" is seeded,
-    // archived, and the name list written. A listed name whose archive does not load is left
-    // out and its key removed.
+    // Empties the in-memory list and loads it from storage. A stored name list of the wrong
+    // type (not an array of texts) is rebuilt from the stored profiles, in the file's order,
+    // and the rebuild logged. With no stored name list (or no stored profile to rebuild one
+    // from) the blank profile "config.default" is seeded, archived, and the name list
+    // written. A listed name whose archive does not load is left out and its key removed.
     static void reloadProfiles();
 
     static void addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,
@@ -68,12 +69,19 @@ public:
     // The connection profile of the server selected in ServerInfo (by UserInfo::selectindex)
     // from the backend's connect reply: vmess over WebSocket, vmess over TCP ("tls" replies)
     // or Shadowsocks (any other type). The selected server and the server fields are checked
-    // first; only a configuration that passes replaces every stored profile and becomes the
-    // one current profile, named after the server. False leaves the store as it was.
+    // first; only a configuration that passes is stored, named after the server, as the
+    // current profile in place of the previous connect's (installServiceProfile). The user's
+    // own profiles stay. False leaves the store as it was.
     static bool installBackendVmessWs(const QString& ip, qint64 port, const QString& security);
     static bool installBackendVmessTcp(const QString& ip, qint64 port, const QString& security);
     static bool installBackendShadowsocks(const QString& ip, qint64 port, const QString& security,
                                           const QString& passwd);
+
+    // Stores the valid profile of a connect on the account panel and makes it current. It
+    // takes the place of the one the previous connect stored (recognised by the name kept
+    // beside the list) and leaves every other profile where it is; the first one is appended.
+    // The menu and the configuration window's table are refreshed.
+    static void installServiceProfile(const QString& remark, const QString& json);
 
     // Refresh hooks, set by the windows once they exist. The table hook is installed by the
     // configuration window and should act only while that window is open.

@@ -125,17 +125,23 @@ void MenuController::applyRunMode(SystemProxyMode mode) {
     emit runModeTicksChanged();
 
     const std::shared_ptr<V2rayItem> profile = currentProfile();
-    if (!profile || !profile->isValid) {
+    QString socksPort;
+    QString httpPort;
+    if (profile && profile->isValid) {
+        V2rayConfig config;
+        config.importConfigJson(profile->json);
+        socksPort = config.socksPort;
+        httpPort = config.httpPort;
+        startCore();
+    } else if (mode == SystemProxyMode::manual) {
+        // Manual needs no core: it gives the desktop the user's own settings back, which
+        // matters most when it still points at ports nothing listens on any more.
+        nslog(QStringLiteral("run mode manual without a valid server: the proxy settings only"));
+    } else {
         nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
               QStringLiteral(" stored; no valid server to start the core with"));
         return;
     }
-    V2rayConfig config;
-    config.importConfigJson(profile->json);
-    const QString socksPort = config.socksPort;
-    const QString httpPort = config.httpPort;
-
-    startCore();
     // The previous mode chosen from the menu was manual: the desktop holds the user's own
     // settings now, so they are saved before they are switched.
     if (lastRunMode == QLatin1String("manual")) services().setSystemProxy(SystemProxyMode::backup, {}, {});

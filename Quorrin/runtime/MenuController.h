@@ -44,8 +44,9 @@ public:
     // message box) when the ports clash, when there is no current profile or it is invalid.
     bool startCoreWithCurrentServer();
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
-    // starts the core and switches the system proxy. Without one nothing else happens: the
-    // core would start on a stale config.json and the desktop would point at it.
+    // starts the core and switches the system proxy. Without one the core is not started (it
+    // would run a stale config.json) and only manual goes on to the proxy tool, which gives
+    // the user's own settings back; the other modes would point the desktop at the core.
     void applyRunMode(SystemProxyMode mode);
     // The server submenu again from the profile list and the current name.
     void rebuildServerMenu();

@@ -60,24 +60,35 @@ TEST_F(PacTest, DownloadOutcomeTable) {
     origin.answer("/html.txt", {200, "text/html", "<html>abcd</html>"});
     const QString refused = QStringLiteral("http://127.0.0.1:%1/list.txt").arg(testsupport::freeLoopbackPort());
 
+    const QString notDownloaded = QStringLiteral("Failed to download latest GFW List.");
     struct Case {
         const char* what;
         QString url;
         bool stored;
+        QString failure;          // the status line when nothing is stored
+        bool unwritable = false;  // "pac/gfwlist.txt" cannot be replaced
     };
     const std::vector<Case> cases = {
-        {"a list", origin.url("/list.txt"), true},
-        {"a not-found page", origin.url("/missing.txt"), false},
-        {"a body that is no base64", origin.url("/broken.txt"), false},
-        {"a page whose letters decode", origin.url("/html.txt"), false},
-        {"a refused connection", refused, false},
-        {"no web address", QStringLiteral("file:///etc/passwd"), false},
+        {"a list", origin.url("/list.txt"), true, {}},
+        {"a not-found page", origin.url("/missing.txt"), false, notDownloaded},
+        {"a body that is no base64", origin.url("/broken.txt"), false, notDownloaded},
+        {"a page whose letters decode", origin.url("/html.txt"), false, notDownloaded},
+        {"a refused connection", refused, false, notDownloaded},
+        {"no web address", QStringLiteral("file:///etc/passwd"), false, notDownloaded},
+        // A folder in the file's place: no rename replaces it, whoever runs the test.
+        {"a list that cannot be written", origin.url("/list.txt"), false,
+         QStringLiteral("Failed to Write latest GFW List."), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         defaults().remove("gfwPacListUrl");
         defaults().setString("gfwPacFileContent", QString::fromLatin1(QByteArray("||old.example\n").toBase64()));
-        testsupport::writeFile(V2rayLaunch::gfwListTextPath(), "OLD");
+        QFile::remove(V2rayLaunch::gfwListTextPath());
+        QDir(V2rayLaunch::gfwListTextPath()).removeRecursively();
+        if (c.unwritable)
+            ASSERT_TRUE(QDir().mkpath(V2rayLaunch::gfwListTextPath()));
+        else
+            testsupport::writeFile(V2rayLaunch::gfwListTextPath(), "OLD");
         events_->clear();
         open();
         field("gfwPacListUrl")->setText(c.url);
@@ -97,8 +108,10 @@ TEST_F(PacTest, DownloadOutcomeTable) {
             EXPECT_FALSE(file(V2rayLaunch::PACFilePath()).contains("a comment"));
             EXPECT_EQ(*events_, (QStringList{"generatePacFile", "generatePacFile"}));
         } else {
-            EXPECT_EQ(tips(), "Failed to download latest GFW List.");
-            EXPECT_EQ(file(V2rayLaunch::gfwListTextPath()), "OLD");
+            EXPECT_EQ(tips(), c.failure);
+            if (!c.unwritable) {
+                EXPECT_EQ(file(V2rayLaunch::gfwListTextPath()), "OLD");
+            }
             EXPECT_FALSE(stored("gfwPacListUrl").has_value());
             EXPECT_EQ(stored("gfwPacFileContent"), QString::fromLatin1(QByteArray("||old.example\n").toBase64()));
             EXPECT_TRUE(file(V2rayLaunch::PACFilePath()).contains("||old.example"));

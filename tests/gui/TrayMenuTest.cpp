@@ -2,6 +2,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TrayAppSupport.h"
 
+#include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
@@ -10,6 +11,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTableView>
 
 namespace {
 
@@ -90,6 +93,37 @@ TEST_F(TrayMenuTest, TheMenuMirrorsTheControllerAndHandsClicksToIt) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return shell.serverMenu()->isVisible(); }, 2s));
     shell.serverMenu()->grab().save(dir + QStringLiteral("/tray-servers.png"));
     shell.serverMenu()->hide();
+}
+
+// A profile whose text no longer builds with the present settings drops out of the menu when
+// the configuration is regenerated, and the open editor's table is shown again.
+TEST_F(TrayMenuTest, RegeneratingRefreshesTheMenuAndTheTableWhenAProfileDropsOut) {
+    MenuController controller;
+    TrayShell shell(controller);
+    V2rayServer::removeAllProfiles();
+    controller.importShareLinks(testsupport::vmessLink(QStringLiteral("东京"), 10001) + u'\n' +
+                                testsupport::vmessLink(QStringLiteral("大阪"), 10002));
+    // Marked valid by an older version; its text holds no outbound.
+    V2rayServer::addProfile(QStringLiteral("old"), QStringLiteral("{}"), true, QString(), QString());
+    controller.rebuildServerMenu();
+    const auto remarks = [&] {
+        QStringList out;
+        for (const QAction* a : shell.serverMenu()->actions()) out << a->text().section(QChar(0x3000), 1);
+        return out;
+    };
+    ASSERT_EQ(remarks(), (QStringList{"东京", "大阪", "old"}));
+    ConfigWindowController window;
+    window.show();
+    auto* table = window.findChild<QTableView*>(QStringLiteral("serversTableView"));
+    ASSERT_NE(table, nullptr);
+    QSignalSpy reloads(table->model(), &QAbstractItemModel::modelReset);
+
+    regenerateAllConfig();
+
+    EXPECT_FALSE(V2rayServer::profileAt(2)->isValid);
+    EXPECT_EQ(remarks(), (QStringList{"东京", "大阪"}));
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_TRUE(services_->calls.isEmpty());  // nothing ran: no core was started
 }
 
 }  // namespace

@@ -58,13 +58,15 @@ protected:
         EXPECT_TRUE(V2rayItem::loadByName(mine_));
     }
 
-    // The store after a true result: one valid current profile named after the server; its
-    // proxy outbound is returned.
+    // The store after a true result: the user's profile as it was, then one valid current
+    // profile named after the server; its proxy outbound is returned.
     json expectInstalled(const QString& remark) const {
         const V2rayServer::ProfileList& list = V2rayServer::profiles();
-        EXPECT_EQ(list.size(), 1u);
-        if (list.size() != 1) return nullptr;
-        const V2rayItem& profile = *list.front();
+        EXPECT_EQ(list.size(), 2u);
+        if (list.size() != 2) return nullptr;
+        EXPECT_EQ(list.front()->name, mine_);
+        EXPECT_EQ(list.front()->remark, QStringLiteral("mine"));
+        const V2rayItem& profile = *list.back();
         EXPECT_TRUE(profile.name.startsWith(QLatin1String("config.")));
         EXPECT_NE(profile.name, mine_);
         EXPECT_EQ(profile.remark, remark);
@@ -73,7 +75,7 @@ protected:
         EXPECT_EQ(profile.subscribe, QString());
         EXPECT_EQ(profile.speed, QStringLiteral("-1ms"));
         EXPECT_EQ(currentName(), profile.name);
-        EXPECT_FALSE(V2rayItem::loadByName(mine_));
+        EXPECT_TRUE(V2rayItem::loadByName(mine_));
         // What was archived is what the list holds.
         const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(profile.name);
         EXPECT_TRUE(stored && stored->json == profile.json);
@@ -202,7 +204,7 @@ TEST_F(BackendProfilesTest, FailuresLeaveTheStoreAsItWas) {
 TEST_F(BackendProfilesTest, EachConnectReplacesThePreviousProfile) {
     ServerInfo::shared().items[1].name.clear();
     ASSERT_TRUE(V2rayServer::installBackendVmessWs(QStringLiteral("203.0.113.7"), 443, QStringLiteral("tls")));
-    const QString first = V2rayServer::profiles().front()->name;
+    const QString first = V2rayServer::profiles().back()->name;
     expectInstalled(QStringLiteral("new server"));
 
     UserInfo::shared().selectindex = 0;
@@ -211,7 +213,80 @@ TEST_F(BackendProfilesTest, EachConnectReplacesThePreviousProfile) {
     expectInstalled(QStringLiteral("Tokyo 1"));
     EXPECT_FALSE(V2rayItem::loadByName(first));
     EXPECT_EQ(UserDefaults::standard().stringArray(keyText(SettingsKey::v2rayServerList)),
-              QStringList{V2rayServer::profiles().front()->name});
+              (QStringList{mine_, V2rayServer::profiles().back()->name}));
+}
+
+// The user's own profiles (imported, subscribed, hand-made) stay, in their order, through
+// connects, a failed connect, a move of the service's profile and a restart; there is never
+// more than one profile of the service, and after a connect it is the current one.
+TEST_F(BackendProfilesTest, TheUsersProfilesOutliveEveryConnect) {
+    V2rayServer::addProfile(QStringLiteral("subscribed"), QStringLiteral("{}"), true, QStringLiteral("vmess://s"),
+                            QStringLiteral("subscribe.S"));
+    V2rayServer::addBlankProfile();
+    const QStringList users = [] {
+        QStringList names;
+        for (const auto& p : V2rayServer::profiles()) names << p->name;
+        return names;
+    }();
+    ASSERT_EQ(users.size(), 3);
+    const auto connect = [](const char* ip) {
+        return V2rayServer::installBackendVmessTcp(QString::fromLatin1(ip), 443, QStringLiteral("tls"));
+    };
+    // The listed names and, of those the user did not make, the only one.
+    const auto listed = [] {
+        QStringList names;
+        for (const auto& p : V2rayServer::profiles()) names << p->name;
+        return names;
+    };
+    const auto serviceProfile = [&] {
+        QStringList service = listed();
+        for (const QString& name : users) service.removeAll(name);
+        EXPECT_EQ(service.size(), 1) << service.join(u',').toStdString();
+        return service.value(0);
+    };
+    const auto expectStoredAsListed = [&] {
+        EXPECT_EQ(UserDefaults::standard().stringArray(keyText(SettingsKey::v2rayServerList)), listed());
+    };
+    int menuRefreshes = 0;
+    V2rayServer::setServerMenuRebuildHook([&] { ++menuRefreshes; });
+
+    ASSERT_TRUE(connect("203.0.113.7"));
+    QString service = serviceProfile();
+    EXPECT_EQ(listed(), users + QStringList{service});
+    EXPECT_EQ(currentName(), service);
+    EXPECT_EQ(menuRefreshes, 1);
+    expectStoredAsListed();
+
+    // The user puts the service's profile between their own and picks one of theirs; a
+    // failed connect changes nothing.
+    V2rayServer::moveProfile(3, 1);
+    UserDefaults::standard().setString(keyText(SettingsKey::v2rayCurrentServerName), users[0]);
+    EXPECT_FALSE(
+        V2rayServer::installBackendShadowsocks(QStringLiteral("203.0.113.8"), 8388, QString(), QStringLiteral("pw")));
+    EXPECT_EQ(listed(), (QStringList{users[0], service, users[1], users[2]}));
+    EXPECT_EQ(currentName(), users[0]);
+
+    // After a restart the next connect still knows which profile is the service's.
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
+    UserDefaults::resetStandardForTesting();
+    V2rayServer::reloadProfiles();
+    ASSERT_TRUE(connect("203.0.113.9"));
+    const QString second = serviceProfile();
+    EXPECT_NE(second, service);
+    EXPECT_FALSE(UserDefaults::standard().contains(service));
+    EXPECT_EQ(listed(), (QStringList{users[0], second, users[1], users[2]}));
+    EXPECT_EQ(currentName(), second);
+    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(1)->json)["settings"]["vnext"][0]["address"], "203.0.113.9");
+    expectStoredAsListed();
+    for (const QString& name : users) EXPECT_TRUE(V2rayItem::loadByName(name)) << name.toStdString();
+
+    // Removed by the user, it comes back at the end with the next connect.
+    V2rayServer::removeProfileAt(1);
+    ASSERT_TRUE(connect("203.0.113.10"));
+    EXPECT_EQ(listed(), users + QStringList{serviceProfile()});
+    EXPECT_EQ(currentName(), serviceProfile());
+    expectStoredAsListed();
+    V2rayServer::setServerMenuRebuildHook({});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/CraftedPlists.h"
 #include "support/ProfileStoreSupport.h"
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/profiles/KeyedArchive.h"
@@ -309,6 +310,63 @@ TEST_F(ProfileStoreTest, ReloadWithoutANameListSeedsTheDefaultAndKeepsEditsToIt)
         EXPECT_EQ(V2rayServer::profileAt(0)->json, R"({"edited":1})");
         EXPECT_TRUE(V2rayServer::profileAt(0)->isValid);
         EXPECT_EQ(defaults().string(kCurrent), "config.default");
+    }
+}
+
+// A name list of the wrong type hides no profile: after a restart the stored profiles come
+// back in the order the file holds them, the list is written again, and the log says so.
+TEST_F(ProfileStoreTest, ADamagedNameListIsRebuiltFromTheStoredProfiles) {
+    struct Case {
+        const char* what;
+        QVariant list;
+    };
+    const std::vector<Case> cases = {
+        {"a text", QVariant("config.A")},
+        {"a number", QVariant(qint64(7))},
+        {"a dictionary", QVariant(QVariantMap{{"0", "config.A"}})},
+        {"data", QVariant(QByteArray("names"))},
+        {"a list holding a number", QVariant(QVariantList{"config.A", qint64(3)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScopedHome home;
+        defaults().set(kList, QVariantList());
+        V2rayServer::addProfile("imported", R"({"n":1})", true, "vmess://a", "");
+        V2rayServer::addProfile("subscribed", R"({"n":2})", true, "vmess://b", "subscribe.S");
+        V2rayServer::addBlankProfile();
+        V2rayServer::addProfile("fourth", R"({"n":4})", false, "", "");
+        const QStringList added = memoryNames();
+        defaults().setString(kCurrent, added[1]);
+        // Entries under the same prefix that hold no profile stay out of the list.
+        defaults().setString("config.note", "not a profile");
+        defaults().set("config.ZZ", V2raySubItem("config.ZZ", "sub", true, "https://x").archivedData());
+        defaults().set(kList, c.list);
+        ASSERT_TRUE(defaults().synchronize());
+
+        // The profiles' names in the order the file holds their keys.
+        QStringList inFile;
+        static const QRegularExpression key(QStringLiteral("<key>(config\\.[^<]*)</key>"));
+        const QString text = QString::fromUtf8(testsupport::readFile(defaults().path()));
+        for (const QRegularExpressionMatch& m : key.globalMatch(text))
+            if (added.contains(m.captured(1))) inFile << m.captured(1);
+        ASSERT_EQ(inFile.size(), added.size()) << text.toStdString();
+
+        UserDefaults::resetStandardForTesting();
+        LogCapture log;
+        V2rayServer::reloadProfiles();
+        EXPECT_EQ(memoryNames(), inFile);
+        EXPECT_EQ(defaults().stringArray(kList), inFile);
+        EXPECT_EQ(defaults().string(kCurrent), added[1]);
+        EXPECT_TRUE(defaults().contains("config.note"));
+        expectArchivesMatchMemory();
+        EXPECT_TRUE(log.nslogLines().contains(
+            QStringLiteral("v2rayServerList is not a list of names; rebuilt it from 4 stored profiles")))
+            << log.nslogLines().join(u'\n').toStdString();
+        const auto profile = [&](const QString& name) { return V2rayServer::profileAt(inFile.indexOf(name)); };
+        EXPECT_EQ(profile(added[0])->url, "vmess://a");
+        EXPECT_EQ(profile(added[1])->subscribe, "subscribe.S");
+        EXPECT_EQ(profile(added[2])->remark, "new server");
+        EXPECT_FALSE(profile(added[3])->isValid);
     }
 }
 

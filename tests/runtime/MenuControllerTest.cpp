@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -241,22 +243,70 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
                                     "proxy global [30807] [30809]"}));
 }
 
-TEST_F(TrayAppTest, AModeChosenWithoutAValidProfileIsStoredAndTickedOnly) {
-    V2rayServer::removeAllProfiles();
-    addInvalid(QStringLiteral("blank"));
-    menu().switchGlobalMode();
-    EXPECT_TRUE(calls().isEmpty());
-    // A stored current name that loads an invalid profile is no valid profile either.
-    addVmess(QStringLiteral("node"));
-    store(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles()[0]->name);
-    menu().switchPacMode();
-    EXPECT_TRUE(calls().isEmpty());
-    menu().switchGlobalMode();
-    EXPECT_TRUE(calls().isEmpty());
-    EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("global"));
-    EXPECT_TRUE(menu().globalModeOn());
-    EXPECT_FALSE(menu().pacModeOn());
-    EXPECT_FALSE(menu().v2rayCoreRunning());
+// Without a valid current profile no core starts. Global and pac are stored and ticked only;
+// manual still goes to the proxy tool, which gives the desktop the user's own settings back.
+TEST_F(TrayAppTest, AModeChosenWithoutAValidProfileStartsNoCoreAndOnlyManualReachesTheTool) {
+    using Action = void (MenuController::*)();
+    struct Store {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const std::vector<Store> stores = {
+        {"no profile", [] { V2rayServer::removeAllProfiles(); }},
+        {"an invalid profile only",
+         [this] {
+             V2rayServer::removeAllProfiles();
+             addInvalid(QStringLiteral("blank"));
+         }},
+        // A stored current name that loads an invalid profile is no valid profile either.
+        {"the current profile saved invalid",
+         [this] {
+             V2rayServer::removeAllProfiles();
+             const QString current = addInvalid(QStringLiteral("blank"));
+             addVmess(QStringLiteral("node"));
+             store(SettingsKey::v2rayCurrentServerName, current);
+         }},
+    };
+    struct Case {
+        const char* what;
+        std::vector<Action> before;  // modes chosen earlier in this run
+        Action action;
+        QStringList calls;
+        QString mode;
+    };
+    const std::vector<Case> cases = {
+        {"global", {}, &MenuController::switchGlobalMode, {}, "global"},
+        {"pac", {}, &MenuController::switchPacMode, {}, "pac"},
+        {"manual", {}, &MenuController::switchManualMode, {"proxy manual [] []"}, "manual"},
+        {"manual after global",
+         {&MenuController::switchGlobalMode},
+         &MenuController::switchManualMode,
+         {"proxy manual [] []"},
+         "manual"},
+        {"pac after manual", {&MenuController::switchManualMode}, &MenuController::switchPacMode, {}, "pac"},
+        // As with a profile: the desktop holds the user's settings after manual; kept first.
+        {"manual after manual",
+         {&MenuController::switchManualMode},
+         &MenuController::switchManualMode,
+         {"proxy backup [] []", "proxy manual [] []"},
+         "manual"},
+    };
+    for (const Store& s : stores) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(s.what) + ", " + c.what);
+            s.arrange();
+            controller_ = std::make_unique<MenuController>();
+            for (const Action action : c.before) (menu().*action)();
+            calls().clear();
+            (menu().*c.action)();
+            EXPECT_EQ(calls(), c.calls);
+            EXPECT_EQ(stored(SettingsKey::runMode), c.mode);
+            EXPECT_EQ(menu().globalModeOn(), c.mode == QLatin1String("global"));
+            EXPECT_EQ(menu().pacModeOn(), c.mode == QLatin1String("pac"));
+            EXPECT_EQ(menu().manualModeOn(), c.mode == QLatin1String("manual"));
+            EXPECT_FALSE(menu().v2rayCoreRunning());
+        }
+    }
 }
 
 TEST_F(TrayAppTest, StartFollowsTheTurnOnSetting) {

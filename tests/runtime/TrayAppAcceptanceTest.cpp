@@ -35,6 +35,14 @@ const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
 void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
 
+// While alive, the real Gandry and the gsettings tool work on GSettings' keyfile backend in
+// the test's own folders, never on a desktop's.
+struct KeyfileDesktop {
+    ScopedEnv backend{"GSETTINGS_BACKEND", "keyfile"};
+    ScopedEnv storeChoice{"QUORRIN_PROXY_STORE", "gsettings"};
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+};
+
 class TrayAppAcceptanceTest : public testsupport::IsolatedTest {
 protected:
     void SetUp() override {
@@ -89,6 +97,15 @@ protected:
         testsupport::writeFile(path, config.toUtf8());
         return server_.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), path},
                              home().path() + QStringLiteral("/server.log"), port);
+    }
+
+    // The gsettings tool in the environment of the moment (a test points it at the keyfile
+    // backend in its own folders); its output, trimmed.
+    static QString gsettings(const QStringList& arguments) {
+        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments,
+                                                                  QProcessEnvironment::systemEnvironment());
+        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
+        return r.out.trimmed();
     }
 
     std::unique_ptr<ScopedEnv> throttle_;
@@ -157,15 +174,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
 // A connect applies the stored mode without a backup (one is made only after "manual" was
 // chosen from the menu): the quit's "restore" relies on Gandry saving what it took over.
 TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAndAQuit) {
-    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-    ScopedEnv storeChoice("QUORRIN_PROXY_STORE", "gsettings");
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const auto gsettings = [&](const QStringList& arguments) {
-        const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
-        return r.out.trimmed();
-    };
+    const KeyfileDesktop desktop;
     const QString root = QStringLiteral("org.gnome.system.proxy");
     gsettings({"set", root, "mode", "'manual'"});
     gsettings({"set", root, "ignore-hosts", "['localhost', '*.corp']"});
@@ -275,6 +284,45 @@ TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
         EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
                   text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The current profile saved invalid while connected in global: Manual Mode starts no core, yet
+// the real Gandry still gives the desktop (GSettings, keyfile backend) the user's own proxy back.
+// Global and pac without a valid profile leave the desktop as it is.
+TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) {
+    const KeyfileDesktop desktop;
+    const QString root = QStringLiteral("org.gnome.system.proxy");
+    gsettings({"set", root, "mode", "'auto'"});
+    gsettings({"set", root, "autoconfig-url", "'http://wpad.example.org/proxy.pac'"});
+    const QString before = gsettings({"list-recursively", root});
+
+    const quint16 serverPort = testsupport::freeLoopbackPort();
+    ASSERT_TRUE(startVmessServer(serverPort));
+    MenuController menu;
+    AppDelegate delegate(menu);
+    delegate.applicationDidFinishLaunching();
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    ASSERT_TRUE(menu.startCoreWithCurrentServer()) << messages_.join(u' ').toStdString();
+    ASSERT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));
+    ASSERT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
+
+    // Saved invalid from the editor while connected.
+    const qsizetype node = static_cast<qsizetype>(V2rayServer::profiles().size()) - 1;
+    V2rayServer::saveProfileAt(node, false, V2rayServer::profileAt(node)->json);
+    ASSERT_FALSE(MenuController::currentProfile() && MenuController::currentProfile()->isValid);
+    testsupport::LogCapture log;
+    menu.switchPacMode();
+    EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
+    menu.switchManualMode();
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy manual succeeded.")))
+        << log.nslogLines().join(u'\n').toStdString();
+    EXPECT_EQ(UserDefaults::standard().string(keyText(SettingsKey::runMode)), QStringLiteral("manual"));
 }
 
 }  // namespace

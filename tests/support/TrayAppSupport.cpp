@@ -1,6 +1,8 @@
 #include "support/TrayAppSupport.h"
 
+#include "support/GandryProcess.h"
 #include "support/ShareLinkSupport.h"
+#include "support/TestEnvironment.h"
 
 namespace testsupport {
 
@@ -11,6 +13,18 @@ QString vmessLink(const QString& remark, quint16 port, const QString& id) {
                               .arg(port)
                               .arg(id);
     return QStringLiteral("vmess://") + b64(share);
+}
+
+bool startQuorrin(QProcess& app, const QString& home, const QString& log) {
+    QProcessEnvironment env = isolatedProgramEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + home + QStringLiteral("/ns.plist"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setStandardOutputFile(log);
+    app.start(binDir() + QStringLiteral("/Quorrin"), {});
+    return app.waitForStarted(10000);
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include "Quorrin/runtime/RuntimeServices.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -35,5 +36,10 @@ public:
 // A vmess share link to 127.0.0.1:`port` with user `id`, shown as `remark`.
 QString vmessLink(const QString& remark, quint16 port,
                   const QString& id = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811"));
+
+// Starts the built Quorrin in `app` on the current HOME and XDG folders, offscreen, with the
+// desktop's proxy settings in a file store inside `home`, its output into `log`. True once
+// the program runs.
+bool startQuorrin(QProcess& app, const QString& home, const QString& log);
 
 }  // namespace testsupport
