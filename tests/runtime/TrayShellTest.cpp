@@ -49,12 +49,15 @@ TEST(TrayShell, QuitItemEndsTheEventLoop) {
     EXPECT_EQ(runUntilQuit(shell), 0);
 }
 
-// The first Quit ends the program even while a window that refuses to close is open.
-TEST(TrayShell, QuitIsNotVetoedByAWindowThatOnlyHides) {
+// The first Quit ends the program even while windows that refuse to close are open. (Asked
+// to close them all, the application stops at the first refusal; any other window still on
+// screen then cancels the quit.)
+TEST(TrayShell, QuitIsNotVetoedByWindowsThatOnlyHide) {
     MenuController controller;
     TrayShell shell(controller);
-    HidesOnClose window;
-    window.show();
+    HidesOnClose panel, other;
+    panel.show();
+    other.show();
     EXPECT_EQ(runUntilQuit(shell), 0);
 }
 
