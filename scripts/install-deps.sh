@@ -20,6 +20,8 @@ packages=(
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # the built program on a desktop of its own: a window manager, a tray host, a user at the keys
+  openbox trayer xdotool
   fonts-noto-cjk fonts-dejavu-core
 )
 
