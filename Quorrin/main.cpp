@@ -24,12 +24,12 @@ int main(int argc, char* argv[]) {
     // that can do neither says why and fails.
     SingleInstance instance;
     switch (instance.claim()) {
-    case SingleInstance::Claim::instance:
-        break;
-    case SingleInstance::Claim::handedOver:
-        return 0;
-    case SingleInstance::Claim::failed:
-        return 1;
+        case SingleInstance::Claim::instance:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::failed:
+            return 1;
     }
 
     // The core, the helper programs and the PAC files are run and read from the per-user

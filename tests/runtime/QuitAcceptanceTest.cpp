@@ -34,9 +34,10 @@ QVariantMap usersSettings() {
                            {QStringLiteral("UserDefinedName"), name},
                            {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), name}}}};
     };
-    return {{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), {{QStringLiteral("HTTPEnable"), qint64(1)},
-                                                                       {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
-                                                                       {QStringLiteral("HTTPPort"), qint64(3128)}})},
+    return {{QStringLiteral("wifi"),
+             service(QStringLiteral("Wi-Fi"), {{QStringLiteral("HTTPEnable"), qint64(1)},
+                                               {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
+                                               {QStringLiteral("HTTPPort"), qint64(3128)}})},
             {QStringLiteral("ethernet"),
              service(QStringLiteral("Ethernet"),
                      {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
@@ -50,12 +51,18 @@ enum class Moment { proxySwitched, coreAccepting };
 
 const char* wayName(Way way) {
     switch (way) {
-    case Way::term: return "SIGTERM";
-    case Way::hangUp: return "SIGHUP";
-    case Way::interrupt: return "SIGINT";
-    case Way::trayQuit: return "the tray's Quit";
-    case Way::termWithPreferencesOpen: return "SIGTERM with the Preferences window open";
-    case Way::displayGone: return "the X server going away";
+        case Way::term:
+            return "SIGTERM";
+        case Way::hangUp:
+            return "SIGHUP";
+        case Way::interrupt:
+            return "SIGINT";
+        case Way::trayQuit:
+            return "the tray's Quit";
+        case Way::termWithPreferencesOpen:
+            return "SIGTERM with the Preferences window open";
+        case Way::displayGone:
+            return "the X server going away";
     }
     return "";
 }
@@ -78,7 +85,8 @@ protected:
     // One start, connect and quit in a home of its own; the failures name the way and the
     // moment.
     void quitOnce(Way way, Moment moment) {
-        SCOPED_TRACE(std::string(wayName(way)) + (moment == Moment::proxySwitched ? ", proxy switched" : ", core accepting"));
+        SCOPED_TRACE(std::string(wayName(way)) +
+                     (moment == Moment::proxySwitched ? ", proxy switched" : ", core accepting"));
         testsupport::ScopedHome home;
         const QString storePath = home.path() + QStringLiteral("/services.plist");
         ASSERT_TRUE(testsupport::writePlistFile(storePath, usersSettings()));
@@ -160,27 +168,37 @@ protected:
             ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 30s)) << said().toStdString();
         } else {
             // A connect starts the core twice; the ports of the first may still answer.
-            ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 30s))
+            ASSERT_TRUE(
+                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 30s))
                 << said().toStdString();
         }
 
         switch (way) {
-        case Way::term: ::kill(static_cast<pid_t>(app.processId()), SIGTERM); break;
-        case Way::hangUp: ::kill(static_cast<pid_t>(app.processId()), SIGHUP); break;
-        case Way::interrupt: ::kill(static_cast<pid_t>(app.processId()), SIGINT); break;
-        case Way::trayQuit: ASSERT_TRUE(chooseFromTrayMenu(1)) << said().toStdString(); break;
-        case Way::termWithPreferencesOpen: {
-            const qsizetype before = x_->visibleWindows(QStringLiteral("Quorrin")).size();
-            // "Preferences..." is the sixth item from the bottom.
-            ASSERT_TRUE(chooseFromTrayMenu(6));
-            ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 20s))
-                << said().toStdString();
-            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-            break;
-        }
-        case Way::displayGone: x_->killServer(); break;
+            case Way::term:
+                ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+                break;
+            case Way::hangUp:
+                ::kill(static_cast<pid_t>(app.processId()), SIGHUP);
+                break;
+            case Way::interrupt:
+                ::kill(static_cast<pid_t>(app.processId()), SIGINT);
+                break;
+            case Way::trayQuit:
+                ASSERT_TRUE(chooseFromTrayMenu(1)) << said().toStdString();
+                break;
+            case Way::termWithPreferencesOpen: {
+                const qsizetype before = x_->visibleWindows(QStringLiteral("Quorrin")).size();
+                // "Preferences..." is the sixth item from the bottom.
+                ASSERT_TRUE(chooseFromTrayMenu(6));
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 20s))
+                    << said().toStdString();
+                ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+                break;
+            }
+            case Way::displayGone:
+                x_->killServer();
+                break;
         }
 
         ASSERT_TRUE(app.waitForFinished(60000)) << said().toStdString();

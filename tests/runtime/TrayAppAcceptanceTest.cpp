@@ -319,7 +319,9 @@ TEST_F(TrayAppAcceptanceTest, AConfigurationFolderThatCannotBeWrittenStillMakesO
     ASSERT_TRUE(first.waitForStarted(10000));
     const auto firstSaid = [&] { return QString::fromUtf8(testsupport::readFile(firstLog)); };
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid().contains("Stop v2ray-core"); },
+        [&] {
+            return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid().contains("Stop v2ray-core");
+        },
         30s))
         << firstSaid().toStdString();
 

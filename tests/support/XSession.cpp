@@ -41,10 +41,9 @@ bool XSession::start() {
     // names, here its standard output.
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::SeparateChannels);
-    server_->start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                      QStringLiteral("-screen"), QStringLiteral("0"),
-                                                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                                      QStringLiteral("tcp")});
+    server_->start(QStringLiteral("/usr/bin/Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server_->waitForStarted(10000)) {
         error_ = QStringLiteral("Xvfb does not start");
         return false;
@@ -80,8 +79,12 @@ bool XSession::start() {
         return false;
     }
     // Both are up once their windows are: the window manager's check window, the tray's panel.
-    if (!waitUntil([&] { return xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")}).has_value(); },
-                   30s)) {
+    if (!waitUntil(
+            [&] {
+                return xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")})
+                    .has_value();
+            },
+            30s)) {
         error_ = QStringLiteral("openbox shows no window");
         return false;
     }
@@ -121,7 +124,8 @@ QStringList XSession::visibleWindows(const QString& className) const {
 }
 
 QRect XSession::geometry(const QString& window) const {
-    const std::optional<QString> out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    const std::optional<QString> out =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
     if (!out) return {};
     const auto value = [&](const char* name) {
         const QRegularExpression line(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
