@@ -101,6 +101,15 @@ protected:
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         return env;
     }
+    // Starts the built program with the environment of programEnvironment(), everything it
+    // says in `logPath`.
+    bool startProgram(QProcess& process, const QString& logPath) const {
+        process.setProcessEnvironment(programEnvironment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(logPath);
+        process.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+        return process.waitForStarted(10000);
+    }
     // A regular file at `path`, where a folder is expected: nobody, root included, can make
     // anything inside it.
     static void blockWithAFile(const QString& path) {
@@ -219,11 +228,7 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     const QString firstLog = home().path() + QStringLiteral("/first.log");
 
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.setStandardOutputFile(firstLog);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(startProgram(first, firstLog));
     const auto firstSaid = [&](const QString& text) {
         return QString::fromUtf8(testsupport::readFile(firstLog)).count(text);
     };
@@ -262,16 +267,11 @@ namespace {
 
 // The session's other endings: an interrupt from a terminal, a hang-up.
 TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
-    const QProcessEnvironment env = programEnvironment();
     for (const int signal : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QString log = home().path() + QStringLiteral("/run-%1.log").arg(signal);
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setStandardOutputFile(log);
-        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(startProgram(app, log));
         const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
         ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
             << said().toStdString();
@@ -312,11 +312,7 @@ TEST_F(TrayAppAcceptanceTest, AConfigurationFolderThatCannotBeWrittenStillMakesO
     const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
     const QString firstLog = home().path() + QStringLiteral("/first.log");
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.setStandardOutputFile(firstLog);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(startProgram(first, firstLog));
     const auto firstSaid = [&] { return QString::fromUtf8(testsupport::readFile(firstLog)); };
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
