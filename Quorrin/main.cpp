@@ -20,9 +20,17 @@ int main(int argc, char* argv[]) {
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One instance per user: a second start hands "re-open" to the first and ends.
+    // One instance per user: a second start hands "re-open" to the first and ends. A start
+    // that can do neither says why and fails.
     SingleInstance instance;
-    if (!instance.claim()) return 0;
+    switch (instance.claim()) {
+        case SingleInstance::Claim::instance:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::failed:
+            return 1;
+    }
 
     // The core, the helper programs and the PAC files are run and read from the per-user
     // resources folder; bring it up to date before anything can start them.
@@ -45,6 +53,13 @@ int main(int argc, char* argv[]) {
         }
         delegate.applicationShouldHandleReopen(visible);
     });
+
+    // Losing the display ends the process from inside the event loop; the quit steps run
+    // before that, so the desktop gets its settings back then too.
+    QuitSignals::runBeforeDisplayLossExit([&delegate] { delegate.applicationWillTerminate(); });
+    const struct DisplayLossHookRemover {
+        ~DisplayLossHookRemover() { QuitSignals::runBeforeDisplayLossExit({}); }
+    } removeHookBeforeDelegate;
 
     menu.awakeFromNib();
     shell.show();

@@ -78,32 +78,6 @@ bool waitFor(const std::function<bool()>& done, milliseconds bound) {
     }
 }
 
-// The live (not yet ended) processes of process group `group`. The supervisor leads its
-// own session and group; the program it starts leads a group of its own in that session.
-std::vector<pid_t> groupMembers(pid_t group) {
-    std::vector<pid_t> members;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return members;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (!(fields >> state >> ppid >> pgrp)) continue;
-        if (pgrp == group && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return members;
-}
-
 std::set<std::string> socketInodes(const std::vector<pid_t>& pids) {
     std::set<std::string> inodes;
     for (pid_t pid : pids) {

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,7 @@ struct Program {
     const AgentJob& job;
     pid_t supervisor;
     std::vector<char*> argv;
+    int sentinelWatch = -1;  // the reading end of the pipe the sentinels watch
     pid_t pid = -1;
     pid_t group = -1;  // the program's process group, while it or anything it left runs
     Clock::time_point lastStart{};
@@ -164,6 +167,37 @@ void endGroup(pid_t group, int signalFd, milliseconds grace, bool& terminate) {
     }
 }
 
+// Starts the sentinel of the program's group `group`: this program again, as
+// "quorrin-agent sentinel <label>", with the watched pipe's reading end as its descriptor
+// kSentinelWatchFd. Its pid; -1 when it cannot be started (the program then runs without).
+pid_t startSentinel(const Program& p, pid_t group) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Both sides set the group, so it is in place whichever runs first.
+        ::setpgid(0, group);
+        for (int s : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Kept across exec; everything else the supervisor holds is close-on-exec.
+        if (p.sentinelWatch == kSentinelWatchFd ? ::fcntl(kSentinelWatchFd, F_SETFD, 0) != 0
+                                                : ::dup2(p.sentinelWatch, kSentinelWatchFd) != kSentinelWatchFd)
+            ::_exit(127);
+        std::string name = "quorrin-agent";
+        std::string command = "sentinel";
+        std::string label = p.job.label;
+        char* argv[] = {name.data(), command.data(), label.data(), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        writeAll(2, "quorrin-agent: " + p.job.label + ": cannot start the sentinel: " + std::strerror(errno) + "\n");
+        return -1;
+    }
+    ::setpgid(pid, group);
+    return pid;
+}
+
 // Starts the program in a process group of its own and records it before it may run: the
 // child waits for the record to be written, so no program runs unrecorded. On failure the
 // reason is returned and also written to the job's standard error (the log), where the
@@ -209,6 +243,8 @@ std::string start(Program& p, const std::string& recordPath) {
     goPipe->read.reset();
     // Both sides set the group, so it is in place whichever runs first.
     ::setpgid(pid, pid);
+    // In the group before the program runs, so that nothing of it runs unguarded.
+    const pid_t sentinel = startSentinel(p, pid);
     writeProgramRecord(recordPath, pid);
     writeAll(goPipe->write.get(), "g");
     goPipe->write.reset();
@@ -222,6 +258,11 @@ std::string start(Program& p, const std::string& recordPath) {
     if (n == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (sentinel > 0) {
+            ::kill(sentinel, SIGKILL);
+            while (::waitpid(sentinel, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         if (!recordPath.empty()) ::unlink(recordPath.c_str());
         const std::string what = failure.stage == 1 ? "cannot enter " + p.job.workingDirectory
@@ -366,7 +407,17 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
         ::_exit(1);
     }
 
-    Program program{job, ::getpid(), {}, -1, -1, {}};
+    // The sentinels watch this pipe: its writing end stays open here, unused, until this
+    // process ends.
+    std::optional<PipeEnds> sentinelPipe = makePipe(O_CLOEXEC);
+    if (!sentinelPipe) {
+        report(reporter, "error: cannot watch the supervisor");
+        ::_exit(1);
+    }
+    const int sentinelWatch = sentinelPipe->read.get();
+    [[maybe_unused]] const int keptOpen = sentinelPipe->write.release();
+
+    Program program{job, ::getpid(), {}, sentinelWatch, -1, -1, {}};
     std::vector<std::string> arguments = job.programArguments;
     for (std::string& a : arguments) program.argv.push_back(a.data());
     program.argv.push_back(nullptr);
@@ -403,4 +454,54 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     }
     stop(program, signalFd.get(), settings.grace, settings.programRecordPath);
     ::_exit(0);
+}
+
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> members;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return members;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(fields >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return members;
+}
+
+int runSentinel() {
+    struct stat st {};
+    if (::fstat(kSentinelWatchFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 2;
+    // Nothing is ever written: the read returns when the last writer, the supervisor, is gone.
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(kSentinelWatchFd, &byte, 1);
+        if (n == 0) break;
+        // A pipe that cannot be read tells nothing; ending the program on that would be
+        // worse than not guarding it.
+        if (n < 0 && errno != EINTR) return 1;
+    }
+    // The SIGTERM below is for the others; this process goes with the SIGKILL.
+    ::signal(SIGTERM, SIG_IGN);
+    ::kill(0, SIGTERM);
+    const pid_t self = ::getpid();
+    const Clock::time_point deadline = Clock::now() + kSentinelGrace;
+    while (Clock::now() < deadline) {
+        const std::vector<pid_t> left = groupMembers(::getpgrp());
+        if (std::all_of(left.begin(), left.end(), [self](pid_t pid) { return pid == self; })) break;
+        ::usleep(10000);
+    }
+    ::kill(0, SIGKILL);
+    return 0;
 }

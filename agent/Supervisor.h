@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <string>
+#include <vector>
 
 // Starts closer together than this are never made, whatever the settings ask: a program
 // that exits at once would otherwise be started in a busy loop.
@@ -33,8 +34,28 @@ struct SupervisorSettings {
 // (when the job asks for that), no more often than `throttle` allows, until it receives
 // SIGTERM, which ends the program's group (SIGTERM, then SIGKILL after `grace`) and the
 // supervisor. Whatever an exited program left in its group is killed before the next start.
+// Each start also places a sentinel (see runSentinel) in the program's group, so that the
+// group ends with the supervisor however the supervisor ends.
 // The start time of process `pid` in clock ticks since boot ("" when it does not run), which
 // tells a process apart from a later one that got the same pid.
 std::string processStartTime(pid_t pid);
 
 [[noreturn]] void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd);
+
+// The live (not yet ended) processes of process group `group`.
+std::vector<pid_t> groupMembers(pid_t group);
+
+// The sentinel's descriptor: the reading end of a pipe whose writing end only the
+// supervisor holds.
+inline constexpr int kSentinelWatchFd = 3;
+// How long the program's group may take to end on SIGTERM once its supervisor is gone,
+// before the sentinel kills it.
+inline constexpr std::chrono::milliseconds kSentinelGrace{300};
+
+// The sentinel ("quorrin-agent sentinel <label>", started by the supervisor in the program's
+// process group): waits until the pipe at kSentinelWatchFd reports its end, which happens
+// when the supervisor has ended, however it ended (SIGKILL included). Then it ends its own
+// group: SIGTERM, SIGKILL once kSentinelGrace has passed, so neither a program that ignores
+// SIGTERM nor what it started outlives the supervisor. Returns 2 without doing anything
+// when the descriptor is no pipe.
+int runSentinel();

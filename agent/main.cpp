@@ -5,6 +5,9 @@
 //   quorrin-agent unload <agent file>           stop the agent the file names
 //   quorrin-agent remove <label>                stop the agent by its label
 //
+// (The supervisor also starts "quorrin-agent sentinel <label>" in each program's process
+// group, which ends that group when the supervisor is gone; not for use by hand.)
+//
 // The agent file is a property list (Label, ProgramArguments, WorkingDirectory,
 // StandardOutPath, StandardErrorPath, KeepAlive). Nothing is started at login: an agent
 // runs from its load until its unload or remove, whether or not the loader lives on.
@@ -14,6 +17,7 @@
 // it cannot go below a tenth of a second.
 #include "agent/AgentControl.h"
 #include "agent/AgentJob.h"
+#include "agent/Supervisor.h"
 
 #include <QFile>
 #include <QStringList>
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
     if (arguments.isEmpty()) return usage();
     const QString command = arguments.takeFirst();
+    if (command == QLatin1String("sentinel")) return runSentinel();
     while (!arguments.isEmpty() && arguments.front().startsWith(u'-')) {
         if (command == QLatin1String("remove") || !isKnownOption(arguments.front())) return usage();
         arguments.removeFirst();

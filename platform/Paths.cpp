@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -75,6 +77,23 @@ QString home() { return paths().home; }
 QString configHome() { return paths().configHome; }
 QString dataHome() { return paths().dataHome; }
 QString stateHome() { return paths().stateHome; }
+
+QString runtimeHome() {
+    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!set.isEmpty() && QDir::isAbsolutePath(set)) return QDir::cleanPath(set);
+    // A session without one: a private folder of our own in the shared temporary folder,
+    // where anyone could have made that name first.
+    const uid_t uid = ::geteuid();
+    const passwd* user = ::getpwuid(uid);
+    const QString name = user ? QString::fromLocal8Bit(user->pw_name) : QString::number(uid);
+    const QString fallback = QDir::tempPath() + QStringLiteral("/runtime-") + name;
+    const QByteArray path = QFile::encodeName(fallback);
+    ::mkdir(path.constData(), 0700);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return {};
+    return fallback;
+}
 
 QString bundleResourcesPath() { return dataHome() + QStringLiteral("/quorrin/Resources"); }
 QString coreConfigPath() { return bundleResourcesPath() + QStringLiteral("/config.json"); }

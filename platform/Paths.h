@@ -10,6 +10,10 @@ QString home();
 QString configHome();  // $XDG_CONFIG_HOME or ~/.config
 QString dataHome();    // $XDG_DATA_HOME or ~/.local/share
 QString stateHome();   // $XDG_STATE_HOME or ~/.local/state
+// The user's runtime folder for sockets: $XDG_RUNTIME_DIR; without it, "runtime-<user>" in
+// the temporary folder, made 0700 and used only when it is a folder of this user's that
+// nobody else may enter. "" when there is none. Read from the environment at every call.
+QString runtimeHome();
 
 // The per-user resources folder (0700): the helper programs, the core, config.json, pac/.
 QString bundleResourcesPath();

@@ -27,6 +27,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # kills programs at chosen system calls (the interrupted-write tests)
   strace
+  # the built program on a desktop of its own: a window manager, a tray host, a user at the keys
+  openbox trayer xdotool
   fonts-noto-cjk fonts-dejavu-core
 )
 

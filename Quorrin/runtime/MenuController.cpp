@@ -7,6 +7,7 @@
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
@@ -15,7 +16,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
@@ -320,7 +320,7 @@ void MenuController::checkForUpdate() { SharedWindows::checkForUpdates(); }
 
 void MenuController::pingSpeed() { SharedWindows::startPingSweep(); }
 
-void MenuController::quitClicked() { QCoreApplication::quit(); }
+void MenuController::quitClicked() { QuitSignals::requestQuit(); }
 
 void regenerateAllConfig() {
     nslog(QStringLiteral("regenerateAllConfig."));

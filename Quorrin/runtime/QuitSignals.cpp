@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -23,6 +25,39 @@ extern "C" void onQuitSignal(int signal) {
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = saved;
+}
+
+struct DisplayLossHook {
+    std::function<void()> steps;
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+    std::atomic<bool> ran{false};
+};
+
+// "The X11 connection broke (error 1). Did the X11 server die?" and, from the Xlib I/O error
+// handler, "The X11 connection broke: I/O error (code 1)".
+bool announcesDisplayLoss(const QString& message) {
+    return message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+DisplayLossHook& displayLossHook() {
+    static DisplayLossHook hook;
+    return hook;
+}
+
+// The xcb plugin reports a broken connection with a warning and then calls exit(1) at once,
+// on the event loop's thread (its own check before each round of X events, and the Xlib
+// I/O error handler). The warning is the last moment at which the program still stands.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    DisplayLossHook& hook = displayLossHook();
+    if (hook.previous) hook.previous(type, context, message);
+    if (type != QtWarningMsg || !announcesDisplayLoss(message) || !hook.steps) return;
+    const QCoreApplication* app = QCoreApplication::instance();
+    // Only the main thread may touch the menu and the runtime; the plugin exits from there.
+    if (!app || QThread::currentThread() != app->thread()) return;
+    if (hook.ran.exchange(true)) return;
+    nslog(QStringLiteral("the display is gone: quitting"));
+    hook.steps();
 }
 
 }  // namespace
@@ -38,7 +73,7 @@ bool install() {
         while (::read(g_pipe[0], &byte, 1) == 1) {
         }
         nslog(QStringLiteral("quit on signal %1").arg(static_cast<int>(byte)));
-        QCoreApplication::quit();
+        requestQuit();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -47,6 +82,21 @@ bool install() {
     bool ok = true;
     for (const int signal : std::array{SIGTERM, SIGINT, SIGHUP}) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
     return ok;
+}
+
+void requestQuit() { QCoreApplication::exit(0); }
+
+void runBeforeDisplayLossExit(std::function<void()> steps) {
+    DisplayLossHook& hook = displayLossHook();
+    hook.steps = std::move(steps);
+    if (hook.steps && !hook.installed) {
+        hook.previous = qInstallMessageHandler(onQtMessage);
+        hook.installed = true;
+    } else if (!hook.steps && hook.installed) {
+        qInstallMessageHandler(hook.previous);
+        hook.previous = nullptr;
+        hook.installed = false;
+    }
 }
 
 }  // namespace QuitSignals

@@ -5,11 +5,14 @@
 
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_.nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            // A peer that never finishes its line must not keep a socket of ours for good.
+            QTimer::singleShot(kLineBound, peer, [peer] { peer->abort(); });
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 // Only a whole "re-open" line counts; anything else on the socket is ignored.
                 if (!peer->canReadLine()) {
@@ -24,7 +27,10 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(pa
     });
 }
 
-QString SingleInstance::defaultSocketPath() { return Paths::preferencesPath() + QStringLiteral("/instance.socket"); }
+QString SingleInstance::defaultSocketPath() {
+    const QString runtime = Paths::runtimeHome();
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/quorrin/instance.socket");
+}
 
 bool SingleInstance::tellRunningInstance() {
     QLocalSocket socket;
@@ -37,18 +43,28 @@ bool SingleInstance::tellRunningInstance() {
     return true;
 }
 
-bool SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim() {
+    if (path_.isEmpty()) {
+        nslog(QStringLiteral("cannot start: no runtime folder for the instance socket (XDG_RUNTIME_DIR)"));
+        return Claim::failed;
+    }
     if (tellRunningInstance()) {
         nslog(QStringLiteral("Quorrin is already running; asked it to re-open"));
-        return false;
+        return Claim::handedOver;
     }
-    Paths::ensureDirectory(QFileInfo(path_).absolutePath());
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!Paths::ensureDirectory(folder)) {
+        nslog(QStringLiteral("cannot start: cannot make the folder %1 for the instance socket").arg(folder));
+        return Claim::failed;
+    }
     // Nobody answers: a socket file left by a process that is gone.
     QLocalServer::removeServer(path_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path_)) {
-        // Still run: a second instance is worse than none only for the re-open hand-over.
-        nslog(QStringLiteral("cannot listen for other starts: ") + server_.errorString());
+        // Running anyway would make a second full instance beside one we cannot see, both
+        // running the proxy tool and fighting over the ports.
+        nslog(QStringLiteral("cannot start: cannot listen on %1: %2").arg(path_, server_.errorString()));
+        return Claim::failed;
     }
-    return true;
+    return Claim::instance;
 }

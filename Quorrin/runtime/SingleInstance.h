@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 
-// One Quorrin per user. The first process listens on a local socket in the user's config
+#include <chrono>
+
+// One Quorrin per user. The first process listens on a local socket in the user's runtime
 // folder; a later one finds it there, hands it "re-open" and ends, so starting the program
 // again brings the running one's panel back (the way in on desktops without a tray).
 class SingleInstance : public QObject {
@@ -13,14 +15,19 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
 
-    // True when this process is the one instance (it now listens). False when another runs
-    // and got "re-open".
-    bool claim();
+    enum class Claim {
+        instance,    // this process is the one instance and now listens
+        handedOver,  // another one runs and got "re-open"
+        failed,      // neither: no hand-over and no socket of our own (the reason is logged)
+    };
+    Claim claim();
 
-    // $XDG_CONFIG_HOME/quorrin/instance.socket
+    // $XDG_RUNTIME_DIR/quorrin/instance.socket; "" when the user has no runtime folder.
     static QString defaultSocketPath();
 
     static inline const QByteArray kReopen = QByteArrayLiteral("re-open\n");
+    // A connection that has not sent a whole line by then is closed.
+    static constexpr std::chrono::milliseconds kLineBound{2000};
 
 signals:
     void reopenRequested();

@@ -1,5 +1,6 @@
 // quorrin-agent when things go wrong: a supervisor killed with SIGKILL under a program that
-// ignores SIGTERM and leaves children, programs that cannot start, logs that are no
+// ignores SIGTERM or has children (with and without the sentinel that guards its group),
+// programs that cannot start, logs that are no
 // regular files, a throttle of zero, and an agent file crafted to crash the reader.
 #include "support/AgentTestSupport.h"
 #include "support/CoreAgentSupport.h"
@@ -45,23 +46,71 @@ protected:
         return writeAgent(label,
                           {{QStringLiteral("ProgramArguments"), QStringList{"/bin/bash", "-c", script, marker_}}});
     }
+
+    // The sentinels that guard the program groups of `label`.
+    static QList<qint64> sentinelsOf(const QString& label) {
+        return testsupport::processesWhere([&](const QStringList& argv) {
+            return argv == QStringList{QStringLiteral("quorrin-agent"), QStringLiteral("sentinel"), label};
+        });
+    }
 };
 
 // A program that ignores SIGTERM and starts a child that ignores it too (an ignored signal
 // stays ignored across exec); both carry the marker.
 const QString kStubborn = QStringLiteral("trap '' TERM; (exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600");
 
+// The supervisor killed with SIGKILL has no chance to stop its program: the program's
+// group still ends, at once, whatever it does with SIGTERM and whatever it started.
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheProgramGroupEndsWithinASecondOfItsSupervisorsKill) {
+    struct Case {
+        const char* name;
+        QString script;
+        qsizetype processes;
+    };
+    const std::vector<Case> cases = {
+        {"ignores TERM", QStringLiteral("trap '' TERM; exec -a \"$0\" sleep 600"), 1},
+        {"has a child", QStringLiteral("(exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600"), 2},
+        {"ignores TERM and has a child that does too", kStubborn, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString label = QStringLiteral("test.killed.%1").arg(n++);
+        const QString agentFile = writeScriptAgent(label, c.script);
+        ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == c.processes; }, 10s));
+        const QList<qint64> supervisors = supervisorsOf(agentFile);
+        ASSERT_EQ(supervisors.size(), 1);
+
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return programs().isEmpty(); }, 10s));
+        EXPECT_LT(sinceKill.elapsed(), 1000);
+        // The sentinel went with the group; the record is left for the next load to clear.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return sentinelsOf(label).isEmpty(); }, 5s));
+        EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+    }
+}
+
+// A program group that nothing guards any more (its sentinel killed first, then its
+// supervisor): the next unload or load stops what is left.
 TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppedByUnloadAndByTheNextLoad) {
     for (const char* next : {"unload", "load"}) {
         SCOPED_TRACE(next);
         QFile::remove(log_);
-        const QString agentFile = writeScriptAgent(QStringLiteral("test.stubborn.") + next, kStubborn);
+        const QString label = QStringLiteral("test.stubborn.") + next;
+        const QString agentFile = writeScriptAgent(label, kStubborn);
         ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
         ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 2; }, 10s));
         const QList<qint64> supervisors = supervisorsOf(agentFile);
         ASSERT_EQ(supervisors.size(), 1);
         const QList<qint64> first = programs();
 
+        const QList<qint64> sentinels = sentinelsOf(label);
+        ASSERT_EQ(sentinels.size(), 1);
+        ASSERT_EQ(::kill(static_cast<pid_t>(sentinels.front()), SIGKILL), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processAlive(sentinels.front()); }, 5s));
         ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
         // Nobody stops them now: the program ignores the SIGTERM its supervisor's death sends.
         std::this_thread::sleep_for(500ms);

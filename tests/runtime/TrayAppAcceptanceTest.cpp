@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -106,6 +107,31 @@ protected:
                                                                   QProcessEnvironment::systemEnvironment());
         EXPECT_TRUE(r.finished && r.exitStatus == 0) << r.err.toStdString();
         return r.out.trimmed();
+    }
+
+    // The environment of the built program, offscreen, on a file store in the test's home.
+    QProcessEnvironment programEnvironment() const {
+        QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+                   QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return env;
+    }
+    // Starts the built program with the environment of programEnvironment(), everything it
+    // says in `logPath`.
+    bool startProgram(QProcess& process, const QString& logPath) const {
+        process.setProcessEnvironment(programEnvironment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(logPath);
+        process.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+        return process.waitForStarted(10000);
+    }
+    // A regular file at `path`, where a folder is expected: nobody, root included, can make
+    // anything inside it.
+    static void blockWithAFile(const QString& path) {
+        QDir(path).removeRecursively();
+        testsupport::writeFile(path, "not a folder");
     }
 
     std::unique_ptr<ScopedEnv> throttle_;
@@ -206,20 +232,12 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
 
 // The built program, twice: the second start hands over and ends; a SIGTERM runs the quit.
 TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQuitSteps) {
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const QProcessEnvironment env = programEnvironment();
     const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
     const QString firstLog = home().path() + QStringLiteral("/first.log");
 
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.setStandardOutputFile(firstLog);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(startProgram(first, firstLog));
     const auto firstSaid = [&](const QString& text) {
         return QString::fromUtf8(testsupport::readFile(firstLog)).count(text);
     };
@@ -258,20 +276,11 @@ namespace {
 
 // The session's other endings: an interrupt from a terminal, a hang-up.
 TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     for (const int signal : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QString log = home().path() + QStringLiteral("/run-%1.log").arg(signal);
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setStandardOutputFile(log);
-        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(startProgram(app, log));
         const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
         ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
             << said().toStdString();
@@ -323,6 +332,50 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy manual succeeded.")))
         << log.nslogLines().join(u'\n').toStdString();
     EXPECT_EQ(UserDefaults::standard().string(keyText(SettingsKey::runMode)), QStringLiteral("manual"));
+}
+
+// With no runtime folder to listen in, a start can neither hand over nor become the one
+// instance: it says why and fails before it touches anything.
+TEST_F(TrayAppAcceptanceTest, AStartThatCanNeitherHandOverNorListenSaysWhyAndFails) {
+    const QString runtime = home().path() + QStringLiteral("/runtime");
+    blockWithAFile(runtime);
+    const testsupport::ProgramRun run =
+        testsupport::runProgram(testsupport::binDir() + QStringLiteral("/Quorrin"), {}, programEnvironment());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot start")) && run.err.contains(runtime)) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("setSystemProxy"))) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(V2rayLaunch::launchAgentPlistFile()));
+}
+
+// A configuration folder that cannot be written keeps nothing from the instance socket: the
+// second start hands over to the first and ends, and only one runs.
+TEST_F(TrayAppAcceptanceTest, AConfigurationFolderThatCannotBeWrittenStillMakesOneInstance) {
+    blockWithAFile(home().configHome());
+    const QProcessEnvironment env = programEnvironment();
+    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QString firstLog = home().path() + QStringLiteral("/first.log");
+    QProcess first;
+    ASSERT_TRUE(startProgram(first, firstLog));
+    const auto firstSaid = [&] { return QString::fromUtf8(testsupport::readFile(firstLog)); };
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return QFileInfo::exists(SingleInstance::defaultSocketPath()) && firstSaid().contains("Stop v2ray-core");
+        },
+        30s))
+        << firstSaid().toStdString();
+
+    const testsupport::ProgramRun second = testsupport::runProgram(program, {}, env);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains(QStringLiteral("setSystemProxy"))) << second.err.toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid().contains(QStringLiteral("re-open requested")); }, 10s));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The built Quorrin on a real X server with a window manager and a tray host, signed in to
+// the fake backend, its account panel on screen and the Debian core connected from the
+// panel, the desktop's proxy settings in the file store under the real Gandry: every way a
+// quit is asked for (a session's SIGTERM, SIGHUP, SIGINT, the tray's Quit, and with the
+// Preferences window open too) stops the core and gives the desktop its settings back at
+// the first request; so does the X server going away.
+#include "support/CoreAgentSupport.h"
+#include "support/FakeBackend.h"
+#include "support/GandryProcess.h"
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/XSession.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeBackend;
+
+void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
+
+// The user's own settings: a corporate proxy on the Wi-Fi, a PAC file on the wire.
+QVariantMap usersSettings() {
+    const auto service = [](const QString& name, const QVariantMap& proxies) {
+        return QVariantMap{{QStringLiteral("Proxies"), proxies},
+                           {QStringLiteral("UserDefinedName"), name},
+                           {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), name}}}};
+    };
+    return {{QStringLiteral("wifi"),
+             service(QStringLiteral("Wi-Fi"), {{QStringLiteral("HTTPEnable"), qint64(1)},
+                                               {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
+                                               {QStringLiteral("HTTPPort"), qint64(3128)}})},
+            {QStringLiteral("ethernet"),
+             service(QStringLiteral("Ethernet"),
+                     {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
+                      {QStringLiteral("ProxyAutoConfigURLString"), QStringLiteral("http://wpad.corp/wpad.dat")}})}};
+}
+
+enum class Way { term, hangUp, interrupt, trayQuit, termWithPreferencesOpen, displayGone };
+// When the quit is asked for: once the desktop points at our proxy, once the core takes
+// connections (whichever comes later in a connect, the other has happened or is under way).
+enum class Moment { proxySwitched, coreAccepting };
+
+const char* wayName(Way way) {
+    switch (way) {
+        case Way::term:
+            return "SIGTERM";
+        case Way::hangUp:
+            return "SIGHUP";
+        case Way::interrupt:
+            return "SIGINT";
+        case Way::trayQuit:
+            return "the tray's Quit";
+        case Way::termWithPreferencesOpen:
+            return "SIGTERM with the Preferences window open";
+        case Way::displayGone:
+            return "the X server going away";
+    }
+    return "";
+}
+
+class QuitAcceptanceTest : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        for (const char* tool : {"/usr/bin/openbox", "/usr/bin/trayer", "/usr/bin/xdotool", "/usr/bin/Xvfb"}) {
+            if (!QFile::exists(QString::fromLatin1(tool))) GTEST_SKIP() << tool << " is not installed";
+        }
+        startX();
+    }
+
+    void startX() {
+        x_ = std::make_unique<testsupport::XSession>();
+        ASSERT_TRUE(x_->start()) << x_->error().toStdString();
+    }
+
+    // One start, connect and quit in a home of its own; the failures name the way and the
+    // moment.
+    void quitOnce(Way way, Moment moment) {
+        SCOPED_TRACE(std::string(wayName(way)) +
+                     (moment == Moment::proxySwitched ? ", proxy switched" : ", core accepting"));
+        testsupport::ScopedHome home;
+        const QString storePath = home.path() + QStringLiteral("/services.plist");
+        ASSERT_TRUE(testsupport::writePlistFile(storePath, usersSettings()));
+        FakeBackend backend;
+        ASSERT_TRUE(backend.running());
+        backend.useAsBackend();
+        const quint16 socks = testsupport::freeLoopbackPort();
+        quint16 http = 0, pac = 0;
+        do http = testsupport::freeLoopbackPort();
+        while (http == socks);
+        do pac = testsupport::freeLoopbackPort();
+        while (pac == socks || pac == http);
+        store(SettingsKey::localSockPort, QString::number(socks));
+        store(SettingsKey::localHttpPort, QString::number(http));
+        store(SettingsKey::localPacPort, QString::number(pac));
+        store(SettingsKey::runMode, QStringLiteral("global"));
+        UserDefaults::standard().synchronize();
+
+        QProcessEnvironment env = x_->environment(testsupport::isolatedProgramEnvironment());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + storePath);
+        env.insert(QStringLiteral("QUORRIN_AGENT_THROTTLE_MS"), QStringLiteral("300"));
+        // libxkbcommon-x11 hands strndup atom names without a final NUL; strict string checks
+        // of the sanitizer builds take that for an overflow inside the library.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("strict_string_checks=0:detect_leaks=0"));
+        const QString logPath = home.path() + QStringLiteral("/quorrin.log");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setStandardOutputFile(logPath);
+        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const auto said = [&] { return QString::fromUtf8(testsupport::readFile(logPath)); };
+        // A run that fails half-way leaves nothing running.
+        const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+            testsupport::runProgram(testsupport::binDir() + QStringLiteral("/quorrin-agent"),
+                                    {QStringLiteral("remove"), QStringLiteral("com.zantor.mac.v2ray-core")},
+                                    QProcessEnvironment::systemEnvironment());
+        });
+
+        // Signed in (the last reply of the sign-in chain has come), the panel on screen.
+        QString panel;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
+                    if (x_->geometry(window).size() == QSize(400, 640)) panel = window;
+                }
+                return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0;
+            },
+            60s))
+            << said().toStdString();
+        // Connect: the big round button in the middle of the main screen. The screen comes a
+        // moment after the reply; a click on the loading screen does nothing.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (backend.count("//connect/start_server_bymac") > 0) return true;
+                x_->click(panel, 200, 160);
+                return testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 1s);
+            },
+            30s))
+            << said().toStdString();
+
+        const auto proxySwitched = [&] {
+            const QVariantMap wifi = testsupport::readPlistFile(storePath)
+                                         .value_or(QVariantMap())
+                                         .value(QStringLiteral("wifi"))
+                                         .toMap()
+                                         .value(QStringLiteral("Proxies"))
+                                         .toMap();
+            return wifi.value(QStringLiteral("HTTPProxy")) == QStringLiteral("127.0.0.1") &&
+                   wifi.value(QStringLiteral("HTTPPort")).toLongLong() == http;
+        };
+        const auto coreAccepting = [&] { return testsupport::portAccepts(socks) && testsupport::portAccepts(http); };
+        if (moment == Moment::proxySwitched) {
+            ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 30s)) << said().toStdString();
+        } else {
+            // A connect starts the core twice; the ports of the first may still answer.
+            ASSERT_TRUE(
+                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 30s))
+                << said().toStdString();
+        }
+
+        switch (way) {
+            case Way::term:
+                ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+                break;
+            case Way::hangUp:
+                ::kill(static_cast<pid_t>(app.processId()), SIGHUP);
+                break;
+            case Way::interrupt:
+                ::kill(static_cast<pid_t>(app.processId()), SIGINT);
+                break;
+            case Way::trayQuit:
+                ASSERT_TRUE(chooseFromTrayMenu(1)) << said().toStdString();
+                break;
+            case Way::termWithPreferencesOpen: {
+                const qsizetype before = x_->visibleWindows(QStringLiteral("Quorrin")).size();
+                // "Preferences..." is the sixth item from the bottom.
+                ASSERT_TRUE(chooseFromTrayMenu(6));
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 20s))
+                    << said().toStdString();
+                ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+                break;
+            }
+            case Way::displayGone:
+                x_->killServer();
+                break;
+        }
+
+        ASSERT_TRUE(app.waitForFinished(60000)) << said().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << said().toStdString();
+        // Qt ends the program with status 1 when its display is gone.
+        EXPECT_EQ(app.exitCode(), way == Way::displayGone ? 1 : 0) << said().toStdString();
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(coreAccepting());
+        EXPECT_EQ(testsupport::readPlistFile(storePath), std::optional<QVariantMap>(usersSettings()));
+        const QString text = said();
+        const qsizetype stopped = text.lastIndexOf(QStringLiteral("Stop v2ray-core succeeded."));
+        EXPECT_GE(stopped, 0) << text.toStdString();
+        EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore succeeded.")), stopped) << text.toStdString();
+    }
+
+    // Opens the tray icon's menu and chooses the item `fromBottom` places above its end
+    // (1: "Quit").
+    bool chooseFromTrayMenu(int fromBottom) {
+        QString icon;
+        for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
+            const QSize size = x_->geometry(window).size();
+            if (size.width() <= 64 && size.height() <= 64) icon = window;
+        }
+        const qsizetype before = x_->visibleWindows(QStringLiteral("Quorrin")).size();
+        if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) return false;
+        // The menu is a window of its own once it is up, and has the keyboard.
+        if (!testsupport::waitUntil([&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 10s))
+            return false;
+        QStringList keys;
+        for (int i = 0; i < fromBottom; ++i) keys << QStringLiteral("Up");
+        keys << QStringLiteral("Return");
+        return x_->keys(keys);
+    }
+
+    std::unique_ptr<testsupport::XSession> x_;
+};
+
+// Twenty runs: each way at each moment, twice (the first quit request used to be lost now
+// and then, depending on what the event loop was doing).
+TEST_F(QuitAcceptanceTest, EveryQuitRequestStopsTheCoreAndGivesTheDesktopItsSettingsBackAtOnce) {
+    for (int round = 0; round < 2; ++round) {
+        for (const Way way : {Way::term, Way::hangUp, Way::interrupt, Way::trayQuit, Way::termWithPreferencesOpen}) {
+            for (const Moment moment : {Moment::proxySwitched, Moment::coreAccepting}) {
+                quitOnce(way, moment);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST_F(QuitAcceptanceTest, TheXServerGoingAwayRunsTheQuitStepsToo) {
+    for (const Moment moment : {Moment::proxySwitched, Moment::coreAccepting}) {
+        if (!x_) startX();
+        if (HasFatalFailure()) return;
+        quitOnce(Way::displayGone, moment);
+        if (HasFatalFailure()) return;
+        x_.reset();
+    }
+}
+
+}  // namespace
