@@ -20,6 +20,8 @@ packages=(
   v2ray shadowsocks-libev tor-geoipdb curl openssl ca-certificates xdg-utils nodejs
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # a window manager, a tray host and a pointer driver for the tests of the built program
+  openbox trayer xdotool
   fonts-noto-cjk fonts-dejavu-core
 )
 

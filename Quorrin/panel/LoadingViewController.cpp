@@ -30,6 +30,7 @@ void LoadingViewController::setupOnce() {
 void LoadingViewController::startLoading() {
     NotificationHub::shared().addObserver(this, kUpdateShopInfoNotification,
                                           [this](const QString&) { onShopInfoUpdate(); });
+    fetchFailed_ = false;
     showWaiting(QStringLiteral("正在加载"));
     // One pending start at a time: showing the screen again within the second restarts it.
     signInTimer_.start();
@@ -47,6 +48,32 @@ void LoadingViewController::timeEvent() {
         MessageBoxViewController* box = self->showMessage(reply.msg.value_or(kNetworkErrorMessage));
         connect(box, &MessageBoxViewController::dismissed, self, [] { PannelWindowController::shared().showLogin(); });
     });
+}
+
+void LoadingViewController::retryFailedSignIn() {
+    if (!signInFailed()) return;
+    if (MessageBoxViewController* box = messageboxViewController(); box && box->isAttached()) box->onOkClick();
+    PannelWindowController::shared().showLoading();
+}
+
+void LoadingViewController::errorUserInfoUpdate() {
+    fetchFailed_ = true;
+    BaseViewController::errorUserInfoUpdate();
+}
+
+void LoadingViewController::errorServerInfoUpdate() {
+    fetchFailed_ = true;
+    BaseViewController::errorServerInfoUpdate();
+}
+
+void LoadingViewController::errorConInfoUpdate() {
+    fetchFailed_ = true;
+    BaseViewController::errorConInfoUpdate();
+}
+
+void LoadingViewController::errorShopInfoUpdate() {
+    fetchFailed_ = true;
+    BaseViewController::errorShopInfoUpdate();
 }
 
 void LoadingViewController::onShopInfoUpdate() { PannelWindowController::shared().showMain(); }

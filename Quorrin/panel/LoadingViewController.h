@@ -25,6 +25,12 @@ public:
 
     // On every show: observe the end of the chain, cover the screen, sign in a second later.
     void startLoading();
+    // True while the screen is shown and the backend client has reported that a fetch of
+    // the last sign-in got no reply: nothing is pending and only the logo is left.
+    bool signInFailed() const { return isOnScreen() && fetchFailed_ && !signInTimer_.isActive(); }
+    // Signs in again when the last sign-in failed: the failure's message goes, then the
+    // on-show step runs once more. Does nothing otherwise.
+    void retryFailedSignIn();
 
     QTimer* signInTimer() { return &signInTimer_; }
 
@@ -35,8 +41,13 @@ public slots:
 protected:
     void setupOnce() override;
     void didDisappear() override;
+    void errorUserInfoUpdate() override;
+    void errorServerInfoUpdate() override;
+    void errorConInfoUpdate() override;
+    void errorShopInfoUpdate() override;
 
 private:
     std::unique_ptr<Ui::LoadingView> ui_;
     QTimer signInTimer_{this};
+    bool fetchFailed_ = false;
 };
