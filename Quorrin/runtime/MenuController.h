@@ -47,6 +47,9 @@ public:
     // starts the core and switches the system proxy. Without one nothing else happens: the
     // core would start on a stale config.json and the desktop would point at it.
     void applyRunMode(SystemProxyMode mode);
+    // Ticks the mode stored under "runMode" (the one the next core start applies; manual
+    // when none is stored) and nothing else: the menu shows the mode from the start.
+    void tickStoredRunMode();
     // The server submenu again from the profile list and the current name.
     void rebuildServerMenu();
 
@@ -104,6 +107,8 @@ signals:
     void serverMenuChanged();
 
 private:
+    void tickRunMode(SystemProxyMode mode);
+
     bool coreRunning_ = false;
     bool globalOn_ = false;
     bool pacOn_ = false;
