@@ -6,10 +6,10 @@
 #include "Quorrin/backend/PayInfo.h"
 #include "Quorrin/backend/ShopInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelReply.h"
 #include "Quorrin/panel/PanelStyle.h"
-#include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "platform/Log.h"
 

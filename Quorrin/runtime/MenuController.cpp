@@ -1,12 +1,12 @@
 #include "Quorrin/runtime/MenuController.h"
 
-#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
@@ -324,8 +324,7 @@ void MenuController::goHelp() {
 }
 
 void MenuController::checkForUpdate() {
-    if (!SharedWindows::checkForUpdates())
-        showToast(QStringLiteral("This build does not check for updates"));
+    if (!SharedWindows::checkForUpdates()) showToast(QStringLiteral("This build does not check for updates"));
 }
 
 void MenuController::pingSpeed() { SharedWindows::startPingSweep(); }

@@ -22,10 +22,8 @@ struct Screen {
 };
 
 const Screen kScreens[] = {
-    {"btnConnect", &PannelWindowController::showMain},
-    {"btnAccount", &PannelWindowController::showAccount},
-    {"btnShop", &PannelWindowController::showShop},
-    {"btnDownload", &PannelWindowController::showDownload},
+    {"btnConnect", &PannelWindowController::showMain},    {"btnAccount", &PannelWindowController::showAccount},
+    {"btnShop", &PannelWindowController::showShop},       {"btnDownload", &PannelWindowController::showDownload},
     {"btnSetting", &PannelWindowController::showSetting},
 };
 

@@ -114,8 +114,8 @@ TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPan
     env_.remove(QStringLiteral("XAUTHORITY"));
     Background wm(tool("openbox"), {"--sm-disable"}, env_, home + QStringLiteral("/openbox.log"));
     Background tray(tool("trayer"),
-                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                     "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true"},
+                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--transparent",
+                     "false", "--tint", "0x404040", "--SetDockType", "true"},
                     env_, home + QStringLiteral("/trayer.log"));
     QString trayWindow;
     ASSERT_TRUE(testsupport::waitUntil(

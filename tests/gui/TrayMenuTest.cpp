@@ -6,9 +6,9 @@
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/AppDelegate.h"
 #include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
-#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
@@ -164,8 +164,8 @@ TEST_F(TrayMenuTest, ItemsThatCannotOpenAnythingSaySo) {
     testsupport::writeFile(V2rayLaunch::coreConfigPath(), "{}");
     EXPECT_EQ(clicked("viewConfigAction"),
               QStringList{QStringLiteral("No application here opens config.json: ") + V2rayLaunch::coreConfigPath()});
-    EXPECT_EQ(clicked("goHelpAction"), QStringList{QStringLiteral("No web browser here opens the help page: ") +
-                                                    MenuController::kHelpPageUrl});
+    EXPECT_EQ(clicked("goHelpAction"),
+              QStringList{QStringLiteral("No web browser here opens the help page: ") + MenuController::kHelpPageUrl});
     EXPECT_EQ(clicked("checkForUpdateAction"), QStringList{QStringLiteral("This build does not check for updates")});
     EXPECT_EQ(opened.size(), 2);
 

@@ -23,24 +23,23 @@ QStringList unfitControls(QWidget* window) {
     QStringList out;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window)) continue;
-        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                        : w->objectName();
+        const QString name =
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
         if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
             if (scroll->horizontalScrollBar()->isVisible()) out << name + QStringLiteral(": horizontal scroll bar");
             if (scroll->verticalScrollBar()->isVisible()) out << name + QStringLiteral(": vertical scroll bar");
         }
         const bool control = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                             qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-                             qobject_cast<QGroupBox*>(w);
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QGroupBox*>(w);
         if (!control) continue;
         const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
-        if (!window->rect().contains(inWindow))
-            out << name + QStringLiteral(": outside the window");
+        if (!window->rect().contains(inWindow)) out << name + QStringLiteral(": outside the window");
         for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget()) {
             auto* area = qobject_cast<QAbstractScrollArea*>(up);
             if (!area) continue;
             const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-            if (!area->viewport()->rect().contains(inViewport)) out << name + QStringLiteral(": cut by its scroll area");
+            if (!area->viewport()->rect().contains(inViewport))
+                out << name + QStringLiteral(": cut by its scroll area");
         }
         const QSize needed = w->minimumSizeHint();
         if (w->width() < needed.width() || w->height() < needed.height()) {
@@ -112,7 +111,8 @@ TEST_F(PreferencesFit, TheAdvancedPaneFitsItsWindow) {
     EXPECT_LE(window.width(), kLargestDefaultSize.width());
     EXPECT_LE(window.height(), kLargestDefaultSize.height());
     EXPECT_EQ(unfitControls(&window), QStringList());
-    EXPECT_TRUE(window.grab().toImage().save(testsupport::binDir() + QStringLiteral("/../screenshots/preferences-fit.png")));
+    EXPECT_TRUE(
+        window.grab().toImage().save(testsupport::binDir() + QStringLiteral("/../screenshots/preferences-fit.png")));
 }
 
 }  // namespace
