@@ -56,24 +56,9 @@ void LoadingViewController::retryFailedSignIn() {
     PannelWindowController::shared().showLoading();
 }
 
-void LoadingViewController::errorUserInfoUpdate() {
+void LoadingViewController::showFetchError(const QString& label) {
     fetchFailed_ = true;
-    BaseViewController::errorUserInfoUpdate();
-}
-
-void LoadingViewController::errorServerInfoUpdate() {
-    fetchFailed_ = true;
-    BaseViewController::errorServerInfoUpdate();
-}
-
-void LoadingViewController::errorConInfoUpdate() {
-    fetchFailed_ = true;
-    BaseViewController::errorConInfoUpdate();
-}
-
-void LoadingViewController::errorShopInfoUpdate() {
-    fetchFailed_ = true;
-    BaseViewController::errorShopInfoUpdate();
+    BaseViewController::showFetchError(label);
 }
 
 void LoadingViewController::onShopInfoUpdate() { PannelWindowController::shared().showMain(); }

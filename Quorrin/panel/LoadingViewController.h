@@ -31,6 +31,8 @@ public:
     // Signs in again when the last sign-in failed: the failure's message goes, then the
     // on-show step runs once more. Does nothing otherwise.
     void retryFailedSignIn();
+    // Remembers that the sign-in failed, then says what failed.
+    void showFetchError(const QString& label) override;
 
     QTimer* signInTimer() { return &signInTimer_; }
 
@@ -41,10 +43,6 @@ public slots:
 protected:
     void setupOnce() override;
     void didDisappear() override;
-    void errorUserInfoUpdate() override;
-    void errorServerInfoUpdate() override;
-    void errorConInfoUpdate() override;
-    void errorShopInfoUpdate() override;
 
 private:
     std::unique_ptr<Ui::LoadingView> ui_;

@@ -1,7 +1,6 @@
 // The foot bar of the main, account, shop, download and settings screens is one bar: the same
 // titles, places, text size and colours on each, the screen's own tab told apart the same way.
-#include "support/PanelBackend.h"
-#include "support/PanelFixture.h"
+#include "support/PanelBackendFixture.h"
 
 #include "Quorrin/panel/PannelWindowController.h"
 
@@ -42,20 +41,8 @@ int pixelsNear(const QImage& image, const QColor& colour) {
     return n;
 }
 
-class PanelTabBar : public testsupport::PanelFixture {
-protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-    }
-    void TearDown() override {
-        PanelFixture::TearDown();
-        backend_.reset();
-    }
-
-private:
-    std::unique_ptr<testsupport::PanelBackend> backend_;
-};
+// The fake backend's account signs in, so the screens show its data.
+class PanelTabBar : public testsupport::PanelBackendFixture {};
 
 TEST_F(PanelTabBar, EveryScreenWithATabBarShowsTheSameBar) {
     panel().show();
