@@ -34,7 +34,6 @@ using Query = QList<QPair<QString, QString>>;
 
 class SignInScreens : public testsupport::PanelBackendFixture {
 protected:
-
     template <class T = QWidget>
     T* control(QWidget* screen, const char* name) {
         T* found = screen->findChild<T*>(QString::fromLatin1(name));
