@@ -10,7 +10,6 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
-#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
