@@ -11,7 +11,6 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -45,13 +44,7 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate(menu);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &menu, [&delegate] {
         nslog(QStringLiteral("re-open requested"));
-        // Only real windows count: a toast or an open menu does not make the panel reachable.
-        bool visible = false;
-        for (const QWidget* window : QApplication::topLevelWidgets()) {
-            const Qt::WindowType type = window->windowType();
-            visible = visible || (window->isVisible() && (type == Qt::Window || type == Qt::Dialog));
-        }
-        delegate.applicationShouldHandleReopen(visible);
+        delegate.applicationShouldHandleReopen();
     });
 
     // Losing the display ends the process from inside the event loop; the quit steps run

@@ -4,6 +4,8 @@
 #include <QJSValue>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace FormatScript {
@@ -144,7 +146,12 @@ std::optional<QString> call(const QString& name, const QStringList& arguments) {
 QString jsonBeautyFormat(const QString& json) { return call(QStringLiteral("JsonBeautyFormat"), {json}).value_or(QString()); }
 
 QString formatConfigJson(const QString& text, const QString& dnsJson, QString& error) {
-    const std::optional<QString> result = call(QStringLiteral("V2rayConfigFormat"), {text, dnsJson});
+    // The script takes a DNS text it cannot parse for "{}" after logging the parse error;
+    // hand it "{}" itself, so an unset DNS section costs neither the parse nor the alarming
+    // line in the log.
+    const bool dnsParses = nlohmann::json::accept(dnsJson.toStdString());
+    const std::optional<QString> result =
+        call(QStringLiteral("V2rayConfigFormat"), {text, dnsParses ? dnsJson : QStringLiteral("{}")});
     if (!result || result->isEmpty()) return text;
     if (result->startsWith(QLatin1String("error:"))) {
         error = *result;

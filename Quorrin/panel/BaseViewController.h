@@ -34,7 +34,7 @@ public:
     // Opens a new message box over the screen. Boxes stack: each stays until its own OK.
     MessageBoxViewController* showMessage(const QString& message);
     // Takes the waiting overlay away and shows "<label>错误".
-    void showFetchError(const QString& label);
+    virtual void showFetchError(const QString& label);
 
     WaitingViewController* loadingViewController() const { return loadingViewController_; }
     MessageBoxViewController* messageboxViewController() const { return messageboxViewController_; }

@@ -30,6 +30,7 @@ void LoadingViewController::setupOnce() {
 void LoadingViewController::startLoading() {
     NotificationHub::shared().addObserver(this, kUpdateShopInfoNotification,
                                           [this](const QString&) { onShopInfoUpdate(); });
+    fetchFailed_ = false;
     showWaiting(QStringLiteral("正在加载"));
     // One pending start at a time: showing the screen again within the second restarts it.
     signInTimer_.start();
@@ -47,6 +48,17 @@ void LoadingViewController::timeEvent() {
         MessageBoxViewController* box = self->showMessage(reply.msg.value_or(kNetworkErrorMessage));
         connect(box, &MessageBoxViewController::dismissed, self, [] { PannelWindowController::shared().showLogin(); });
     });
+}
+
+void LoadingViewController::retryFailedSignIn() {
+    if (!signInFailed()) return;
+    if (MessageBoxViewController* box = messageboxViewController(); box && box->isAttached()) box->onOkClick();
+    PannelWindowController::shared().showLoading();
+}
+
+void LoadingViewController::showFetchError(const QString& label) {
+    fetchFailed_ = true;
+    BaseViewController::showFetchError(label);
 }
 
 void LoadingViewController::onShopInfoUpdate() { PannelWindowController::shared().showMain(); }

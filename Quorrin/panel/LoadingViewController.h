@@ -25,6 +25,14 @@ public:
 
     // On every show: observe the end of the chain, cover the screen, sign in a second later.
     void startLoading();
+    // True while the screen is shown and the backend client has reported that a fetch of
+    // the last sign-in got no reply: nothing is pending and only the logo is left.
+    bool signInFailed() const { return isOnScreen() && fetchFailed_ && !signInTimer_.isActive(); }
+    // Signs in again when the last sign-in failed: the failure's message goes, then the
+    // on-show step runs once more. Does nothing otherwise.
+    void retryFailedSignIn();
+    // Remembers that the sign-in failed, then says what failed.
+    void showFetchError(const QString& label) override;
 
     QTimer* signInTimer() { return &signInTimer_; }
 
@@ -39,4 +47,5 @@ protected:
 private:
     std::unique_ptr<Ui::LoadingView> ui_;
     QTimer signInTimer_{this};
+    bool fetchFailed_ = false;
 };

@@ -7,6 +7,7 @@
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/panel/FlagImage.h"
 #include "Quorrin/panel/Images.h"
+#include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
@@ -79,12 +80,9 @@ void MainViewController::setupOnce() {
     connect(ui.connectBtn, &QPushButton::clicked, this, &MainViewController::onConnectBtnClick);
     connect(ui.selectBtn, &QPushButton::clicked, this, &MainViewController::onSelectClick);
     connect(ui.nodeTitle, &ClickableLabel::clicked, this, &MainViewController::onNameSelectWithSender);
-    connect(ui.btnAccount, &QPushButton::clicked, this, &MainViewController::onAccountClick);
-    connect(ui.btnShop, &QPushButton::clicked, this, &MainViewController::onShopClick);
-    connect(ui.btnSetting, &QPushButton::clicked, this, &MainViewController::onSettingClick);
-    connect(ui.btnDownload, &QPushButton::clicked, this, &MainViewController::onDownloadClick);
     connect(ui.btnNews, &QPushButton::clicked, this, &MainViewController::onNewsInfoClick);
     connect(ui.btnShare, &QPushButton::clicked, this, &MainViewController::onShareClick);
+    panel::addFootBar(this, QStringLiteral("btnConnect"));
 
     // Server names and info come from the backend: never markup.
     for (QLabel* label : {static_cast<QLabel*>(ui.nodeTitle), ui.nodeInfo, ui.expireTips}) {

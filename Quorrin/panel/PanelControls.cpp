@@ -94,7 +94,7 @@ void addFootBar(QWidget* screen, const QString& own) {
         void (PannelWindowController::*show)();
     };
     static const Tab tabs[] = {
-        {"btnConnect", "首页", &PannelWindowController::showMain},
+        {"btnConnect", "连接", &PannelWindowController::showMain},
         {"btnAccount", "账户", &PannelWindowController::showAccount},
         {"btnShop", "商店", &PannelWindowController::showShop},
         {"btnDownload", "下载", &PannelWindowController::showDownload},
@@ -107,8 +107,11 @@ void addFootBar(QWidget* screen, const QString& own) {
         button->setObjectName(QString::fromLatin1(tab.name));
         button->setFocusPolicy(Qt::NoFocus);
         const bool mine = own == QLatin1String(tab.name);
-        button->setStyleSheet(mine ? QStringLiteral("QPushButton { color: #2f80ed; background: #1b1e27; border: none; }")
-                                   : QStringLiteral("QPushButton { color: white; background: #1b1e27; border: none; }"));
+        // One look on every screen: the bar's dark band, 15-pixel titles, white ones and the
+        // screen's own tab in the panel's gold.
+        button->setStyleSheet(
+            mine ? QStringLiteral("QPushButton { color: #f5b800; background: #161c28; border: none; font-size: 15px; }")
+                 : QStringLiteral("QPushButton { color: white; background: #161c28; border: none; font-size: 15px; }"));
         button->resize(width, 50);
         setSpecOrigin(button, x, 0);
         x += width;

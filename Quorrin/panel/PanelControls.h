@@ -29,8 +29,10 @@ QString imageNameOf(const QWidget* view);
 // Sizes a label to its text, keeping its bottom-left corner.
 void sizeToFit(QLabel* label);
 
-// The five tabs of the foot bar, as buttons named btnConnect, btnAccount, btnShop,
-// btnDownload and btnSetting; the screen's own tab is left out (empty `own`).
+// The foot bar of the main, account, shop, download and settings screens: five tabs across
+// the bottom 50 points, buttons named btnConnect, btnAccount, btnShop, btnDownload and
+// btnSetting. The tab named `own` is the screen's own: highlighted, and it leads nowhere;
+// every other tab shows its screen.
 void addFootBar(QWidget* screen, const QString& own);
 
 }  // namespace panel

@@ -6,6 +6,7 @@
 #include "Quorrin/backend/PayInfo.h"
 #include "Quorrin/backend/ShopInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelReply.h"
 #include "Quorrin/panel/PanelStyle.h"
@@ -49,10 +50,7 @@ void ShopViewController::setupOnce() {
     connect(ui.btn6, &QPushButton::clicked, this, &ShopViewController::onPrice2);
     connect(ui.btnBuy, &QPushButton::clicked, this, &ShopViewController::onPayClick);
     connect(ui.orderString, &ClickableLabel::clicked, this, &ShopViewController::onOrderClickWithSender);
-    connect(ui.tabConnect, &QPushButton::clicked, this, &ShopViewController::onConnectClick);
-    connect(ui.tabAccount, &QPushButton::clicked, this, &ShopViewController::onAccountClick);
-    connect(ui.tabDownload, &QPushButton::clicked, this, &ShopViewController::onDownloadClick);
-    connect(ui.tabSetting, &QPushButton::clicked, this, &ShopViewController::onSettingClick);
+    panel::addFootBar(this, QStringLiteral("btnShop"));
 
     // The stored plans may be old; the fresh list is used from the next show or pay on.
     ShopInfo::refreshShopList();

@@ -72,11 +72,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     runtime.writeLaunchAgentPlist();
     runtime.generatePacFile(true);
     menu_.stopCore();
+    // A first start has just stored its run mode; the menu shows it from now on.
+    menu_.tickStoredRunMode();
     menu_.rebuildServerMenu();
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
-    if (!hasVisibleWindows) SharedWindows::showPanel();
+bool AppDelegate::applicationShouldHandleReopen() {
+    SharedWindows::reopenPanel();
     return true;
 }
 

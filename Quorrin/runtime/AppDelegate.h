@@ -12,9 +12,11 @@ public:
     // Puts the desktop's proxy settings back, writes the defaults, rewrites the agent file
     // and the PAC file, and stops any core left over from an earlier run.
     void applicationDidFinishLaunching();
-    // Another start of the program while this one runs: brings the panel back when no
-    // window of ours is visible. Always true.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Another start of the program while this one runs: shows the panel (made when there
+    // is none), raises and activates it, whatever else is on screen: the panel is the way
+    // into the account, and a second start the way back to it once it was closed. A panel
+    // left on the loading screen after a failed sign-in signs in again. Always true.
+    bool applicationShouldHandleReopen();
     // Stops the core, then gives the desktop its proxy settings back. Runs once; later
     // calls do nothing (the menu's quit and a session's signal may both end the program).
     void applicationWillTerminate();

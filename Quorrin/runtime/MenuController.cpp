@@ -1,6 +1,5 @@
 #include "Quorrin/runtime/MenuController.h"
 
-#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ImportUri.h"
@@ -8,14 +7,17 @@
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/QuitSignals.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Log.h"
-#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
@@ -50,6 +52,7 @@ MenuController::MenuController(QObject* parent) : QObject(parent) {
     sharedInstance() = this;
     // The profile store asks for the submenu again whenever its list changes outside the menu.
     V2rayServer::setServerMenuRebuildHook([this] { rebuildServerMenu(); });
+    tickStoredRunMode();
 }
 
 MenuController::~MenuController() {
@@ -117,12 +120,20 @@ bool MenuController::startCoreWithCurrentServer() {
     return true;
 }
 
-void MenuController::applyRunMode(SystemProxyMode mode) {
-    defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
+void MenuController::tickRunMode(SystemProxyMode mode) {
     globalOn_ = mode == SystemProxyMode::global;
     pacOn_ = mode == SystemProxyMode::pac;
     manualOn_ = mode == SystemProxyMode::manual;
     emit runModeTicksChanged();
+}
+
+void MenuController::tickStoredRunMode() {
+    tickRunMode(systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual"))));
+}
+
+void MenuController::applyRunMode(SystemProxyMode mode) {
+    defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
+    tickRunMode(mode);
 
     const std::shared_ptr<V2rayItem> profile = currentProfile();
     QString socksPort;
@@ -310,13 +321,22 @@ void MenuController::openPreferenceGeneral() {
 }
 
 void MenuController::viewConfig() {
+    const QString path = V2rayLaunch::coreConfigPath();
+    if (!QFileInfo::exists(path)) {
+        showToast(QStringLiteral("No config.json yet: it is written when a server is started"));
+        return;
+    }
     // A local file: the file server never hands out config.json, it holds the credentials.
-    UrlOpener::open(QUrl::fromLocalFile(V2rayLaunch::coreConfigPath()));
+    openOrToast(QUrl::fromLocalFile(path), QStringLiteral("No application here opens config.json: ") + path);
 }
 
-void MenuController::goHelp() { UrlOpener::open(QUrl(kHelpPageUrl)); }
+void MenuController::goHelp() {
+    openOrToast(QUrl(kHelpPageUrl), QStringLiteral("No web browser here opens the help page: ") + kHelpPageUrl);
+}
 
-void MenuController::checkForUpdate() { SharedWindows::checkForUpdates(); }
+void MenuController::checkForUpdate() {
+    if (!SharedWindows::checkForUpdates()) showToast(QStringLiteral("This build does not check for updates"));
+}
 
 void MenuController::pingSpeed() { SharedWindows::startPingSweep(); }
 

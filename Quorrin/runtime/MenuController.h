@@ -48,6 +48,9 @@ public:
     // would run a stale config.json) and only manual goes on to the proxy tool, which gives
     // the user's own settings back; the other modes would point the desktop at the core.
     void applyRunMode(SystemProxyMode mode);
+    // Ticks the mode stored under "runMode" (the one the next core start applies; manual
+    // when none is stored) and nothing else: the menu shows the mode from the start.
+    void tickStoredRunMode();
     // The server submenu again from the profile list and the current name.
     void rebuildServerMenu();
 
@@ -105,6 +108,8 @@ signals:
     void serverMenuChanged();
 
 private:
+    void tickRunMode(SystemProxyMode mode);
+
     bool coreRunning_ = false;
     bool globalOn_ = false;
     bool pacOn_ = false;

@@ -9,6 +9,7 @@ namespace {
 
 struct Hooks {
     Panel panel;
+    std::function<void()> panelReopen;
     ConfigWindow config;
     QrcodeWindow qrcode;
     PreferencesWindow preferences;
@@ -26,6 +27,7 @@ void notThere(const char* what) { nslog(QStringLiteral("%1 is not there yet").ar
 }  // namespace
 
 void setPanel(Panel panel) { hooks().panel = std::move(panel); }
+void setPanelReopen(std::function<void()> reopen) { hooks().panelReopen = std::move(reopen); }
 void setConfigWindow(ConfigWindow window) { hooks().config = std::move(window); }
 void setQrcodeWindow(QrcodeWindow window) { hooks().qrcode = std::move(window); }
 void setPreferencesWindow(PreferencesWindow window) { hooks().preferences = std::move(window); }
@@ -37,6 +39,11 @@ void resetForTesting() { hooks() = Hooks{}; }
 void showPanel() {
     if (const auto show = hooks().panel.show) return show();
     notThere("the account panel");
+}
+
+void reopenPanel() {
+    if (const auto reopen = hooks().panelReopen) return reopen();
+    showPanel();
 }
 
 void showPanelMessageBox(const QString& message) {
@@ -60,9 +67,13 @@ void showPreferencePane(const QString& identifier, const QString& title) {
     notThere("the preferences window");
 }
 
-void checkForUpdates() {
-    if (const auto check = hooks().updateChecker) return check();
+bool checkForUpdates() {
+    if (const auto check = hooks().updateChecker) {
+        check();
+        return true;
+    }
     notThere("the update check");
+    return false;
 }
 
 void startPingSweep() {

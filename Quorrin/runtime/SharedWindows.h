@@ -40,6 +40,9 @@ struct PreferencesWindow {
 
 // Each setter replaces what was installed; an empty hook is "not there".
 void setPanel(Panel panel);
+// What another start of the program does to the panel: show it as Panel::show does, and let
+// a loading screen whose sign-in failed sign in again. Until set, Panel::show is used.
+void setPanelReopen(std::function<void()> reopen);
 void setConfigWindow(ConfigWindow window);
 void setQrcodeWindow(QrcodeWindow window);
 void setPreferencesWindow(PreferencesWindow window);
@@ -49,11 +52,13 @@ void setPingSweep(std::function<void()> sweep);
 void resetForTesting();
 
 void showPanel();
+void reopenPanel();
 void showPanelMessageBox(const QString& message);
 void showConfigWindow();
 void showShareQrcode(const QString& uri);
 void showPreferencePane(const QString& identifier, const QString& title);
-void checkForUpdates();
+// False when no update check is installed.
+bool checkForUpdates();
 void startPingSweep();
 
 }  // namespace SharedWindows

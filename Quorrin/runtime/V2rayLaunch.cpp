@@ -1,6 +1,7 @@
 #include "Quorrin/runtime/V2rayLaunch.h"
 
 #include "Quorrin/runtime/PacServer.h"
+#include "Quorrin/runtime/ShowToast.h"
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
@@ -9,7 +10,6 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
-#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -116,8 +116,14 @@ void V2rayLaunch::openCoreLog() {
         Paths::ensureDirectory(Paths::logsPath(), 0700);
         writeFileAtomically(log, QByteArray(), 0600);
     }
-    const bool opened = QFileInfo::exists(log) && UrlOpener::open(QUrl::fromLocalFile(log));
-    nslog(opened ? QStringLiteral("open logs succeeded.") : QStringLiteral("open logs failed."));
+    const auto said = [](bool opened) {
+        nslog(opened ? QStringLiteral("open logs succeeded.") : QStringLiteral("open logs failed."));
+    };
+    if (!QFileInfo::exists(log)) {
+        showToast(QStringLiteral("The log cannot be made: ") + log);
+        return said(false);
+    }
+    openOrToast(QUrl::fromLocalFile(log), QStringLiteral("No application here opens the log: ") + log, said);
 }
 
 void V2rayLaunch::clearCoreLog() {

@@ -34,7 +34,8 @@ void startCore();
 // Stops the PAC and file server and unloads the agent; returns once the core is gone
 // and its ports are free.
 void stopCore();
-// Opens the core log with the desktop's default application, creating it when absent.
+// Opens the core log with the desktop's default application, creating it when absent; a
+// toast says so when nothing opens it.
 void openCoreLog();
 // Empties the core log.
 void clearCoreLog();

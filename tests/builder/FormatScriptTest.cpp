@@ -59,6 +59,30 @@ TEST(FormatConfigJson, OrdersSectionsAndReplacesDns) {
     }
 }
 
+// The script's console goes to the message handler; these keep what it says.
+QStringList& engineLines() {
+    static QStringList lines;
+    return lines;
+}
+
+TEST(FormatConfigJson, AnUnsetOrBrokenDnsTextLeavesNoParseErrorInTheLog) {
+    engineLines().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { engineLines() << message; });
+    QString error;
+    for (const QString& dns : {QString(), QStringLiteral("  "), QStringLiteral("{oops")}) {
+        EXPECT_EQ(FormatScript::formatConfigJson(QStringLiteral(R"({"log":{}})"), dns, error),
+                  QStringLiteral("{\n  \"log\": {},\n  \"dns\": {}\n}"));
+    }
+    const QStringList quiet = engineLines();
+    // What the engine says does reach the handler: a text that is not JSON is reported.
+    FormatScript::jsonBeautyFormat(QStringLiteral("{oops"));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(quiet.isEmpty()) << quiet.join(u'\n').toStdString();
+    EXPECT_EQ(error, QString());
+    EXPECT_GT(engineLines().size(), quiet.size());
+}
+
 TEST(FormatConfigJson, TextThatIsNotJsonComesBackWithTheEngineMessage) {
     QString error;
     const QString input = QStringLiteral("{\"log\": ");

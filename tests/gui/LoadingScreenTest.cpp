@@ -1,5 +1,4 @@
-#include "support/PanelBackend.h"
-#include "support/PanelFixture.h"
+#include "support/PanelBackendFixture.h"
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
@@ -29,22 +28,9 @@ namespace {
 using testsupport::coveredByWaiting;
 using testsupport::visibleMessages;
 
-class LoadingScreen : public testsupport::PanelFixture {
+class LoadingScreen : public testsupport::PanelBackendFixture {
 protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-    }
-    void TearDown() override {
-        PanelFixture::TearDown();
-        backend_.reset();
-    }
-    testsupport::PanelBackend& backend() { return *backend_; }
-
     int requestsTo(const QString& endpoint) { return backend().count(endpoint); }
-
-private:
-    std::unique_ptr<testsupport::PanelBackend> backend_;
 };
 
 TEST_F(LoadingScreen, FirstStartSignsInByDeviceAfterASecondAndShowsMainAfterTheShopList) {

@@ -1,5 +1,4 @@
-#include "support/PanelBackend.h"
-#include "support/PanelFixture.h"
+#include "support/PanelBackendFixture.h"
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
@@ -33,20 +32,8 @@ using testsupport::visibleMessages;
 
 using Query = QList<QPair<QString, QString>>;
 
-class SignInScreens : public testsupport::PanelFixture {
+class SignInScreens : public testsupport::PanelBackendFixture {
 protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-    }
-    void TearDown() override {
-        PanelFixture::TearDown();
-        backend_.reset();
-    }
-
-    testsupport::PanelBackend& backend() { return *backend_; }
-    void freshBackend() { backend_ = std::make_unique<testsupport::PanelBackend>(); }
-
     template <class T = QWidget>
     T* control(QWidget* screen, const char* name) {
         T* found = screen->findChild<T*>(QString::fromLatin1(name));
@@ -89,9 +76,6 @@ protected:
         return box && !box->isHidden() ? box : nullptr;
     }
     MessageBoxViewController* panelBox() { return panelBoxOf(panel()); }
-
-private:
-    std::unique_ptr<testsupport::PanelBackend> backend_;
 };
 
 const QString kRefusal = QStringLiteral(R"({"ret":false,"msg":"账号或密码错误"})");

@@ -5,14 +5,20 @@
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/AppDelegate.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/ShowToast.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTableView>
+
+#include <optional>
 
 namespace {
 
@@ -124,6 +130,91 @@ TEST_F(TrayMenuTest, RegeneratingRefreshesTheMenuAndTheTableWhenAProfileDropsOut
     EXPECT_EQ(remarks(), (QStringList{"东京", "大阪"}));
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_TRUE(services_->calls.isEmpty());  // nothing ran: no core was started
+}
+
+// The stored mode is ticked as soon as the menu is there, before any connect, and nothing
+// runs for it: no core start, no proxy change beyond start-up's own "off".
+TEST_F(TrayMenuTest, TheStoredRunModeIsTickedFromStartUp) {
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        const char* ticked;  // "" for none
+    };
+    const Case cases[] = {
+        {"a first start stores and ticks pac", std::nullopt, "pacMode"},
+        {"global", QStringLiteral("global"), "globalMode"},
+        {"manual", QStringLiteral("manual"), "manualMode"},
+        {"off is no menu mode", QStringLiteral("off"), ""},
+        {"a text naming no mode starts as manual", QStringLiteral("fast"), "manualMode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::standard().remove(keyText(SettingsKey::runMode));
+        if (c.stored) UserDefaults::standard().setString(keyText(SettingsKey::runMode), *c.stored);
+        services_->calls.clear();
+        MenuController controller;
+        TrayShell shell(controller);
+        AppDelegate(controller).applicationDidFinishLaunching();
+        for (const char* mode : {"pacMode", "globalMode", "manualMode"}) {
+            SCOPED_TRACE(mode);
+            EXPECT_EQ(item(shell.menu(), mode)->isChecked(), QLatin1String(mode) == QLatin1String(c.ticked));
+        }
+        EXPECT_FALSE(services_->calls.contains(QStringLiteral("startCore")));
+        EXPECT_EQ(services_->calls.filter(QStringLiteral("proxy ")), QStringList{QStringLiteral("proxy off [] []")});
+        if (std::string(c.name) == "a first start stores and ticks pac") {
+            shell.menu()->popup(QPoint(20, 20));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return shell.menu()->isVisible(); }, 2s));
+            const QString dir = testsupport::binDir() + QStringLiteral("/../screenshots");
+            QDir().mkpath(dir);
+            shell.menu()->grab().save(dir + QStringLiteral("/tray-menu-after-start-up.png"));
+            shell.menu()->hide();
+        }
+    }
+}
+
+// Items with nothing to open, or nothing to open it with, say so in a toast.
+TEST_F(TrayMenuTest, ItemsThatCannotOpenAnythingSaySo) {
+    QStringList toasts;
+    const ToastPresenter previousToast =
+        setToastPresenter([&](const QString& message, std::optional<double>) { toasts << message; });
+    bool openerAnswers = false;
+    QList<QUrl> opened;
+    const UrlOpener::Opener previousOpener = UrlOpener::setOpenerForTesting([&](const QUrl& url) {
+        opened << url;
+        return openerAnswers;
+    });
+    MenuController controller;
+    TrayShell shell(controller);
+    const auto clicked = [&](const char* name) {
+        toasts.clear();
+        item(shell.menu(), name)->trigger();
+        return toasts;
+    };
+
+    // No config.json before a first start: nothing is handed to the desktop.
+    EXPECT_EQ(clicked("viewConfigAction"),
+              QStringList{QStringLiteral("No config.json yet: it is written when a server is started")});
+    EXPECT_TRUE(opened.isEmpty());
+    testsupport::writeFile(V2rayLaunch::coreConfigPath(), "{}");
+    EXPECT_EQ(clicked("viewConfigAction"),
+              QStringList{QStringLiteral("No application here opens config.json: ") + V2rayLaunch::coreConfigPath()});
+    EXPECT_EQ(clicked("goHelpAction"),
+              QStringList{QStringLiteral("No web browser here opens the help page: ") + MenuController::kHelpPageUrl});
+    EXPECT_EQ(clicked("checkForUpdateAction"), QStringList{QStringLiteral("This build does not check for updates")});
+    EXPECT_EQ(opened.size(), 2);
+
+    // With a handler, and an update check, nothing is said.
+    openerAnswers = true;
+    int checks = 0;
+    SharedWindows::setUpdateChecker([&] { ++checks; });
+    EXPECT_EQ(clicked("viewConfigAction"), QStringList());
+    EXPECT_EQ(clicked("goHelpAction"), QStringList());
+    EXPECT_EQ(clicked("checkForUpdateAction"), QStringList());
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(opened.size(), 4);
+
+    UrlOpener::setOpenerForTesting(previousOpener);
+    setToastPresenter(previousToast);
 }
 
 }  // namespace

@@ -517,6 +517,8 @@ TEST_F(TrayAppTest, PlainActionsOpenWhatTheyName) {
         opened.push_back(url);
         return true;
     });
+    QDir().mkpath(Paths::bundleResourcesPath());
+    testsupport::writeFile(V2rayLaunch::coreConfigPath(), "{}");
     menu().viewConfig();
     menu().goHelp();
     UrlOpener::setOpenerForTesting(previous);
@@ -656,17 +658,23 @@ TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
     EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("mine"));
 }
 
-TEST_F(TrayAppTest, ReopenBringsThePanelBackOnlyWhenNothingIsVisible) {
+// A second start always brings the panel forward, through the panel's own re-open when it has
+// one (which also retries a failed sign-in), else by showing it.
+TEST_F(TrayAppTest, ReopenAlwaysBringsThePanelForward) {
     AppDelegate delegate(menu());
-    EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
-    EXPECT_EQ(panelShown_, 0);
-    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
-    EXPECT_EQ(panelShown_, 1);
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+    EXPECT_EQ(panelShown_, 2);
+    int reopened = 0;
+    SharedWindows::setPanelReopen([&] { ++reopened; });
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(panelShown_, 2);
 
     // Without a panel the way in says so in the log.
     SharedWindows::resetForTesting();
     testsupport::LogCapture log;
-    delegate.applicationShouldHandleReopen(false);
+    delegate.applicationShouldHandleReopen();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the account panel is not there yet")));
 }
 

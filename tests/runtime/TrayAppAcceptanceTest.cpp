@@ -254,10 +254,11 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
-    // The first one was asked to re-open; its panel is on screen already, so it stays as it is.
+    // The first one was asked to re-open and brings its panel forward again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid(QStringLiteral("re-open requested")) == 1; }, 10s))
         << testsupport::readFile(firstLog).toStdString();
-    EXPECT_EQ(firstSaid(QStringLiteral("show account panel")), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return firstSaid(QStringLiteral("show account panel")) == 2; }, 10s))
+        << testsupport::readFile(firstLog).toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

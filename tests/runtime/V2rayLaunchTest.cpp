@@ -126,7 +126,14 @@ TEST_F(CoreLogTest, OpeningCreatesAMissingLogAndHandsItToTheDesktop) {
             return c.openerSucceeds;
         });
         testsupport::LogCapture lines;
+        QStringList toasts;
+        const ToastPresenter previous =
+            setToastPresenter([&](const QString& message, std::optional<double>) { toasts << message; });
         V2rayLaunch::openCoreLog();
+        setToastPresenter(previous);
+        // Nothing opened it: the user is told where the log is.
+        EXPECT_EQ(toasts, c.openerSucceeds ? QStringList()
+                                           : QStringList{QStringLiteral("No application here opens the log: ") + log});
         EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(log)});
         EXPECT_EQ(readFile(log), c.existing);
         EXPECT_TRUE(QFileInfo(log).isFile());

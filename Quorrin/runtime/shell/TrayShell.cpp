@@ -3,6 +3,7 @@
 #include "Quorrin/runtime/MenuController.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 
 // The images are compiled into this static library; register them before first use.
@@ -52,6 +53,10 @@ TrayShell::TrayShell(MenuController& controller, QObject* parent)
     mirrorRunModes();
     mirrorServers();
     icon_.setContextMenu(&menu_);
+    // A left click opens the same menu as the right one: the icon has no other action.
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !menu_.isVisible()) menu_.popup(QCursor::pos());
+    });
 }
 
 QAction* TrayShell::addAction(const QString& title, const char* objectName, void (MenuController::*action)()) {

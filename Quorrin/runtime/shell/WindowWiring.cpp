@@ -26,6 +26,24 @@ QPointer<ConfigWindowController>& configWindow() {
     return window;
 }
 
+// Makes the panel when there is none yet, shows it (centred when it was not on screen),
+// raises and activates it.
+void showPanelWindow() {
+    nslog(QStringLiteral("show account panel"));
+    PannelWindowController& panel = PannelWindowController::shared();
+    panel.ensureWindowLoaded();
+    if (!panel.isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = panel.frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            panel.move(frame.topLeft());
+        }
+    }
+    panel.show();
+    panel.raise();
+    panel.activateWindow();
+}
+
 }  // namespace
 
 void installApplicationWindows(MenuController& menu) {
@@ -41,22 +59,13 @@ void installApplicationWindows(MenuController& menu) {
     }});
     ServerPinger::install(std::make_shared<IcmpServerPinger>());
     SharedWindows::setPanel({
-        [] {
-            nslog(QStringLiteral("show account panel"));
-            PannelWindowController& panel = PannelWindowController::shared();
-            panel.ensureWindowLoaded();
-            if (!panel.isVisible()) {
-                if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-                    QRect frame = panel.frameGeometry();
-                    frame.moveCenter(screen->availableGeometry().center());
-                    panel.move(frame.topLeft());
-                }
-            }
-            panel.show();
-            panel.raise();
-            panel.activateWindow();
-        },
+        [] { showPanelWindow(); },
         [](const QString& message) { PannelWindowController::shared().showMessageBox(message); },
+    });
+    SharedWindows::setPanelReopen([] {
+        showPanelWindow();
+        if (LoadingViewController* loading = PannelWindowController::shared().loadingView())
+            loading->retryFailedSignIn();
     });
     SharedWindows::setQrcodeWindow({[](const QString& uri) { QrcodeWindowController::showShared(uri); }});
     SharedWindows::setPreferencesWindow({[](const QString& identifier, const QString& title) {

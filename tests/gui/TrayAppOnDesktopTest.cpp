@@ -1,0 +1,186 @@
+// The built Quorrin on a desktop of its own: an X server (Xvfb, 1366 × 768), a window manager
+// (openbox) and a tray host (trayer). A left click on the tray icon opens the menu; the panel,
+// once closed, comes back with a second start, in front and active. The pointer and keys are
+// driven with xdotool; screen pictures are taken with the screen_grab tool.
+#include "support/GandryProcess.h"
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <memory>
+
+#include <signal.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+
+// A background program of the test, ended (and waited for) when it goes.
+class Background {
+public:
+    Background(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+               const QString& logFile = QString()) {
+        process_.setProcessEnvironment(env);
+        if (!logFile.isEmpty()) {
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.setStandardOutputFile(logFile);
+        }
+        process_.start(program, arguments);
+        process_.waitForStarted(10'000);
+    }
+    ~Background() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(30'000)) {
+            process_.kill();
+            process_.waitForFinished(5'000);
+        }
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+class TrayAppOnDesktop : public testsupport::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool"}) {
+            if (tool(program).isEmpty()) GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh)";
+        }
+        shots_ = testsupport::binDir() + QStringLiteral("/../screenshots");
+        QDir().mkpath(shots_);
+    }
+
+    // Runs xdotool on the test's display; its output, trimmed.
+    QString xdotool(const QStringList& arguments) {
+        const testsupport::ProgramRun run = testsupport::runProgram(tool("xdotool"), arguments, env_);
+        return run.out.trimmed();
+    }
+    // The visible windows whose name is exactly `name`.
+    QStringList visibleWindowsNamed(const QString& name) {
+        return xdotool({"search", "--onlyvisible", "--name", u'^' + name + u'$'}).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QRect geometryOf(const QString& window) {
+        // "WINDOW=..\nX=..\nY=..\nWIDTH=..\nHEIGHT=..\nSCREEN=.."
+        const QStringList lines = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
+        QMap<QString, int> v;
+        for (const QString& line : lines) v[line.section(u'=', 0, 0)] = line.section(u'=', 1).toInt();
+        return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+    }
+    // The panel's window: visible, named "Quorrin", 400 × 640.
+    QString panelWindow() {
+        for (const QString& id : visibleWindowsNamed(QStringLiteral("Quorrin"))) {
+            if (geometryOf(id).size() == QSize(400, 640)) return id;
+        }
+        return QString();
+    }
+    QImage grab(const QString& name) {
+        const QString png = shots_ + u'/' + name + QStringLiteral(".png");
+        QFile::remove(png);
+        QProcessEnvironment env = env_;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        testsupport::runProgram(testsupport::binDir() + QStringLiteral("/screen_grab"), {png}, env);
+        return QImage(png);
+    }
+
+    QString shots_;
+    QProcessEnvironment env_;
+};
+
+TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPanelBack) {
+    const QString home = this->home().path();
+    // The X server picks a free display and writes its number on standard output.
+    Background xvfb(tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
+                    testsupport::isolatedProgramEnvironment());
+    QString display;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            xvfb.process().waitForReadyRead(100);
+            if (xvfb.process().canReadLine()) display = QString::fromLatin1(xvfb.process().readLine()).trimmed();
+            return !display.isEmpty();
+        },
+        20s));
+    env_ = testsupport::isolatedProgramEnvironment();
+    env_.insert(QStringLiteral("DISPLAY"), u':' + display);
+    env_.remove(QStringLiteral("XAUTHORITY"));
+    Background wm(tool("openbox"), {"--sm-disable"}, env_, home + QStringLiteral("/openbox.log"));
+    Background tray(tool("trayer"),
+                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--transparent",
+                     "false", "--tint", "0x404040", "--SetDockType", "true"},
+                    env_, home + QStringLiteral("/trayer.log"));
+    QString trayWindow;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            trayWindow = xdotool({"search", "--onlyvisible", "--class", "trayer"}).section(u'\n', 0, 0);
+            return !trayWindow.isEmpty();
+        },
+        20s));
+
+    QProcessEnvironment app = env_;
+    app.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + home + QStringLiteral("/ns.plist"));
+    // See TrayOnScreenTest: libxkbcommon-x11 hands unterminated atom names to strndup.
+    app.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QString log = home + QStringLiteral("/quorrin.log");
+    Background quorrin(program, {}, app, log);
+    const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
+    // Start-up shows the panel, and the tray host takes the icon: the tray grows to hold it.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !panelWindow().isEmpty(); }, 60s)) << said().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return geometryOf(trayWindow).width() >= 16; }, 20s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s));
+
+    // A left click on the icon opens the menu: a new window of the program, taller than any
+    // other but the panel, just under the click.
+    const QRect icon = geometryOf(trayWindow);
+    const QStringList before = xdotool({"search", "--onlyvisible", "--class", "Quorrin"}).split(u'\n');
+    xdotool({"mousemove", "--sync", QString::number(icon.center().x()), QString::number(icon.center().y())});
+    xdotool({"click", "1"});
+    QRect menu;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const QString& id : xdotool({"search", "--onlyvisible", "--class", "Quorrin"}).split(u'\n')) {
+                const QRect frame = geometryOf(id);
+                if (!before.contains(id) && frame.height() > 300 && frame.size() != QSize(400, 640)) menu = frame;
+            }
+            return menu.isValid();
+        },
+        10s))
+        << said().toStdString();
+    EXPECT_LT(std::abs(menu.top() - icon.bottom()), 40);
+    const QImage withMenu = grab(QStringLiteral("desktop-tray-left-click-menu"));
+    ASSERT_FALSE(withMenu.isNull());
+    EXPECT_GT(withMenu.pixelColor(menu.x() + 6, menu.bottom() - 6).lightness(), 150);
+    xdotool({"key", "Escape"});
+
+    // The panel is closed from its title bar's key; a second start brings it back in front.
+    const QString panel = panelWindow();
+    xdotool({"windowactivate", "--sync", panel});
+    xdotool({"key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return panelWindow().isEmpty(); }, 10s));
+    grab(QStringLiteral("desktop-panel-closed"));
+
+    const testsupport::ProgramRun second = testsupport::runProgram(program, {}, app);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !panelWindow().isEmpty(); }, 10s)) << said().toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return xdotool({"getactivewindow"}) == panelWindow(); }, 10s));
+    const QRect back = geometryOf(panelWindow());
+    const QImage shot = grab(QStringLiteral("desktop-panel-back"));
+    ASSERT_FALSE(shot.isNull());
+    // The panel's dark screen is on top where it stands.
+    EXPECT_LT(shot.pixelColor(back.x() + 10, back.center().y()).lightness(), 100);
+    EXPECT_EQ(quorrin.process().state(), QProcess::Running);
+}
+
+}  // namespace
