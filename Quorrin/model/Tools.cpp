@@ -23,6 +23,28 @@ std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes) {
     return text;
 }
 
+QString shownOutsideText(const QString& text) {
+    QString out;
+    out.reserve(std::min(text.size(), kMaxShownOutsideChars + 1));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+        if (out.size() == kMaxShownOutsideChars - 1 && i + 1 < text.size()) {
+            // Room for the ellipsis only, unless this is the last character.
+            if (out.size() > 0 && out.back().isHighSurrogate()) out.chop(1);
+            out += QChar(0x2026);
+            break;
+        }
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x2028 || c == 0x2029 || c == 0x85)
+            out += u' ';
+        else if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            out += QChar(QChar::ReplacementCharacter);
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
 FileContents readRegularFile(const QString& path, qint64 maxBytes) {
     const auto failed = [](const QString& why) { return FileContents{QByteArray(), why}; };
     const auto errorText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };

@@ -25,6 +25,15 @@ struct FileContents {
 // failure instead; nothing here waits for a writer or reads past the bound.
 FileContents readRegularFile(const QString& path, qint64 maxBytes);
 
+// The longest text from outside (a remark from a link) shown whole in a menu or a table row.
+inline constexpr qsizetype kMaxShownOutsideChars = 60;
+
+// A text from outside as a menu or a table row shows it; the text itself is kept as it came.
+// Line breaks and tabs become blanks, other control characters (NUL included) U+FFFD, the
+// bidirectional embeddings, overrides and isolates are dropped (so no name can show itself
+// reversed), and a text longer than kMaxShownOutsideChars is cut and ends in "…".
+QString shownOutsideText(const QString& text);
+
 // The application's version; "" when the build has none.
 QString currentAppVersion();
 

@@ -1,12 +1,13 @@
 #include "Quorrin/runtime/MenuController.h"
 
-#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
@@ -191,7 +192,7 @@ void MenuController::rebuildServerMenu() {
     for (const auto& profile : profiles) {
         if (!profile->isValid) continue;
         ServerMenuEntry entry;
-        entry.title = serverTitle(profile->speed, profile->remark);
+        entry.title = serverTitle(profile->speed, shownOutsideText(profile->remark));
         entry.name = profile->name;
         entry.checked = (currentName && *currentName == profile->name) || single;
         entries_.push_back(std::move(entry));
@@ -323,7 +324,7 @@ void regenerateAllConfig() {
         config.importConfigJson(profile->json);
         const QString text = config.makeConfigText();
         V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, text);
-        print(QStringLiteral("regenerate config ") + profile->remark);
+        print(QStringLiteral("regenerate config ") + loggableText(profile->remark));
     }
     MenuController* menu = MenuController::shared();
     // Saving a preference while disconnected must not connect.
