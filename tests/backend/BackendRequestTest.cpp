@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace std::chrono_literals;
@@ -212,6 +213,17 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "peak memory grew by " << (peakAfter - peakBefore) << " KiB";
     }
     BackendRequest::setDeadline(BackendRequest::kDefaultDeadline);
+}
+
+// The backend's certificate is checked: one that no one has signed gets no request through.
+TEST_F(BackendRequestTest, AnHttpsBackendWithAnUnsignedCertificateGetsNoReply) {
+    QTemporaryDir folder;
+    const std::unique_ptr<FakeBackend> unsigned_ = FakeBackend::selfSignedHttps(folder.path());
+    ASSERT_TRUE(unsigned_ && unsigned_->running());
+    unsigned_->useAsBackend();
+    ASSERT_TRUE(HttpUrl::shared().baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    EXPECT_FALSE(send(QStringLiteral("//config")).reply.has_value());
+    EXPECT_EQ(unsigned_->count("//config"), 0);
 }
 
 TEST_F(BackendRequestTest, AReplyAtTheSizeBoundIsStillAReply) {
