@@ -61,6 +61,7 @@ void HostileServer::acceptLoop() {
         connections_.emplace_back([this, fd] {
             serve(fd);
             ::close(fd);
+            ++finished_;
         });
     }
 }

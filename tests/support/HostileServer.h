@@ -34,6 +34,8 @@ public:
     QString baseUrl() const;
     // Requests whose headers arrived.
     int requests() const { return requests_; }
+    // Connections that have ended (the peer went away, or all was sent).
+    int finished() const { return finished_; }
 
 private:
     void acceptLoop();
@@ -46,6 +48,7 @@ private:
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> finished_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::thread> connections_;
