@@ -92,6 +92,25 @@ protected:
                              home().path() + QStringLiteral("/server.log"), port);
     }
 
+    // The built Quorrin, as a desktop session would start it, on this test's HOME.
+    static QString appProgram() { return testsupport::binDir() + QStringLiteral("/Quorrin"); }
+    QProcessEnvironment appEnvironment() const {
+        QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
+                   QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return env;
+    }
+    // Starts it with its output in `log`; false when it did not start.
+    bool startApp(QProcess& app, const QString& log) const {
+        app.setProcessEnvironment(appEnvironment());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setStandardOutputFile(log);
+        app.start(appProgram(), {});
+        return app.waitForStarted(10000);
+    }
+
     std::unique_ptr<ScopedEnv> throttle_;
     std::shared_ptr<RuntimeServices> previous_;
     testsupport::PeerProcess server_;
@@ -198,20 +217,12 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
 
 // The built program, twice: the second start hands over and ends; a SIGTERM runs the quit.
 TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQuitSteps) {
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QProcessEnvironment env = appEnvironment();
+    const QString program = appProgram();
     const QString firstLog = home().path() + QStringLiteral("/first.log");
 
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.setStandardOutputFile(firstLog);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(startApp(first, firstLog));
     const auto firstSaid = [&](const QString& text) {
         return QString::fromUtf8(testsupport::readFile(firstLog)).count(text);
     };
@@ -255,20 +266,12 @@ TEST_F(TrayAppAcceptanceTest, AnEndlessBackendReplyNeitherStopsNorBloatsTheAppli
     ASSERT_TRUE(backend.running());
     UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), backend.baseUrl());
     ASSERT_TRUE(UserDefaults::standard().synchronize());
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QProcessEnvironment env = appEnvironment();
+    const QString program = appProgram();
     const QString log = home().path() + QStringLiteral("/app.log");
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.setStandardOutputFile(log);
-    app.start(program, {});
-    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(startApp(app, log));
     // The sign-in reached the backend, and the application let go of the reply.
     ASSERT_TRUE(testsupport::waitUntil([&] { return backend.finished() >= 1; }, 60s))
         << testsupport::readFile(log).toStdString();
@@ -297,20 +300,11 @@ TEST_F(TrayAppAcceptanceTest, AnEndlessBackendReplyNeitherStopsNorBloatsTheAppli
 
 // The session's other endings: an interrupt from a terminal, a hang-up.
 TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
-    QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
-               QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     for (const int signal : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QString log = home().path() + QStringLiteral("/run-%1.log").arg(signal);
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setStandardOutputFile(log);
-        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(startApp(app, log));
         const auto said = [&] { return QString::fromUtf8(testsupport::readFile(log)); };
         ASSERT_TRUE(testsupport::waitUntil([&] { return said().contains(QStringLiteral("Stop v2ray-core")); }, 30s))
             << said().toStdString();
