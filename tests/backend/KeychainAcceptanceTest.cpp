@@ -12,9 +12,74 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
-class KeychainAcceptanceTest : public testsupport::IsolatedTest {};
+class KeychainAcceptanceTest : public testsupport::IsolatedTest {
+protected:
+    struct Session {
+        QString out;
+        QString err;
+        int exitCode = -1;
+    };
+    // Runs keychain_probe `step` `password` in a private session bus with gnome-keyring and
+    // no keyring yet, so storing first asks to create one: without a display the prompt
+    // cannot be shown; on Xvfb it stays open (nobody answers it).
+    static Session runWithoutKeyring(const QString& step, const QString& password, bool display) {
+        const QString probe = testsupport::binDir() + QStringLiteral("/keychain_probe");
+        const QString steps = QStringLiteral(R"(gnome-keyring-daemon --start --components=secrets >/dev/null
+"$0" "$1" "$2")");
+        QProcess session;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!display) env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        session.setProcessEnvironment(env);
+        QStringList arguments = {QStringLiteral("dbus-run-session"),
+                                 QStringLiteral("--"),
+                                 QStringLiteral("bash"),
+                                 QStringLiteral("-c"),
+                                 steps,
+                                 probe,
+                                 step,
+                                 password};
+        if (display) arguments = QStringList{QStringLiteral("xvfb-run"), QStringLiteral("-a")} + arguments;
+        // A group of its own, so a session that hangs goes with all it started.
+        session.setChildProcessModifier([] { ::setpgid(0, 0); });
+        session.start(arguments.takeFirst(), arguments);
+        if (!session.waitForFinished(60'000)) {
+            ::kill(-static_cast<pid_t>(session.processId()), SIGKILL);
+            session.waitForFinished(5000);
+        }
+        return {QString::fromUtf8(session.readAllStandardOutput()), QString::fromUtf8(session.readAllStandardError()),
+                session.exitStatus() == QProcess::NormalExit ? session.exitCode() : -1};
+    }
+};
+
+// A store the Secret Service cannot answer (its prompt cannot be shown) is not tried again
+// in the same run: the second one asks nothing and the password stays in memory.
+TEST_F(KeychainAcceptanceTest, AStoreThatCannotBeAnsweredIsNotTriedAgain) {
+    const Session run = runWithoutKeyring(QStringLiteral("declined"), QStringLiteral("pass-1"), false);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("kept in memory after a declined store: yes")))
+        << run.out.toStdString();
+    EXPECT_EQ(run.err.count(QStringLiteral("Activating service name='org.gnome.keyring.SystemPrompter'")), 1)
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QStringLiteral("the account password is kept in memory only")), 1) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("pass-1")));
+}
+
+// While the keyring's prompt is open the store waits in the background; the main thread goes
+// on.
+TEST_F(KeychainAcceptanceTest, AnOpenPromptHoldsNothingUp) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty());
+    const Session run = runWithoutKeyring(QStringLiteral("pending"), QStringLiteral("pass-1"), true);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("main thread free while the prompt is open: yes")))
+        << run.out.toStdString() << run.err.toStdString();
+}
 
 TEST_F(KeychainAcceptanceTest, ThePasswordLivesInTheKeyringAndNeverInTheStoredText) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty());
