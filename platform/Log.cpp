@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -41,7 +42,36 @@ void emitLine(LogChannel channel, const QString& line) {
         writeStandard(channel, line);
 }
 
+// Characters that reorder the text around them on screen and in terminals.
+bool isBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
+
+QString loggableText(const QString& text) {
+    QString out;
+    qsizetype kept = std::min(text.size(), kMaxLoggedOutsideChars);
+    // A pair cut in half would leave a lone surrogate that no encoder can write.
+    if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate()) --kept;
+    out.reserve(kept + 32);
+    for (qsizetype i = 0; i < kept; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || isBidiControl(c)) {
+            out += QLatin1String("\\u") + QString::number(c, 16).toUpper().rightJustified(4, u'0');
+        } else {
+            out += QChar(c);
+        }
+    }
+    if (kept < text.size()) out += QStringLiteral("... (%1 more characters)").arg(text.size() - kept);
+    return out;
+}
 
 void nslog(const QString& line) { emitLine(LogChannel::NsLog, line); }
 

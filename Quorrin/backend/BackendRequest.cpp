@@ -6,20 +6,26 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 // One request from its start to its completion. The worker thread touches only the
-// transfer fields under `mutex`; everything else is the main thread's.
+// transfer fields under `mutex` and the atomics; everything else is the main thread's.
 struct BackendRequestState {
     std::mutex mutex;
     httplib::Client* client = nullptr;  // while the transfer runs
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> expired{false};  // the deadline passed: the transfer fails
     std::thread worker;
 
     // Main thread only.
@@ -28,8 +34,8 @@ struct BackendRequestState {
     QPointer<const QObject> receiver;
     BackendRequest::Completion done;
 
-    // Only a worker that outlived the event loop is still attached here (the completion of
-    // a finished one joins it); it ends on its own once its transfer does.
+    // Only a worker that outlived the event loop, or one left behind by cancelAll(), is
+    // still attached here; it ends on its own once its transfer does.
     ~BackendRequestState() {
         if (worker.joinable()) worker.detach();
     }
@@ -38,6 +44,9 @@ struct BackendRequestState {
 namespace {
 
 std::atomic<qint64> transferTimeoutMs{BackendRequest::kDefaultTransferTimeout.count()};
+std::atomic<qint64> deadlineMs{BackendRequest::kDefaultDeadline.count()};
+// Set once the application is quitting: workers still running then post nothing.
+std::atomic<bool> quitting{false};
 
 // The requests under way. Main thread only.
 std::vector<std::shared_ptr<BackendRequestState>>& active() {
@@ -52,10 +61,14 @@ void forget(const std::shared_ptr<BackendRequestState>& state) {
     if (state->worker.joinable()) state->worker.join();
 }
 
-void abortTransfer(BackendRequestState& state) {
-    state.cancelled = true;
+void stopTransfer(BackendRequestState& state) {
     std::lock_guard lock(state.mutex);
     if (state.client) state.client->stop();
+}
+
+void abortTransfer(BackendRequestState& state) {
+    state.cancelled = true;
+    stopTransfer(state);
 }
 
 struct Target {
@@ -86,14 +99,19 @@ std::optional<Target> composeTarget(const QString& endpoint, const QByteArray& q
     return target;
 }
 
-struct Outcome {
-    bool answered = false;
-    std::string body;
+struct Limits {
+    std::chrono::milliseconds idle;
+    std::chrono::steady_clock::time_point deadline;
 };
 
-Outcome transfer(BackendRequestState& state, const Target& target, std::chrono::milliseconds timeout) {
+// Sends the request and reads the body as it streams, up to kMaxReplyBytes and until the
+// deadline; the parsed reply, or none.
+BackendReply fetchReply(BackendRequestState& state, const Target& target, const Limits& limits) {
     httplib::Client client(target.origin);
-    if (!client.is_valid()) return {};
+    if (!client.is_valid()) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
+    const std::chrono::milliseconds timeout = std::max(std::chrono::milliseconds(1), std::min(limits.idle, left));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
     client.set_connection_timeout(seconds.count(), micros.count());
@@ -103,34 +121,62 @@ Outcome transfer(BackendRequestState& state, const Target& target, std::chrono::
     client.set_keep_alive(false);
     client.set_url_encode(false);
     client.enable_server_certificate_verification(true);
+
+    std::string body;
+    const auto withinLimits = [&state, &limits] {
+        return !state.cancelled && !state.expired && std::chrono::steady_clock::now() < limits.deadline;
+    };
+    // An empty body and no content type of our own (a POST gets "Content-Length: 0").
+    httplib::Request request;
+    request.method = "POST";
+    request.path = target.path;
+    request.response_handler = [&withinLimits](const httplib::Response& response) {
+        // A declared length over the bound fails before any of the body is read.
+        const std::string length = response.get_header_value("Content-Length");
+        if (!length.empty()) {
+            errno = 0;
+            const unsigned long long declared = std::strtoull(length.c_str(), nullptr, 10);
+            if (errno != 0 || declared > BackendRequest::kMaxReplyBytes) return false;
+        }
+        return withinLimits();
+    };
+    request.content_receiver = [&body, &withinLimits](const char* data, std::size_t size, std::uint64_t,
+                                                      std::uint64_t) {
+        if (size > BackendRequest::kMaxReplyBytes - body.size()) return false;
+        body.append(data, size);
+        return withinLimits();
+    };
     {
         std::lock_guard lock(state.mutex);
-        if (state.cancelled) return {};
+        if (!withinLimits()) return std::nullopt;
         state.client = &client;
     }
-    // An empty body; no content type of our own.
-    httplib::Result result = client.Post(target.path.c_str(), std::string(), std::string());
+    const httplib::Result result = client.send(request);
     {
         std::lock_guard lock(state.mutex);
         state.client = nullptr;
     }
     // A status means the peer answered; its code is the backend's business, not a failure.
-    if (!result || result->status <= 0) return {};
-    return {true, result->body};
+    if (!result || result->status <= 0 || !withinLimits()) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
-void deliver(const std::shared_ptr<BackendRequestState>& state, const Outcome& outcome) {
+void deliver(const std::shared_ptr<BackendRequestState>& state, const BackendReply& reply) {
     forget(state);
     if (state->finished || state->cancelled) return;
     state->finished = true;
     if (state->hasReceiver && !state->receiver) return;
-    BackendReply reply;
-    if (outcome.answered) {
-        nlohmann::json value = nlohmann::json::parse(outcome.body, nullptr, false);
-        if (!value.is_discarded()) reply = std::move(value);
-    }
     const BackendRequest::Completion done = std::move(state->done);
     if (done) done(reply);
+}
+
+void post(const std::shared_ptr<BackendRequestState>& state, BackendReply reply) {
+    if (quitting && state->cancelled) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [state, reply = std::move(reply)] { deliver(state, reply); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -161,10 +207,17 @@ std::chrono::milliseconds BackendRequest::transferTimeout() { return std::chrono
 
 void BackendRequest::setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeoutMs = timeout.count(); }
 
+std::chrono::milliseconds BackendRequest::deadline() { return std::chrono::milliseconds(deadlineMs.load()); }
+
+void BackendRequest::setDeadline(std::chrono::milliseconds deadline) { deadlineMs = deadline.count(); }
+
 BackendRequestHandle BackendRequest::post(const QString& endpoint, const BackendParams& params, const QObject* receiver,
                                           Completion done) {
     static const bool stopsAtQuit = [] {
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackendRequest::cancelAll);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            quitting = true;
+            BackendRequest::cancelAll();
+        });
         return true;
     }();
     (void)stopsAtQuit;
@@ -173,28 +226,49 @@ BackendRequestHandle BackendRequest::post(const QString& endpoint, const Backend
     state->hasReceiver = receiver != nullptr;
     state->receiver = receiver;
     active().push_back(state);
+    const std::weak_ptr<BackendRequestState> weak = state;
     if (receiver) {
         // A receiver that goes away takes its request with it.
-        std::weak_ptr<BackendRequestState> weak = state;
         QObject::connect(receiver, &QObject::destroyed, [weak] {
             if (const auto s = weak.lock()) abortTransfer(*s);
         });
     }
 
     const std::optional<Target> target = composeTarget(endpoint, encodeQuery(params));
-    const std::chrono::milliseconds timeout = transferTimeout();
-    state->worker = std::thread([state, target, timeout] {
-        const Outcome outcome = target ? transfer(*state, *target, timeout) : Outcome{};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [state, outcome] { deliver(state, outcome); }, Qt::QueuedConnection);
+    const Limits limits{transferTimeout(), std::chrono::steady_clock::now() + deadline()};
+    // The worker checks the deadline whenever data moves; this stops a peer that sends
+    // nothing at all.
+    QTimer::singleShot(deadline(), QCoreApplication::instance(), [weak] {
+        if (const auto s = weak.lock()) {
+            s->expired = true;
+            stopTransfer(*s);
+        }
     });
+    try {
+        state->worker = std::thread([state, target, limits] {
+            BackendReply reply;
+            try {
+                if (target) reply = fetchReply(*state, *target, limits);
+            } catch (...) {
+                // Out of memory while parsing, or anything else the transfer threw: no reply.
+                reply.reset();
+            }
+            ::post(state, std::move(reply));
+        });
+    } catch (const std::system_error&) {
+        ::post(state, std::nullopt);
+    }
     return BackendRequestHandle(state);
 }
 
 void BackendRequest::cancelAll() {
     const std::vector<std::shared_ptr<BackendRequestState>> requests = active();
-    for (const auto& state : requests) abortTransfer(*state);
-    for (const auto& state : requests) forget(state);
+    active().clear();
+    for (const auto& state : requests) {
+        abortTransfer(*state);
+        // Stopped, but a transfer may still take its time to notice: it is not waited for.
+        if (state->worker.joinable()) state->worker.detach();
+    }
 }
 
 int BackendRequest::pendingCount() {

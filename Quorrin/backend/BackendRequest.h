@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,8 +63,13 @@ private:
 // so the transfer runs on a worker thread with cpp-httplib instead. The reply is parsed as
 // JSON whatever its HTTP status; the completion runs later on the main thread, exactly
 // once, unless the request is cancelled or the receiver is destroyed first. Connecting,
-// sending or waiting for data longer than transferTimeout() fails the transfer. Redirects
-// are not followed; https peers are verified against the system's certificates.
+// sending or waiting for data longer than transferTimeout() fails the transfer, and so does
+// a request still under way at deadline(), however slowly data moves. A body longer than
+// kMaxReplyBytes fails as soon as that shows (a declared length, or the bytes read): nothing
+// past the bound is kept. The body is parsed on the worker, so a large reply never holds up
+// the main thread; every failure, an exception on the worker included, completes as no
+// reply. Redirects are not followed; https peers are verified against the system's
+// certificates.
 //
 // Request URLs, queries and bodies are never logged: they carry passwords and user ids.
 class BackendRequest {
@@ -73,6 +79,9 @@ public:
     BackendRequest() = delete;
 
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{20'000};
+    static constexpr std::chrono::milliseconds kDefaultDeadline{60'000};
+    // The service's replies are small JSON texts; a few MiB leaves room for long lists.
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
     // Must be called on the main thread. `receiver` bounds the completion's life: when it
     // is destroyed before the reply, the request is dropped. nullptr ties the request to
@@ -87,9 +96,13 @@ public:
     // The time-out of every later request (the default is kDefaultTransferTimeout).
     static std::chrono::milliseconds transferTimeout();
     static void setTransferTimeout(std::chrono::milliseconds timeout);
+    // The time a whole later request may take (the default is kDefaultDeadline).
+    static std::chrono::milliseconds deadline();
+    static void setDeadline(std::chrono::milliseconds deadline);
 
     // Cancels every request under way (their completions will not run): at quit, and
-    // between tests.
+    // between tests. Never waits for a transfer: a worker that is still stuck ends on its
+    // own and delivers nothing.
     static void cancelAll();
     // The number of requests under way.
     static int pendingCount();

@@ -258,8 +258,10 @@ bool UserInfo::update(const nlohmann::json& reply) {
     return true;
 }
 
-void UserInfo::loginWithStoredAccount(std::function<void(const BackendReply&)> onReply) {
-    load();
+namespace {
+
+void sendStartUpSignIn(const std::function<void(const BackendReply&)>& onReply) {
+    UserInfo::load();
     const SignIn request = signInRequest(false);
     const bool device = request.device;
     const QString endpoint = request.endpoint;
@@ -284,8 +286,8 @@ void UserInfo::loginWithStoredAccount(std::function<void(const BackendReply&)> o
     });
 }
 
-void UserInfo::refreshLogin() {
-    load();
+void sendQuietSignIn() {
+    UserInfo::load();
     const SignIn request = signInRequest(true);
     const QString endpoint = request.endpoint;
     BackendRequest::post(endpoint, request.params, nullptr, [endpoint](const BackendReply& reply) {
@@ -303,6 +305,18 @@ void UserInfo::refreshLogin() {
             break;
         }
     });
+}
+
+}  // namespace
+
+void UserInfo::loginWithStoredAccount(std::function<void(const BackendReply&)> onReply) {
+    // The password comes from the keychain, which may first have to be unlocked: the
+    // sign-in waits for it without holding up anything else.
+    Keychain::fetchPassword(kPasswordItem, nullptr, [onReply] { sendStartUpSignIn(onReply); });
+}
+
+void UserInfo::refreshLogin() {
+    Keychain::fetchPassword(kPasswordItem, nullptr, [] { sendQuietSignIn(); });
 }
 
 void UserInfo::offlineDevice(bool resetWhenDone) {

@@ -7,10 +7,12 @@
 #include "Quorrin/editor/SharedV2rayConfig.h"
 #include "Quorrin/model/HttpClient.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Tools.h"
 #include "Quorrin/model/V2rayOutbound.h"
 #include "Quorrin/model/V2rayTransportSettings.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/profiles/V2raySubSync.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Log.h"
 #include "platform/UrlOpener.h"
@@ -574,31 +576,33 @@ void ConfigWindowController::importFromUrl() {
         // The user's own file, chosen in the file dialog: read from disk, answered later like
         // a download so both roads behave alike.
         QTimer::singleShot(0, this, [deliver, path = url.toLocalFile()] {
-            const QFileInfo info(path);
-            if (info.isDir()) {
-                deliver(QStringLiteral("%1 is a folder, not a file").arg(path), QString());
-                return;
-            }
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                deliver(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()), QString());
+            // A regular file of a sensible size only: a FIFO would hold the window, and
+            // "/dev/zero" would never end.
+            const FileContents file = readRegularFile(path, V2raySubSync::kMaxListBytes);
+            if (!file.failure.isEmpty()) {
+                deliver(file.failure, QString());
                 return;
             }
             QStringDecoder utf8(QStringDecoder::Utf8);
-            deliver(QString(), utf8.decode(file.readAll()));
+            deliver(QString(), utf8.decode(file.bytes));
         });
         return;
     }
-    HttpClient::getText(url, HttpClient::kDefaultTimeout, this, [deliver](const HttpTextReply& reply) {
-        if (reply.ok) {
-            deliver(QString(), reply.body);
-        } else if (reply.status != 0) {
-            // An answer with an error status still carries a text, shown as it came.
-            deliver(QString(), reply.errorBody);
-        } else {
-            deliver(reply.error, QString());
-        }
-    });
+    // Bounded as a subscription download is: an endless or oversized reply fails.
+    const HttpGetLimits limits{V2raySubSync::kMaxListBytes, V2raySubSync::downloadDeadline()};
+    HttpClient::getText(
+        url, HttpClient::kDefaultTimeout, this,
+        [deliver](const HttpTextReply& reply) {
+            if (reply.ok) {
+                deliver(QString(), reply.body);
+            } else if (reply.status != 0) {
+                // An answer with an error status still carries a text, shown as it came.
+                deliver(QString(), reply.errorBody);
+            } else {
+                deliver(reply.error, QString());
+            }
+        },
+        limits);
 }
 
 void ConfigWindowController::showImportedText(const QString& text) {

@@ -112,7 +112,8 @@ void PreferenceSubscribeViewController::removeSubscribe() {
     const int row = selected.constFirst().row();
     if (const auto item = V2raySubscribe::subscriptionAt(row)) {
         // The URL may carry an access token: its scheme and host only.
-        print(QStringLiteral("remove sub item ") + item->name + u' ' + HttpClient::loggableHost(item->url));
+        print(QStringLiteral("remove sub item ") + loggableText(item->name) + u' ' +
+              HttpClient::loggableHost(item->url));
         V2rayServer::removeBySubscription(item->name);
     }
     V2raySubscribe::removeSubscriptionAt(row);

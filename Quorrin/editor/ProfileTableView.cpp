@@ -1,5 +1,6 @@
 #include "Quorrin/editor/ProfileTableView.h"
 
+#include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/V2rayServer.h"
 
 #include <QDragEnterEvent>
@@ -26,7 +27,9 @@ QVariant ProfileTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= profiles.size()) {
         return QVariant();
     }
-    return profiles[static_cast<std::size_t>(index.row())]->remark;
+    // Remarks come from links anyone can send: shown tamed, edited as they are.
+    const QString& remark = profiles[static_cast<std::size_t>(index.row())]->remark;
+    return role == Qt::DisplayRole ? shownOutsideText(remark) : remark;
 }
 
 QVariant ProfileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -14,6 +14,26 @@ std::optional<QString> runCommandOutput(const QString& program, const QStringLis
 // The text of UTF-8 bytes; nothing when they are not valid UTF-8.
 std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes);
 
+// What reading a file gave: its bytes, or why there are none.
+struct FileContents {
+    QByteArray bytes;
+    QString failure;  // "" when the bytes were read
+};
+
+// The bytes of the regular file at `path` when it holds at most `maxBytes`. A folder, a
+// FIFO, a device ("/dev/zero"), a socket, a longer file or one that cannot be read gives a
+// failure instead; nothing here waits for a writer or reads past the bound.
+FileContents readRegularFile(const QString& path, qint64 maxBytes);
+
+// The longest text from outside (a remark from a link) shown whole in a menu or a table row.
+inline constexpr qsizetype kMaxShownOutsideChars = 60;
+
+// A text from outside as a menu or a table row shows it; the text itself is kept as it came.
+// Line breaks and tabs become blanks, other control characters (NUL included) U+FFFD, the
+// bidirectional embeddings, overrides and isolates are dropped (so no name can show itself
+// reversed), and a text longer than kMaxShownOutsideChars is cut and ends in "…".
+QString shownOutsideText(const QString& text);
+
 // The application's version; "" when the build has none.
 QString currentAppVersion();
 

@@ -60,7 +60,7 @@ void wrapText(QLabel* label, double width, double height) {
     const QRectF before = panel::specFrame(label);
     label->adjustSize();
     const WrappedText result = wrapTextForWidth(label->text(), width, label->width());
-    nslog(result.text);
+    nslog(loggableText(result.text));
     label->setText(result.text);
     if (result.wrapped) {
         label->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));

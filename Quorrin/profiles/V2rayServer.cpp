@@ -261,7 +261,8 @@ void V2rayServer::removeBySubscription(const QString& subscriptionName) {
     const std::optional<QString> current = d.string(currentNameKey());
     QVariantList kept;
     for (const auto& profile : store().profiles) {
-        print(QStringLiteral("remove item: ") + u' ' + subscriptionName + u' ' + profile->subscribe);
+        print(QStringLiteral("remove item: ") + u' ' + loggableText(subscriptionName) + u' ' +
+              loggableText(profile->subscribe));
         // Hand-made profiles carry an empty `subscribe`; a subscription without a name (a
         // damaged archive) must not take them all with it.
         if (!subscriptionName.isEmpty() && profile->subscribe == subscriptionName) {

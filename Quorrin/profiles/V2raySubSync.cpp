@@ -68,7 +68,7 @@ void V2raySubSync::postProgress(const QString& tip, const QString& uri, const QS
 
 void V2raySubSync::report(const QString& tip, const QString& uri, const QString& text, const QString& printed) {
     NotificationHub::shared().post(kNotification, tip + text + u'\n');
-    print(QStringLiteral("SubSync ") + tip + printed);
+    print(QStringLiteral("SubSync ") + tip + loggableText(printed));
     if (!uri.isEmpty())
         NotificationHub::shared().post(kNotification, QStringLiteral("url: ") + uri + QStringLiteral("\n\n\n"));
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -45,24 +46,32 @@ bool nestingWithin(const std::string& text, int maxDepth) {
     return true;
 }
 
-// A parsed link document with the values of every "id" (the user's credential) and every
-// "path" (where providers put access tokens) replaced by the mask, at any depth.
+// Keys of a link document whose plain values are known to hold nothing secret: the
+// version, the name, the server's address and port, and how to talk to it.
+bool harmlessKey(const std::string& key) {
+    static const char* const kHarmless[] = {"v",    "ps",   "add", "port", "aid", "net",
+                                            "type", "host", "tls", "scy",  "sni"};
+    return std::any_of(std::begin(kHarmless), std::end(kHarmless), [&](const char* k) { return key == k; });
+}
+
+// A parsed link document as a diagnostic may show it: the plain values of the harmless keys
+// above, the mask in place of every other value (the user id, the path where providers put
+// access tokens, passwords, lists, nested objects). A list of documents keeps its shape.
 nlohmann::json maskedDocument(nlohmann::json document) {
-    if (document.is_object()) {
-        for (auto& [key, value] : document.items()) {
-            if (key == "id" || key == "path")
-                value = kMask.toStdString();
-            else
-                value = maskedDocument(std::move(value));
-        }
-    } else if (document.is_array()) {
+    if (document.is_array()) {
         for (auto& value : document) value = maskedDocument(std::move(value));
+        return document;
+    }
+    if (!document.is_object()) return kMask.toStdString();
+    for (auto& [key, value] : document.items()) {
+        if (!harmlessKey(key) || value.is_structured()) value = kMask.toStdString();
     }
     return document;
 }
 
 QString dumped(const nlohmann::json& document) {
-    return QString::fromStdString(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return loggableText(
+        QString::fromStdString(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 // What a diagnostic may show of a link's decoded body. A JSON document is shown with its ids

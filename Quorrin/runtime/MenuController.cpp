@@ -2,6 +2,7 @@
 
 #include "Quorrin/builder/V2rayConfig.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
@@ -208,7 +209,7 @@ void MenuController::rebuildServerMenu() {
     for (const auto& profile : profiles) {
         if (!profile->isValid) continue;
         ServerMenuEntry entry;
-        entry.title = serverTitle(profile->speed, profile->remark);
+        entry.title = serverTitle(profile->speed, shownOutsideText(profile->remark));
         entry.name = profile->name;
         entry.checked = (currentName && *currentName == profile->name) || single;
         entries_.push_back(std::move(entry));
@@ -353,7 +354,7 @@ void regenerateAllConfig() {
         config.importConfigJson(profile->json);
         const QString text = config.makeConfigText();
         V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, text);
-        print(QStringLiteral("regenerate config ") + profile->remark);
+        print(QStringLiteral("regenerate config ") + loggableText(profile->remark));
     }
     MenuController* menu = MenuController::shared();
     // Saving a preference while disconnected must not connect.

@@ -50,7 +50,9 @@ bool isSafeName(const std::string& name) {
 
 // A regular file directly inside `dirFd`, opened for reading, with its size; nothing for
 // anything else. The file is opened without following a symbolic link and checked after
-// opening, so what is served is what was checked.
+// opening, so what is served is what was checked. A file with more than one name (a hard
+// link) is refused as well: a link to config.json must not hand out, under another name,
+// the credentials that its own name would not.
 struct OpenFile {
     UniqueFd fd;
     std::size_t size = 0;
@@ -60,7 +62,7 @@ std::optional<OpenFile> openRegularFile(int dirFd, const std::string& name) {
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
     return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
 }
 

@@ -10,10 +10,11 @@
 //
 // It answers GET and HEAD. A request names one file directly inside a shared folder, by one
 // path segment after the folder's prefix; only regular files are served (no folders, no
-// symbolic links), never a name that begins with "." and never "config.json", which holds
-// the server credentials. An empty segment is answered with the folder's first default
-// file that exists. The Host header must name 127.0.0.1 or localhost, so a web page that
-// points a name of its own at this address cannot read the files.
+// symbolic links, no file with more than one name), never a name that begins with "." and
+// never "config.json", which holds the server credentials. An empty segment is answered
+// with the folder's first default file that exists. The Host header must name 127.0.0.1 or
+// localhost, so a web page that points a name of its own at this address cannot read the
+// files.
 class LocalFileServer {
 public:
     LocalFileServer();

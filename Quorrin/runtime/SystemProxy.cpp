@@ -136,7 +136,7 @@ bool checkPort(const QString& host, const QString& port, const QString& name) {
                                                       host, QStringLiteral("-p"), port})
                                .value_or(QString());
     const QString command = QStringLiteral("./Kiltern -cmd port -h ") + host + QStringLiteral(" -p ") + port;
-    nslog(QStringLiteral("checkPort: res=(") + output + QStringLiteral(") cmd=(") + command + u')');
+    nslog(QStringLiteral("checkPort: res=(") + loggableText(output) + QStringLiteral(") cmd=(") + command + u')');
     if (output == QLatin1String("ok")) return true;
     showToast(name + QStringLiteral(" error - ") + output, 5);
     return false;

@@ -3,16 +3,36 @@
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/HttpUrl.h"
 
+#include "support/HostileServer.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace std::chrono_literals;
-using testsupport::FakeBackend;
 using nlohmann::json;
+using testsupport::FakeBackend;
+using testsupport::HostileServer;
 
 namespace {
+
+// The process's peak resident size in KiB (VmHWM), after resetting it when `reset`.
+qint64 peakResidentKiB(bool reset = false) {
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 struct Outcome {
     BackendReply reply;
@@ -141,6 +161,78 @@ TEST_F(BackendRequestTest, CancelledRequestsAndGoneReceiversNeverComplete) {
     EXPECT_FALSE(last.pending());
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        HostileServer::Mode mode;
+        std::uint64_t size;
+        std::chrono::milliseconds deadline;  // what a whole request may take in this case
+    };
+    // Oversized bodies must be cut by the size bound (the deadline is left long); slow or silent
+    // peers by the deadline, well before the 20 s idle time-out would.
+    const std::vector<Case> cases = {
+        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, BackendRequest::kDefaultDeadline},
+        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, BackendRequest::kDefaultDeadline},
+        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, BackendRequest::kDefaultDeadline},
+        {"trickled at 2 bytes a second", HostileServer::Mode::Trickle, 200, 2s},
+        {"accepts and never answers", HostileServer::Mode::Silent, 0, 2s},
+    };
+    ASSERT_EQ(BackendRequest::transferTimeout(), 20s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileServer server(c.mode, c.size);
+        ASSERT_TRUE(server.running());
+        UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), server.baseUrl());
+        BackendRequest::setDeadline(c.deadline);
+
+        // The main thread stays free: its 10 ms timer is never held up by work for long.
+        const testsupport::MainThreadWatch watch;
+        const qint64 peakBefore = peakResidentKiB(true);
+        QElapsedTimer clock;
+        clock.start();
+
+        auto outcome = std::make_shared<Outcome>();
+        BackendRequest::post(QStringLiteral("//auth/login_bydevice"), {{QStringLiteral("device_id"), "d"}}, nullptr,
+                             [outcome](const BackendReply& reply) {
+                                 outcome->reply = reply;
+                                 ++outcome->calls;
+                             });
+        ASSERT_TRUE(waitFor([&] { return outcome->calls > 0; }, 40s));
+        const qint64 elapsed = clock.elapsed();
+
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_FALSE(outcome->reply.has_value());
+        EXPECT_EQ(server.requests(), 1);
+        EXPECT_LT(elapsed, 15'000) << "ended by the idle time-out, not by its own bound";
+        EXPECT_LT(watch.longestBusy(), 100ms) << "the main thread was held up";
+        const qint64 peakAfter = peakResidentKiB();
+        ASSERT_GT(peakBefore, 0);
+        EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "peak memory grew by " << (peakAfter - peakBefore) << " KiB";
+    }
+    BackendRequest::setDeadline(BackendRequest::kDefaultDeadline);
+}
+
+// The backend's certificate is checked: one that no one has signed gets no request through.
+TEST_F(BackendRequestTest, AnHttpsBackendWithAnUnsignedCertificateGetsNoReply) {
+    QTemporaryDir folder;
+    const std::unique_ptr<FakeBackend> unsigned_ = FakeBackend::selfSignedHttps(folder.path());
+    ASSERT_TRUE(unsigned_ && unsigned_->running());
+    unsigned_->useAsBackend();
+    ASSERT_TRUE(HttpUrl::shared().baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    EXPECT_FALSE(send(QStringLiteral("//config")).reply.has_value());
+    EXPECT_EQ(unsigned_->count("//config"), 0);
+}
+
+TEST_F(BackendRequestTest, AReplyAtTheSizeBoundIsStillAReply) {
+    // Just under the bound is the service's business; one byte more is refused.
+    for (const std::size_t size : {BackendRequest::kMaxReplyBytes, BackendRequest::kMaxReplyBytes + 1}) {
+        SCOPED_TRACE(size);
+        backend->scriptOnce("//serverlist", {'"' + std::string(size - 2, 'a') + '"'});
+        EXPECT_EQ(send(QStringLiteral("//serverlist")).reply.has_value(), size <= BackendRequest::kMaxReplyBytes);
+    }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ void BackendTest::SetUp() {
 void BackendTest::TearDown() {
     BackendRequest::cancelAll();
     BackendRequest::setTransferTimeout(BackendRequest::kDefaultTransferTimeout);
+    BackendRequest::setDeadline(BackendRequest::kDefaultDeadline);
     NotificationHub::shared().removeObserver(this);
     backend.reset();
 

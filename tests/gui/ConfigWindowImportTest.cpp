@@ -1,10 +1,16 @@
 #include "gui/ConfigWindowFixture.h"
+#include "support/HostileServer.h"
 #include "support/SubscriptionOrigin.h"
+
+#include "Quorrin/profiles/V2raySubSync.h"
+
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 using guitest::ConfigWindowTest;
+using testsupport::HostileServer;
 using testsupport::SubscriptionOrigin;
 
 namespace {
@@ -27,8 +33,16 @@ protected:
         field("jsonUrl")->setText(address);
         find<QPushButton>("importBtn")->click();
     }
-    bool waitForText() {
-        return testsupport::waitUntil([&] { return !text().isEmpty() || !tip().isEmpty(); });
+    bool waitForText(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return testsupport::waitUntil([&] { return !text().isEmpty() || !tip().isEmpty(); }, timeout);
+    }
+    // Runs `start`, then waits for the window's answer; the longest the main thread was
+    // busy meanwhile.
+    std::chrono::milliseconds longestBusyWhile(const std::function<void()>& start, std::chrono::milliseconds timeout) {
+        const testsupport::MainThreadWatch watch;
+        start();
+        EXPECT_TRUE(waitForText(timeout));
+        return watch.longestBusy();
     }
 };
 
@@ -108,7 +122,8 @@ TEST_F(ConfigWindowImportTest, AFileIsReadAndAFolderRefused) {
     find<QPushButton>("selectFileBtn")->click();
     EXPECT_EQ(field("jsonUrl")->text(), QStringLiteral("file://") + path);
     ASSERT_TRUE(waitForText());
-    EXPECT_TRUE(text().startsWith(QStringLiteral("{\n  \"log\": {\n    \"loglevel\": \"warning\""))) << text().toStdString();
+    EXPECT_TRUE(text().startsWith(QStringLiteral("{\n  \"log\": {\n    \"loglevel\": \"warning\"")))
+        << text().toStdString();
     EXPECT_EQ(V2rayServer::profileAt(0)->url, QStringLiteral("file://") + path);
 
     find<QPlainTextEdit>("configText")->clear();
@@ -131,6 +146,74 @@ TEST_F(ConfigWindowImportTest, AFileIsReadAndAFolderRefused) {
     EXPECT_FALSE(field("jsonUrl")->isReadOnly());
     EXPECT_FALSE(find<QPushButton>("importBtn")->isHidden());
     EXPECT_TRUE(find<QPushButton>("selectFileBtn")->isHidden());
+}
+
+// Oversized and endless replies fail with a message, as a subscription download would.
+TEST_F(ConfigWindowImportTest, OversizedAndEndlessRepliesAreRefused) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const struct {
+        const char* what;
+        HostileServer::Mode mode;
+        std::uint64_t size;
+        const char* message;
+    } cases[] = {
+        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, "larger than"},
+        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, "larger than"},
+        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, "larger than"},
+        {"a trickle", HostileServer::Mode::Trickle, 200, "longer than"},
+        {"no answer", HostileServer::Mode::Silent, 0, "longer than"},
+    };
+    V2raySubSync::setDownloadDeadline(std::chrono::seconds(2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileServer server(c.mode, c.size);
+        ASSERT_TRUE(server.running());
+        find<QLabel>("errTip")->clear();
+        const std::chrono::milliseconds longest = longestBusyWhile(
+            [&] { importAddress(server.baseUrl() + QStringLiteral("/config.json")); }, std::chrono::seconds(30));
+        EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
+        EXPECT_TRUE(tip().contains(QLatin1String(c.message))) << tip().toStdString();
+        EXPECT_EQ(text(), QString());
+        EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the window was held up";
+    }
+    V2raySubSync::setDownloadDeadline(V2raySubSync::kDefaultDownloadDeadline);
+}
+
+// Only a regular file of a sensible size is read: a FIFO or a device would hold the window
+// or never end.
+TEST_F(ConfigWindowImportTest, OnlyRegularFilesWithinTheBoundAreRead) {
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = folder.filePath(QStringLiteral("large.json"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(V2raySubSync::kMaxListBytes + 1));  // sparse: costs no disk
+    }
+    const struct {
+        QString path;
+        const char* message;
+    } cases[] = {
+        {fifo, "is not a regular file"},
+        {QStringLiteral("/dev/zero"), "is not a regular file"},
+        {large, "is larger than"},
+    };
+    choose("importSource", QStringLiteral("file"));
+    QUrl chosen;
+    window().setFileChooser([&](QWidget*) { return chosen; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        find<QLabel>("errTip")->clear();
+        chosen = QUrl::fromLocalFile(c.path);
+        const std::chrono::milliseconds longest =
+            longestBusyWhile([&] { find<QPushButton>("selectFileBtn")->click(); }, std::chrono::seconds(10));
+        EXPECT_EQ(tip(),
+                  QStringLiteral("error: ") + c.path + u' ' + QLatin1String(c.message) +
+                      (c.path == large ? QStringLiteral(" %1 bytes").arg(V2raySubSync::kMaxListBytes) : QString()));
+        EXPECT_EQ(text(), QString());
+        EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the window was held up";
+    }
 }
 
 TEST_F(ConfigWindowImportTest, ALinkWithANameRenamesTheProfileAndABrokenOneShowsWhy) {
@@ -164,7 +247,8 @@ TEST_F(ConfigWindowImportTest, AReplyAfterTheSelectionMovedIsDropped) {
     const QString shownForB = text();
     origin.openGate();
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        return log_.nslogLines().contains(QStringLiteral("import: the selection changed before the reply came; reply dropped"));
+        return log_.nslogLines().contains(
+            QStringLiteral("import: the selection changed before the reply came; reply dropped"));
     }));
     EXPECT_EQ(text(), shownForB);
     EXPECT_EQ(V2rayServer::profileAt(1)->json, QString());

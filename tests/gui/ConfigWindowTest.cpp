@@ -1,4 +1,5 @@
 #include "gui/ConfigWindowFixture.h"
+#include "gui/OutsideRemarks.h"
 
 #include <QMimeData>
 #include <QTest>
@@ -455,6 +456,21 @@ TEST_F(ConfigWindowTest, ScreenshotsOfBothTabs) {
     EXPECT_TRUE(form.save(screenshotPath(QStringLiteral("config-window-form"))));
     showTab(QStringLiteral("Json"));
     EXPECT_TRUE(w.grab().toImage().save(screenshotPath(QStringLiteral("config-window-json"))));
+}
+
+// Remarks from links are shown tamed in the table; editing starts from the remark as stored.
+TEST_F(ConfigWindowTest, RemarksAreShownTamedAndKeptAsTheyCame) {
+    const std::vector<guitest::OutsideRemark> remarks = guitest::outsideRemarks();
+    for (const auto& r : remarks) V2rayServer::addProfile(r.stored, QString(), false, QString(), QString());
+    open();
+    ASSERT_EQ(table()->model()->rowCount(), static_cast<int>(remarks.size()));
+    for (std::size_t i = 0; i < remarks.size(); ++i) {
+        SCOPED_TRACE(remarks[i].what);
+        const QModelIndex index = table()->model()->index(static_cast<int>(i), 0);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), remarks[i].shown);
+        EXPECT_EQ(index.data(Qt::EditRole).toString(), remarks[i].stored);
+        EXPECT_EQ(V2rayServer::profiles()[i]->remark, remarks[i].stored);
+    }
 }
 
 }  // namespace

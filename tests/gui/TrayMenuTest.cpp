@@ -1,3 +1,4 @@
+#include "gui/OutsideRemarks.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayAppSupport.h"
@@ -42,6 +43,24 @@ protected:
     std::shared_ptr<testsupport::RecordingServices> services_;
     std::shared_ptr<RuntimeServices> previous_;
 };
+
+// Remarks from links are shown tamed in the Servers submenu and kept as they came.
+TEST_F(TrayMenuTest, ServerTitlesShowRemarksTamed) {
+    MenuController controller;
+    TrayShell shell(controller);
+    V2rayServer::removeAllProfiles();
+    const std::vector<guitest::OutsideRemark> remarks = guitest::outsideRemarks();
+    for (const auto& r : remarks) V2rayServer::addProfile(r.stored, QStringLiteral("{}"), true, QString(), QString());
+    controller.rebuildServerMenu();
+    const QList<QAction*> servers = shell.serverMenu()->actions();
+    ASSERT_EQ(servers.size(), static_cast<qsizetype>(remarks.size()));
+    for (std::size_t i = 0; i < remarks.size(); ++i) {
+        SCOPED_TRACE(remarks[i].what);
+        const QAction* action = servers[static_cast<qsizetype>(i)];
+        EXPECT_EQ(action->text(), MenuController::serverTitle(QString(), remarks[i].shown));
+        EXPECT_EQ(V2rayServer::profiles()[i]->remark, remarks[i].stored);
+    }
+}
 
 TEST_F(TrayMenuTest, TheMenuMirrorsTheControllerAndHandsClicksToIt) {
     MenuController controller;

@@ -581,4 +581,32 @@ TEST_F(ShareLinkReaders, VmessDiagnosticsMaskIdAndPathOfEveryBodyShape) {
     EXPECT_EQ(log.printLines()[0], QStringLiteral(R"(json [{"add":"a","id":"***","path":"***"}])"));
 }
 
+// The "json" line shows the values of keys known to be harmless only: a password, an id
+// spelled another way, a list or an object never reach standard output.
+TEST_F(ShareLinkReaders, VmessJsonLineShowsOnlyHarmlessValues) {
+    const QString body =
+        QStringLiteral(R"({"v":"2","ps":"Tokyo","add":"a.example","port":443,"net":"ws","tls":"tls",)"
+                       R"("password":"s3cret-pass","ID":"UPPER-ID-1","Id":"mixed-id-2","id":"lower-id-3",)"
+                       R"("users":["array-secret-4"],"extra":{"token":"nested-secret-5"},"path":"/path-secret-6"})");
+    testsupport::LogCapture log;
+    VmessUri reader;
+    reader.parseJsonForm(uri(vmessJsonLink(body)));
+    ASSERT_EQ(log.printLines().size(), 1);
+    const QString line = log.printLines()[0];
+    for (const char* secret : {"s3cret-pass", "UPPER-ID-1", "mixed-id-2", "lower-id-3", "array-secret-4",
+                               "nested-secret-5", "path-secret-6"})
+        EXPECT_FALSE(line.contains(QLatin1String(secret))) << secret << " in " << line.toStdString();
+    EXPECT_EQ(line, QStringLiteral(R"(json {"ID":"***","Id":"***","add":"a.example","extra":"***","id":"***",)"
+                                   R"("net":"ws","password":"***","path":"***","port":443,"ps":"Tokyo","tls":"tls",)"
+                                   R"("users":"***","v":"2"})"));
+
+    // A long or hostile name is bounded and escaped like any outside text.
+    testsupport::LogCapture longLog;
+    VmessUri named;
+    named.parseJsonForm(uri(vmessJsonLink(QStringLiteral(R"({"ps":")") + QString(46 * 1024, u'n') + QChar(0x202E) +
+                                          QStringLiteral(R"("})"))));
+    ASSERT_EQ(longLog.printLines().size(), 1);
+    EXPECT_LE(longLog.printLines()[0].size(), 400);
+}
+
 }  // namespace

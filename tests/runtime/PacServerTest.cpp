@@ -61,6 +61,10 @@ protected:
         testsupport::writeFile(resources_ + "/folder/index.html", "in a folder");
         testsupport::writeFile(QFileInfo(resources_).absolutePath() + "/outside.txt", "outside");
         QFile::link(resources_ + "/config.json", resources_ + "/pac/link.json");
+        ::link(QFile::encodeName(resources_ + "/config.json").constData(),
+               QFile::encodeName(resources_ + "/pac/hard.json").constData());
+        ::link(QFile::encodeName(resources_ + "/config.json").constData(),
+               QFile::encodeName(resources_ + "/rules.txt").constData());
         QFile::link(QFileInfo(resources_).absolutePath() + "/outside.txt", resources_ + "/link.txt");
         ::mkfifo(QFile::encodeName(resources_ + "/pipe").constData(), 0600);
         port_ = testsupport::freeLoopbackPort();
@@ -119,6 +123,8 @@ TEST_F(PacServerTest, ServesOnlySingleRegularFilesOfTheTwoFolders) {
         {"a symbolic link", get("/link.txt"), 404, {}},
         {"a named pipe", get("/pipe"), 404, {}},
         {"a symbolic link to config.json", get("/pac/link.json"), 404, {}},
+        {"a hard link to config.json", get("/pac/hard.json"), 404, {}},
+        {"a hard link to config.json beside it", get("/rules.txt"), 404, {}},
         {"two segments", get("/pac/sub/proxy.js"), 404, {}},
         {"POST", get("/pac/proxy.js", "POST"), 405, {}},
         {"host localhost", withHost("Host: localhost:" + portText + "\r\n"), 200, pac},

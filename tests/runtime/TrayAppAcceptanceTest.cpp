@@ -3,6 +3,7 @@
 // server on 127.0.0.1 and a local HTTP origin; and the built Quorrin program itself.
 #include "support/CoreAgentSupport.h"
 #include "support/GandryProcess.h"
+#include "support/HostileServer.h"
 #include "support/PeerProcess.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
@@ -274,6 +275,45 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
 }  // namespace
 
 namespace {
+
+// A backend that answers the start-up sign-in with a gigabyte: the application reads no
+// more than its bound, keeps running, answers a second start and quits as it should.
+TEST_F(TrayAppAcceptanceTest, AnEndlessBackendReplyNeitherStopsNorBloatsTheApplication) {
+    testsupport::HostileServer backend(testsupport::HostileServer::Mode::Endless, 1024ull * 1024 * 1024);
+    ASSERT_TRUE(backend.running());
+    UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), backend.baseUrl());
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
+    const QProcessEnvironment env = programEnvironment();
+    const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
+    const QString log = home().path() + QStringLiteral("/app.log");
+
+    QProcess app;
+    ASSERT_TRUE(startProgram(app, log));
+    // The sign-in reached the backend, and the application let go of the reply.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend.finished() >= 1; }, 60s))
+        << testsupport::readFile(log).toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running) << testsupport::readFile(log).toStdString();
+    // It had no room for a gigabyte: far less than that was ever resident.
+    QFile status(QStringLiteral("/proc/%1/status").arg(app.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qint64 peakKiB = -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) peakKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 512 * 1024) << "peak resident size " << peakKiB << " KiB";
+
+    const testsupport::ProgramRun second = testsupport::runProgram(program, {}, env);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("already running"))) << second.err.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}
 
 // The session's other endings: an interrupt from a terminal, a hang-up.
 TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {

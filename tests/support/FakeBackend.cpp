@@ -1,9 +1,11 @@
 #include "support/FakeBackend.h"
 
 #include "platform/UserDefaults.h"
+#include "support/SubscriptionOrigin.h"
 
 #include <httplib.h>
 
+#include <QFile>
 #include <QStringList>
 
 using namespace std::chrono_literals;
@@ -157,7 +159,19 @@ std::vector<std::string> FakeBackend::knownEndpoints() {
             "//auth/verifycode_resetpwdbyphone", "//auth/binding_ref", "//connect/start_server_bymac"};
 }
 
-FakeBackend::FakeBackend(quint16 port) : server_(std::make_unique<httplib::Server>()) {
+FakeBackend::FakeBackend(quint16 port) : FakeBackend(std::make_unique<httplib::Server>(), port, false) {}
+
+std::unique_ptr<FakeBackend> FakeBackend::selfSignedHttps(const QString& folder) {
+    if (!writeSelfSignedCertificate(folder)) return nullptr;
+    auto server =
+        std::make_unique<httplib::SSLServer>(QFile::encodeName(folder + QStringLiteral("/cert.pem")).constData(),
+                                             QFile::encodeName(folder + QStringLiteral("/key.pem")).constData());
+    if (!server->is_valid()) return nullptr;
+    return std::unique_ptr<FakeBackend>(new FakeBackend(std::move(server), 0, true));
+}
+
+FakeBackend::FakeBackend(std::unique_ptr<httplib::Server> server, quint16 port, bool https)
+    : server_(std::move(server)), https_(https) {
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
@@ -182,7 +196,11 @@ FakeBackend::~FakeBackend() {
     if (thread_.joinable()) thread_.join();
 }
 
-QString FakeBackend::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString FakeBackend::baseUrl() const {
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(https_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_);
+}
 
 void FakeBackend::useAsBackend() const { UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), baseUrl()); }
 

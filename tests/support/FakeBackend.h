@@ -67,13 +67,16 @@ public:
 
     // Listens on `port` of 127.0.0.1; 0 picks a free one.
     explicit FakeBackend(quint16 port = 0);
+    // The same backend over HTTPS, with a certificate that no one has signed (kept in
+    // `folder`); nothing when it cannot be made.
+    static std::unique_ptr<FakeBackend> selfSignedHttps(const QString& folder);
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;
     FakeBackend& operator=(const FakeBackend&) = delete;
 
     bool running() const { return port_ != 0; }
     quint16 port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://" for the HTTPS backend)
     QString baseUrl() const;
     // Stores baseUrl() as the "backendBaseUrl" setting of the standard user defaults, so the
     // backend client talks to this server.
@@ -109,11 +112,13 @@ public:
     static constexpr const char* kPhone = "13800138000";
 
 private:
+    FakeBackend(std::unique_ptr<httplib::Server> server, quint16 port, bool https);
     void handle(const httplib::Request& req, httplib::Response& res);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     quint16 port_ = 0;
+    bool https_ = false;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool releasing_ = false;

@@ -55,6 +55,7 @@ void PanelFixture::SetUp() {
 void PanelFixture::TearDown() {
     BackendRequest::cancelAll();
     BackendRequest::setTransferTimeout(BackendRequest::kDefaultTransferTimeout);
+    BackendRequest::setDeadline(BackendRequest::kDefaultDeadline);
     PannelWindowController::setShared(nullptr);
     panel_.reset();
     QApplication::setFont(savedFont_);

@@ -17,14 +17,19 @@ SubscriptionOrigin::SubscriptionOrigin(std::unique_ptr<httplib::Server> server, 
     start();
 }
 
+bool writeSelfSignedCertificate(const QString& folder) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder + QStringLiteral("/key.pem"),
+                   "-out", folder + QStringLiteral("/cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1"});
+    return openssl.waitForFinished(30'000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
 std::unique_ptr<SubscriptionOrigin> SubscriptionOrigin::selfSignedHttps(const QString& folder) {
     const QString cert = folder + QStringLiteral("/cert.pem");
     const QString key = folder + QStringLiteral("/key.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) return nullptr;
+    if (!writeSelfSignedCertificate(folder)) return nullptr;
     auto server = std::make_unique<httplib::SSLServer>(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
     if (!server->is_valid()) return nullptr;
     return std::unique_ptr<SubscriptionOrigin>(new SubscriptionOrigin(std::move(server), true));

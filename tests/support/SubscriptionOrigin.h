@@ -16,6 +16,10 @@ class Server;
 
 namespace testsupport {
 
+// A key and a certificate for 127.0.0.1 that no one has signed, written into `folder` as
+// "key.pem" and "cert.pem"; false when openssl could not make them.
+bool writeSelfSignedCertificate(const QString& folder);
+
 // An HTTP (or HTTPS) server on 127.0.0.1 that answers GETs per path, as a subscription
 // provider would, and records what it was asked.
 class SubscriptionOrigin {
