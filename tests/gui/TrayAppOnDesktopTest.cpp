@@ -88,7 +88,11 @@ protected:
         QFile::remove(png);
         QProcessEnvironment env = env_;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        testsupport::runProgram(testsupport::binDir() + QStringLiteral("/screen_grab"), {png}, env);
+        // As for the program itself: libxkbcommon-x11 trips the sanitizer's strict string checks.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        const testsupport::ProgramRun run =
+            testsupport::runProgram(testsupport::binDir() + QStringLiteral("/screen_grab"), {png}, env);
+        EXPECT_TRUE(run.finished && run.exitStatus == 0) << run.err.toStdString();
         return QImage(png);
     }
 
