@@ -9,8 +9,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cmath>
 #include <utility>
@@ -18,6 +21,23 @@
 namespace {
 
 bool gInPing = false;
+
+// Replies are stored in batches: a sweep of thousands of profiles answers within a few
+// milliseconds, and storing each reply with its own menu rebuild kept the main thread
+// busy for seconds. The first reply of a batch waits kBatchDelay for the others; one
+// batch works at most kBatchBudget at a time, then lets the event loop run.
+constexpr int kBatchDelayMs = 100;
+constexpr qint64 kBatchBudgetMs = 25;
+
+struct PendingSpeeds {
+    QHash<QString, QString> byName;  // profile name -> latency text; a later reply wins
+    bool scheduled = false;
+};
+
+PendingSpeeds& pendingSpeeds() {
+    static PendingSpeeds pending;
+    return pending;
+}
 
 PingMenuHooks& menuHooks() {
     static PingMenuHooks hooks;
@@ -69,6 +89,48 @@ bool formsUrl(const QString& text) {
         if (!letterOrDigit && !allowed.contains(c)) return false;
     }
     return true;
+}
+
+void storePendingSpeeds();
+
+void schedulePendingSpeeds(int delayMs) {
+    PendingSpeeds& pending = pendingSpeeds();
+    if (pending.scheduled) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        storePendingSpeeds();
+        return;
+    }
+    pending.scheduled = true;
+    QTimer::singleShot(delayMs, app, [] {
+        pendingSpeeds().scheduled = false;
+        storePendingSpeeds();
+    });
+}
+
+// Stores the waiting speeds, by name, read back from storage so that only the speed
+// changes: a profile may have been edited, or removed, since the sweep read the list.
+void storePendingSpeeds() {
+    PendingSpeeds& pending = pendingSpeeds();
+    if (pending.byName.isEmpty()) return;
+    QHash<QString, V2rayItem*> listed;
+    const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
+    listed.reserve(static_cast<qsizetype>(profiles.size()));
+    for (const std::shared_ptr<V2rayItem>& profile : profiles) listed.insert(profile->name, profile.get());
+    QElapsedTimer budget;
+    budget.start();
+    bool stored = false;
+    for (auto it = pending.byName.begin(); it != pending.byName.end() && budget.elapsed() < kBatchBudgetMs;) {
+        if (const std::shared_ptr<V2rayItem> item = V2rayItem::loadByName(it.key())) {
+            item->speed = it.value();
+            UserDefaults::standard().set(item->name, item->archivedData());
+            if (V2rayItem* shown = listed.value(it.key())) shown->speed = it.value();
+            stored = true;
+        }
+        it = pending.byName.erase(it);
+    }
+    if (stored) rebuildServerMenu();
+    if (!pending.byName.isEmpty()) schedulePendingSpeeds(0);
 }
 
 // Runs `work` on the main thread, after what was posted before it.
@@ -123,17 +185,12 @@ void PingSpeed::pingAllServers() {
     const QString savedTitle = current.value_or(QStringLiteral("Ping Speed..."));
     if (current) setPingItemTitle(testingTitle());
 
-    // The list belongs to the main thread, so the hosts are read here; only the name
-    // lookups, which may block for long, leave it.
+    // The list belongs to the main thread, so the names and texts are taken here (shared,
+    // not copied); reading each configuration for its host and the name lookups, which
+    // may block for long, happen on the sweep's own thread.
     std::vector<Candidate> candidates;
     for (const std::shared_ptr<V2rayItem>& profile : V2rayServer::profiles()) {
-        if (!profile->isValid) continue;
-        const QString host = pingHostOfProfile(*profile);
-        if (!formsUrl(host)) {
-            print(QStringLiteral("not host ") + host);
-            continue;
-        }
-        candidates.push_back({profile->name, host});
+        if (profile->isValid) candidates.push_back({profile->name, profile->json});
     }
     service_ = PingService::create();
     startServerPingers(savedTitle, std::move(candidates));
@@ -145,10 +202,15 @@ void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candid
     lookups_ =
         std::thread([service = service_, sweep = weak_from_this(), savedTitle, candidates = std::move(candidates)] {
             for (const Candidate& candidate : candidates) {
-                const std::optional<QString> address = service->lookupIPv4(candidate.host);
+                const QString host = pingHostOfJson(candidate.json);
+                if (!formsUrl(host)) {
+                    print(QStringLiteral("not host ") + host);
+                    continue;
+                }
+                const std::optional<QString> address = service->lookupIPv4(host);
                 if (!address) continue;  // does not resolve: skipped without a word
-                postToMainThread([sweep, candidate, address = *address] {
-                    if (const auto alive = sweep.lock()) alive->startPinger(candidate.name, candidate.host, address);
+                postToMainThread([sweep, name = candidate.name, host, address = *address] {
+                    if (const auto alive = sweep.lock()) alive->startPinger(name, host, address);
                 });
             }
             postToMainThread([sweep, savedTitle] {
@@ -171,24 +233,19 @@ void PingSpeed::recordProfilePing(const PingReply& reply, const QString& host, c
     // A reply without a finite duration measured nothing (no ICMP socket, a send refused);
     // "0.00ms" or "nanms" would pass it off as a result.
     if (std::isfinite(reply.duration)) {
-        // Read back by name, so only the speed changes: the profile may have been edited,
-        // or removed, since the sweep read the list.
-        if (const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(profileName)) {
-            const QString speed = latencyText(reply.duration);
-            stored->speed = speed;
-            UserDefaults::standard().set(stored->name, stored->archivedData());
-            for (const std::shared_ptr<V2rayItem>& listed : V2rayServer::profiles())
-                if (listed->name == profileName) listed->speed = speed;
-            rebuildServerMenu();
-        }
+        pendingSpeeds().byName.insert(profileName, latencyText(reply.duration));
+        schedulePendingSpeeds(kBatchDelayMs);
     }
     pinger.stop();
 }
 
+void PingSpeed::storeRecordedSpeeds() { storePendingSpeeds(); }
+
 void PingSpeed::finishPingSweep(const QString& savedTitle) {
     if (lookups_.joinable()) lookups_.join();  // it has posted this step as its last act
     if (pingItemTitle()) setPingItemTitle(savedTitle);
-    V2rayServer::reloadProfiles();
+    // Every reply writes its speed into the listed profile as well as into storage, so the
+    // list holds what storage holds; reading thousands of profiles back would only stall.
     rebuildServerMenu();
     reloadProfileTable();
     gInPing = false;
@@ -196,9 +253,11 @@ void PingSpeed::finishPingSweep(const QString& savedTitle) {
     const std::shared_ptr<PingSpeed> last = std::move(self_);
 }
 
-QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) {
+QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) { return pingHostOfJson(profile.json); }
+
+QString PingSpeed::pingHostOfJson(const QString& json) {
     V2rayConfig config;
-    config.importConfigJson(profile.json);
+    config.importConfigJson(json);
     if (config.serverProtocol == QLatin1String("vmess")) return QString::fromStdString(config.serverVmess.address);
     if (config.serverProtocol == QLatin1String("shadowsocks"))
         return QString::fromStdString(config.serverShadowsocks.address);
