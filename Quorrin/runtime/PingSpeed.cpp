@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -196,27 +198,81 @@ void PingSpeed::pingAllServers() {
     startServerPingers(savedTitle, std::move(candidates));
 }
 
+// The hosts the lookup thread resolved, waiting for the main thread to start their pingers.
+struct PingSpeed::ResolvedHosts {
+    struct Host {
+        QString name;
+        QString host;
+        QString address;
+    };
+    std::mutex mutex;
+    std::deque<Host> hosts;
+    bool lookupsDone = false;
+    bool drainPosted = false;  // a drain is on its way to the main thread
+};
+
 void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates) {
-    // The thread holds the service and a weak reference to the sweep; the sweep itself is
-    // only ever touched, and let go, on the main thread.
-    lookups_ =
-        std::thread([service = service_, sweep = weak_from_this(), savedTitle, candidates = std::move(candidates)] {
-            for (const Candidate& candidate : candidates) {
-                const QString host = pingHostOfJson(candidate.json);
-                if (!formsUrl(host)) {
-                    print(QStringLiteral("not host ") + host);
-                    continue;
-                }
-                const std::optional<QString> address = service->lookupIPv4(host);
-                if (!address) continue;  // does not resolve: skipped without a word
-                postToMainThread([sweep, name = candidate.name, host, address = *address] {
-                    if (const auto alive = sweep.lock()) alive->startPinger(name, host, address);
-                });
-            }
+    resolved_ = std::make_shared<ResolvedHosts>();
+    // The thread holds the service, the queue and a weak reference to the sweep; the sweep
+    // itself is only ever touched, and let go, on the main thread. It posts one drain for
+    // whatever it resolves while the main thread is busy: thousands of hosts are not
+    // thousands of events.
+    lookups_ = std::thread([service = service_, resolved = resolved_, sweep = weak_from_this(), savedTitle,
+                            candidates = std::move(candidates)] {
+        const auto post = [&](ResolvedHosts::Host* host, bool last) {
+            std::lock_guard lock(resolved->mutex);
+            if (host) resolved->hosts.push_back(std::move(*host));
+            if (last) resolved->lookupsDone = true;
+            if (std::exchange(resolved->drainPosted, true)) return;
             postToMainThread([sweep, savedTitle] {
-                if (const auto alive = sweep.lock()) alive->finishPingSweep(savedTitle);
+                if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
             });
-        });
+        };
+        for (const Candidate& candidate : candidates) {
+            const QString host = pingHostOfJson(candidate.json);
+            if (!formsUrl(host)) {
+                print(QStringLiteral("not host ") + host);
+                continue;
+            }
+            const std::optional<QString> address = service->lookupIPv4(host);
+            if (!address) continue;  // does not resolve: skipped without a word
+            ResolvedHosts::Host resolvedHost{candidate.name, host, *address};
+            post(&resolvedHost, false);
+        }
+        post(nullptr, true);
+    });
+}
+
+// Starts the pingers of the resolved hosts, a slice at a time so the event loop keeps
+// running; once the lookups are over and every pinger has started, the sweep finishes.
+void PingSpeed::startResolvedPingers(const QString& savedTitle) {
+    QElapsedTimer budget;
+    budget.start();
+    for (;;) {
+        std::optional<ResolvedHosts::Host> next;
+        bool finished = false;
+        {
+            std::lock_guard lock(resolved_->mutex);
+            if (!resolved_->hosts.empty()) {
+                next = std::move(resolved_->hosts.front());
+                resolved_->hosts.pop_front();
+            } else {
+                finished = resolved_->lookupsDone;
+                resolved_->drainPosted = finished;  // else the thread posts the next drain
+            }
+        }
+        if (!next) {
+            if (finished) finishPingSweep(savedTitle);
+            return;
+        }
+        startPinger(next->name, next->host, next->address);
+        if (budget.elapsed() >= kBatchBudgetMs) {
+            QTimer::singleShot(0, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
+                if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
+            });
+            return;
+        }
+    }
 }
 
 void PingSpeed::startPinger(const QString& name, const QString& host, const QString& address) {

@@ -98,11 +98,15 @@ private:
         QString json;
     };
 
+    struct ResolvedHosts;
+
     void startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates);
+    void startResolvedPingers(const QString& savedTitle);
     void startPinger(const QString& name, const QString& host, const QString& address);
     void finishPingSweep(const QString& savedTitle);
 
     std::shared_ptr<PingService> service_;
+    std::shared_ptr<ResolvedHosts> resolved_;
     std::thread lookups_;
     std::shared_ptr<PingSpeed> self_;  // from the start to the finish step
 };
