@@ -93,7 +93,7 @@ inline QString shareLink(int i) {
     case 3:
         return QStringLiteral("ss://") +
                base64(QStringLiteral("chacha20-ietf-poly1305:p@ss%1@%2:%3").arg(i).arg(host, port)) +
-               QStringLiteral("#Singapore ") + QString::number(i);
+               QStringLiteral("#Singapore%20") + QString::number(i);
     default:
         return QStringLiteral("ssr://") +
                base64Url(QStringLiteral("%1:%2:origin:aes-128-gcm:plain:%3/?remarks=%4&group=%5")

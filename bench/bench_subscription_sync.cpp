@@ -53,12 +53,14 @@ static void BM_SyncSubscription(benchmark::State& state) {
 
     int imported = 0;
     int refused = 0;
+    QString firstRefusal;
     NotificationHub::shared().addObserver(&imported, V2raySubSync::kNotification, [&](const QString& text) {
         if (text.startsWith(QLatin1String("success: ")))
             ++imported;
         else if (text.startsWith(QLatin1String("fail: ")) || text.startsWith(QLatin1String("parse fail : ")) ||
-                 text.startsWith(QLatin1String("loading fail : ")))
-            ++refused;
+                 text.startsWith(QLatin1String("loading fail : "))) {
+            if (refused++ == 0) firstRefusal = text.trimmed();
+        }
     });
 
     for (auto _ : state) {
@@ -75,7 +77,7 @@ static void BM_SyncSubscription(benchmark::State& state) {
         benchmark::DoNotOptimize(UserDefaults::standard().synchronize());
 
         if (imported != count) {
-            state.SkipWithError("the subscription did not import every link");
+            state.SkipWithError(("the subscription did not import every link: " + firstRefusal).toStdString().c_str());
             break;
         }
     }
