@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,6 +55,15 @@ struct QuietLog {
     QuietLog() : previous(setLogSink([](LogChannel, const QString&) {})) {}
     ~QuietLog() { setLogSink(previous); }
     LogSink previous;
+};
+
+// A benchmark's own HOME (the standard store starts empty there), with the logged lines
+// discarded; the store is let go before the folder.
+struct PrivateHome {
+    PrivateHome() { pointHomeAt(dir.path()); }
+    ~PrivateHome() { UserDefaults::resetStandardForTesting(); }
+    QTemporaryDir dir;
+    QuietLog quiet;
 };
 
 namespace benchdata {

@@ -3,19 +3,17 @@
 // and the text. Once each row has been visited, a selection changes nothing and must write
 // nothing.
 #include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"
 
-#include <QApplication>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTemporaryDir>
 
 static void BM_SelectARowInTheEditor(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     EditorRuntime runtime;
@@ -42,15 +40,7 @@ static void BM_SelectARowInTheEditor(benchmark::State& state) {
     }
     setEditorRuntime({});
     anchor(state, "selecting a row in the editor", "<= 16 ms, and no write when nothing changed");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_SelectARowInTheEditor)->TWO_SIZES->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWidgetBenchmarks(argc, argv); }

@@ -8,9 +8,7 @@
 #include <QTemporaryDir>
 
 static void BM_ImportLinks(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     // The links of the store and those imported differ: every check looks through a full list.
     const QStringList links = benchdata::shareLinks(count, count);
@@ -38,15 +36,12 @@ static void BM_ImportLinks(benchmark::State& state) {
     anchor(state, count == 1000 ? "import of 1,000 links / ImportUri::fromLink with the duplicate check, 1k"
                                 : "ImportUri::fromLink with the duplicate check, 10k",
            count == 1000 ? "<= 0.25 s" : "<= 1.2 x ten 1k runs");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_ImportLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The duplicate check alone: every link already stored.
 static void BM_DuplicateCheckOnly(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     QStringList links;
@@ -55,7 +50,6 @@ static void BM_DuplicateCheckOnly(benchmark::State& state) {
         for (const QString& link : links) benchmark::DoNotOptimize(ImportUri::fromLink(link, true));
     }
     anchor(state, "ImportUri::fromLink with the duplicate check (check only)", "linear");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_DuplicateCheckOnly)->TWO_SIZES->Unit(benchmark::kMillisecond);
 

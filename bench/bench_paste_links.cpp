@@ -17,9 +17,7 @@ QString pastedText(int count) { return benchdata::shareLinks(count, count).join(
 }  // namespace
 
 static void BM_PasteLinks(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     const QString text = pastedText(count);
     MenuController menu;
@@ -33,14 +31,11 @@ static void BM_PasteLinks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text (tray import; the row's figure is for 100,000 lines)",
            "main thread never busy > 100 ms at a time");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_PasteLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(2);
 
 static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     const QString text = pastedText(count);
     MenuController menu;
@@ -50,7 +45,6 @@ static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text, every link a duplicate", "linear");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_PasteLinksAgainAllDuplicates)->TWO_SIZES->Unit(benchmark::kMillisecond);
 

@@ -75,9 +75,7 @@ BENCHMARK(BM_SingleLoopbackEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->
 // the menu action until the last profile's result is stored and the menu rebuilt with it.
 void sweep(benchmark::State& state, const std::function<QString(int)>& address) {
     if (!icmpAvailable(state)) return;
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     UserDefaults::resetStandardForTesting();
     benchdata::storeUsualSettings();
@@ -120,7 +118,6 @@ void sweep(benchmark::State& state, const std::function<QString(int)>& address) 
     state.counters["profiles"] = count;
     state.counters["main_thread_stall_ms"] = static_cast<double>(longestStall);
     PingSpeed::setMenuHooks({});
-    UserDefaults::resetStandardForTesting();
 }
 
 void BM_SweepLoopbackProfiles(benchmark::State& state) {

@@ -23,9 +23,7 @@ void waitForBackgroundWrite(int before) {
 }  // namespace
 
 static void BM_EditOneProfile(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     StallWatch stall;
@@ -50,15 +48,12 @@ static void BM_EditOneProfile(benchmark::State& state) {
     state.counters["main_thread_stall_ms"] = static_cast<double>(longestStall);
     state.counters["profile_bytes"] = benchdata::averageProfileBytes();
     anchor(state, "one profile edit, 10k store (main thread busy)", "<= 16 ms");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_EditOneProfile)->TWO_SIZES->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // What the store's writer does for one change: the whole store serialised and replaced.
 static void BM_WriteWholeStore(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     benchdata::freshStoreOf(static_cast<int>(state.range(0)));
     int i = 0;
     for (auto _ : state) {
@@ -67,15 +62,12 @@ static void BM_WriteWholeStore(benchmark::State& state) {
     }
     state.counters["file_MB"] = static_cast<double>(QFile(Paths::userDefaultsPath()).size()) / 1e6;
     anchor(state, "one profile edit, 10k store (off the main thread: the write itself)", "none (background)");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_WriteWholeStore)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Every profile saved with a new text, one after the other (the regeneration's loop).
 static void BM_SaveEveryProfileInTurn(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     int round = 0;
@@ -93,15 +85,12 @@ static void BM_SaveEveryProfileInTurn(benchmark::State& state) {
     }
     state.counters["per_save_us"] = static_cast<double>(spent) / 1e3 / round / count;
     anchor(state, "saveProfileAt inside regenerateAllConfig, 1k->10k", "linear (per save flat)");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_SaveEveryProfileInTurn)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Profiles added one by one from converted links, then one write to disk.
 static void BM_AddProfilesThenWrite(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<ImportUri>> converted;
     benchdata::storeUsualSettings();
@@ -117,7 +106,6 @@ static void BM_AddProfilesThenWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(UserDefaults::standard().synchronize());
     }
     anchor(state, "(no row) a large import stored: adds then one write", "linear");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_AddProfilesThenWrite)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
 

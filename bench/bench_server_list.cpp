@@ -2,12 +2,12 @@
 // screen (its set-up and every row the list shows), a later show (the list made again
 // from the servers, as each visit does), and what the rows add to the resident memory.
 #include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/ServerListViewController.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 namespace {
@@ -57,9 +57,7 @@ void hide(ServerListViewController& screen) {
 }  // namespace
 
 static void BM_ServerListFirstShow(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     fillServers(static_cast<int>(state.range(0)));
     double first = -1;
     double grown = 0;
@@ -79,14 +77,11 @@ static void BM_ServerListFirstShow(benchmark::State& state) {
     state.counters["rss_growth_first_MB"] = first;
     state.counters["rss_growth_MB"] = grown;
     anchor(state, "panel server list: first show (memory: rss_growth_MB)", "<= 100 ms at 1,000 servers, <= +10 MB");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_ServerListFirstShow)->TWO_SIZES->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 static void BM_ServerListLaterShow(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     fillServers(static_cast<int>(state.range(0)));
     ServerListViewController screen;
     screen.resize(400, 640);
@@ -99,15 +94,7 @@ static void BM_ServerListLaterShow(benchmark::State& state) {
         showOnce(screen);
     }
     anchor(state, "panel server list: every later show", "<= 30 ms at 1,000 servers");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_ServerListLaterShow)->TWO_SIZES->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWidgetBenchmarks(argc, argv); }

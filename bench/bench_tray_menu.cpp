@@ -2,17 +2,15 @@
 // usual settings: one rebuild after the tick moved to another server (what a switch, a
 // ping batch or a rename asks for), and the menu built anew by a fresh tray.
 #include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/shell/TrayShell.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 static void BM_TrayServerMenuRebuild(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     MenuController menu;
@@ -29,14 +27,11 @@ static void BM_TrayServerMenuRebuild(benchmark::State& state) {
     }
     if (shell.serverMenu()->actions().size() != count) state.SkipWithError("the submenu does not list every server");
     anchor(state, "tray server submenu rebuild", "linear, <= 30 ms at 10k");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_TrayServerMenuRebuild)->TWO_SIZES->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 static void BM_TrayServerMenuFirstBuild(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    const QuietLog quiet;
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     benchdata::freshStoreOf(count);
     MenuController menu;
@@ -49,15 +44,7 @@ static void BM_TrayServerMenuFirstBuild(benchmark::State& state) {
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);  // not its destruction
     }
     anchor(state, "tray server submenu, first build (once per start)", "none set; shown for the start-up rows");
-    UserDefaults::resetStandardForTesting();
 }
 BENCHMARK(BM_TrayServerMenuFirstBuild)->TWO_SIZES->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWidgetBenchmarks(argc, argv); }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>
@@ -234,10 +235,14 @@ void IcmpEngine::drainDeliveries() {
                                   std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(done)),
                                   std::make_move_iterator(batch.end()));
     }
-    if (pendingDeliveries_.empty())
+    if (pendingDeliveries_.empty()) {
         deliveryPosted_ = false;
-    else
-        postDrain();
+        return;
+    }
+    // The rest from a timer: a call posted now would run in this same turn of the loop.
+    QTimer::singleShot(1, QCoreApplication::instance(), [engine = weak_from_this()] {
+        if (const std::shared_ptr<IcmpEngine> alive = engine.lock()) alive->drainDeliveries();
+    });
 }
 
 IcmpEngine::IcmpEngine(IcmpPingService::Sockets sockets) {

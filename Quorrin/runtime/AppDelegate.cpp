@@ -90,7 +90,9 @@ void AppDelegate::launchInEventLoop() {
 }
 
 void AppDelegate::runNextLaunchStepLater() {
-    QTimer::singleShot(0, &menu_, [this] {
+    // A timer, not a posted call: the calls posted while posted calls run are run in the
+    // same turn, and the loop would answer nothing until the last step.
+    QTimer::singleShot(1, &menu_, [this] {
         if (pendingLaunch_.empty()) return;  // a quit ran them
         const std::function<void()> step = std::move(pendingLaunch_.front());
         pendingLaunch_.pop_front();

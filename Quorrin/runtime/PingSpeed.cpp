@@ -30,6 +30,9 @@ bool gInPing = false;
 // batch works at most kBatchBudget at a time, then lets the event loop run.
 constexpr int kBatchDelayMs = 100;
 constexpr qint64 kBatchBudgetMs = 25;
+// The rest of a batch goes on from a timer, not a posted call: posted calls made while
+// the posted ones run are run in the same turn, and the event loop would never get back.
+constexpr int kNextSliceMs = 1;
 
 struct PendingSpeeds {
     QHash<QString, QString> byName;  // profile name -> latency text; a later reply wins
@@ -132,7 +135,7 @@ void storePendingSpeeds() {
         it = pending.byName.erase(it);
     }
     if (stored) rebuildServerMenu();
-    if (!pending.byName.isEmpty()) schedulePendingSpeeds(0);
+    if (!pending.byName.isEmpty()) schedulePendingSpeeds(kNextSliceMs);
 }
 
 // Runs `work` on the main thread, after what was posted before it.
@@ -267,7 +270,7 @@ void PingSpeed::startResolvedPingers(const QString& savedTitle) {
         }
         startPinger(next->name, next->host, next->address);
         if (budget.elapsed() >= kBatchBudgetMs) {
-            QTimer::singleShot(0, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
+            QTimer::singleShot(kNextSliceMs, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
                 if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
             });
             return;
