@@ -42,11 +42,12 @@ struct PingMenuHooks {
 // the profile's `speed` ("23.45ms") and shown in the server submenu.
 //
 // The sweep starts on the main thread, looks the hosts up on a thread of its own and starts
-// one pinger per resolved host; it finishes (title back, list reloaded, menu rebuilt) as
+// one pinger per resolved host; it finishes (title back, menu rebuilt, table reloaded) as
 // soon as every pinger has started, without waiting for replies. Replies arrive on the main
 // thread, during the sweep or after it, and each writes the speed of the profile it was
 // made for, by name: a profile removed meanwhile stays removed, an edit made meanwhile is
-// kept. Replies are stored in batches, each followed by one menu rebuild. One PingService (one socket, one worker thread) serves every pinger of a sweep.
+// kept. Replies are stored in batches, each followed by one menu rebuild. One PingService
+// (one socket, one worker thread) serves every pinger of a sweep.
 class PingSpeed : public std::enable_shared_from_this<PingSpeed> {
 public:
     PingSpeed() = default;
