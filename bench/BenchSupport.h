@@ -74,7 +74,9 @@ inline QString base64Url(const QString& text) {
 }
 
 // The host of link `i`: a documentation address, distinct for 60,000 links.
-inline QString hostOf(int i) { return QStringLiteral("198.%1.%2.%3").arg(18 + i / 62500).arg(i / 250 % 250).arg(i % 250 + 1); }
+inline QString hostOf(int i) {
+    return QStringLiteral("198.%1.%2.%3").arg(18 + i / 62500).arg(i / 250 % 250).arg(i % 250 + 1);
+}
 
 // Share links as providers hand them out, in turn: vmess over WebSocket with TLS, vmess
 // over TCP, Shadowsocks (AEAD, both link forms), ShadowsocksR with the origin protocol and
@@ -84,31 +86,32 @@ inline QString shareLink(int i) {
     const QString port = QString::number(10000 + i % 50000);
     const QString id = QStringLiteral("b831381d-6324-4d53-ad4f-%1").arg(i, 12, 10, QLatin1Char('0'));
     switch (i % 5) {
-    case 0:
-        return QStringLiteral("vmess://") +
-               base64(QStringLiteral(R"({"v":"2","ps":"香港 %1 | 1x","add":"%2","port":"%3","id":"%4","aid":"0",)"
-                                     R"("net":"ws","type":"none","host":"hk%1.cdn.example.org","path":"/ray%1",)"
-                                     R"("tls":"tls"})")
-                          .arg(i)
-                          .arg(host, port, id));
-    case 1:
-        return QStringLiteral("vmess://") +
-               base64(QStringLiteral(R"({"v":"2","ps":"Tokyo %1","add":"%2","port":"%3","id":"%4","aid":"0",)"
-                                     R"("net":"tcp","type":"none","host":"","path":"","tls":""})")
-                          .arg(i)
-                          .arg(host, port, id));
-    case 2:
-        return QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-%1").arg(i)) + u'@' + host +
-               u':' + port + QStringLiteral("#SS%20") + QString::number(i);
-    case 3:
-        return QStringLiteral("ss://") +
-               base64(QStringLiteral("chacha20-ietf-poly1305:p@ss%1@%2:%3").arg(i).arg(host, port)) +
-               QStringLiteral("#Singapore%20") + QString::number(i);
-    default:
-        return QStringLiteral("ssr://") +
-               base64Url(QStringLiteral("%1:%2:origin:aes-128-gcm:plain:%3/?remarks=%4&group=%5")
-                             .arg(host, port, base64Url(QStringLiteral("pw%1").arg(i)),
-                                  base64Url(QStringLiteral("SSR %1").arg(i)), base64Url(QStringLiteral("provider"))));
+        case 0:
+            return QStringLiteral("vmess://") +
+                   base64(QStringLiteral(R"({"v":"2","ps":"香港 %1 | 1x","add":"%2","port":"%3","id":"%4","aid":"0",)"
+                                         R"("net":"ws","type":"none","host":"hk%1.cdn.example.org","path":"/ray%1",)"
+                                         R"("tls":"tls"})")
+                              .arg(i)
+                              .arg(host, port, id));
+        case 1:
+            return QStringLiteral("vmess://") +
+                   base64(QStringLiteral(R"({"v":"2","ps":"Tokyo %1","add":"%2","port":"%3","id":"%4","aid":"0",)"
+                                         R"("net":"tcp","type":"none","host":"","path":"","tls":""})")
+                              .arg(i)
+                              .arg(host, port, id));
+        case 2:
+            return QStringLiteral("ss://") + base64Url(QStringLiteral("aes-256-gcm:secret-%1").arg(i)) + u'@' + host +
+                   u':' + port + QStringLiteral("#SS%20") + QString::number(i);
+        case 3:
+            return QStringLiteral("ss://") +
+                   base64(QStringLiteral("chacha20-ietf-poly1305:p@ss%1@%2:%3").arg(i).arg(host, port)) +
+                   QStringLiteral("#Singapore%20") + QString::number(i);
+        default:
+            return QStringLiteral("ssr://") +
+                   base64Url(QStringLiteral("%1:%2:origin:aes-128-gcm:plain:%3/?remarks=%4&group=%5")
+                                 .arg(host, port, base64Url(QStringLiteral("pw%1").arg(i)),
+                                      base64Url(QStringLiteral("SSR %1").arg(i)),
+                                      base64Url(QStringLiteral("provider"))));
     }
 }
 
@@ -183,9 +186,7 @@ inline double averageProfileBytes() {
 class StallWatch {
 public:
     StallWatch() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, clock_.restart()); });
     }
     void start() {
         longest_ = 0;

@@ -33,8 +33,9 @@ static void BM_ImportLinks(benchmark::State& state) {
     if (imported != count) state.SkipWithError("not every link was imported");
     state.counters["imported"] = imported;
     state.counters["per_link_us"] = static_cast<double>(spent) / 1e3 / static_cast<double>(state.iterations()) / count;
-    anchor(state, count == 1000 ? "import of 1,000 links / ImportUri::fromLink with the duplicate check, 1k"
-                                : "ImportUri::fromLink with the duplicate check, 10k",
+    anchor(state,
+           count == 1000 ? "import of 1,000 links / ImportUri::fromLink with the duplicate check, 1k"
+                         : "ImportUri::fromLink with the duplicate check, 10k",
            count == 1000 ? "<= 0.25 s" : "<= 1.2 x ten 1k runs");
 }
 BENCHMARK(BM_ImportLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);

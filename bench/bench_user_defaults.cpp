@@ -11,7 +11,8 @@ static void BM_SetsThenWrite(benchmark::State& state) {
     const QByteArray archive(4096, 'x');
     for (auto _ : state) {
         UserDefaults defaults(path);
-        for (int i = 0; i < count; ++i) defaults.set(QStringLiteral("config.%1").arg(i), archive + QByteArray::number(i));
+        for (int i = 0; i < count; ++i)
+            defaults.set(QStringLiteral("config.%1").arg(i), archive + QByteArray::number(i));
         benchmark::DoNotOptimize(defaults.synchronize());
     }
     anchor(state, "(no row) a burst of settings written, then the store", "linear");

@@ -203,7 +203,12 @@ TEST_F(ProfileStoreTest, TheFirstValidProfileBecomesCurrentAfterEveryKindOfChang
     const auto saveValid = [](qsizetype i) { EXPECT_EQ(V2rayServer::saveProfileAt(i, true, "{}"), QString()); };
     const std::vector<Step> steps = {
         {"the only valid one", [&] { saveValid(0); }, "a"},
-        {"a second valid one", [&] { defaults().remove(kCurrent); saveValid(1); }, std::nullopt},
+        {"a second valid one",
+         [&] {
+             defaults().remove(kCurrent);
+             saveValid(1);
+         },
+         std::nullopt},
         {"the other one made invalid",
          [&] {
              V2rayServer::saveProfileAt(0, false, "{}");
@@ -223,7 +228,12 @@ TEST_F(ProfileStoreTest, TheFirstValidProfileBecomesCurrentAfterEveryKindOfChang
              saveValid(1);
          },
          "c"},
-        {"saved again while it is the only valid one", [&] { defaults().remove(kCurrent); saveValid(1); }, "c"},
+        {"saved again while it is the only valid one",
+         [&] {
+             defaults().remove(kCurrent);
+             saveValid(1);
+         },
+         "c"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

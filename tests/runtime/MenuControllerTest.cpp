@@ -551,7 +551,8 @@ TEST_F(TrayAppTest, StartUpFromTheEventLoopKeepsItsOrderAndTheQuitComesAfterIt) 
     };
     const std::vector<Case> cases = {
         {"quit before the loop ran", [] {}},
-        {"quit after the first step", [this] { ASSERT_TRUE(testsupport::waitUntil([&] { return !calls().isEmpty(); })); }},
+        {"quit after the first step",
+         [this] { ASSERT_TRUE(testsupport::waitUntil([&] { return !calls().isEmpty(); })); }},
         {"quit after every step", [&] { ASSERT_TRUE(testsupport::waitUntil([&] { return calls() == launch; })); }},
     };
     for (const Case& c : cases) {

@@ -97,7 +97,8 @@ QAction* TrayShell::addServerItem() {
         const QString name = item->data().toString();
         if (name.isEmpty()) return;
         // Queued: choosing restarts the core and rebuilds this very menu.
-        QMetaObject::invokeMethod(&controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
     });
     return item;
 }
