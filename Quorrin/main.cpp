@@ -56,7 +56,9 @@ int main(int argc, char* argv[]) {
 
     menu.awakeFromNib();
     shell.show();
-    delegate.applicationDidFinishLaunching();
+    // The start-up steps run from the event loop, in their order, so the program answers
+    // while they run; a quit before they are done runs the rest first.
+    delegate.launchInEventLoop();
 
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();

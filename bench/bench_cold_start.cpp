@@ -1,16 +1,13 @@
-// The start of the built Quorrin until its event loop runs, with 1,000 stored profiles, and
+// The start of the built Quorrin until its event loop runs, with no profile and with 1,000
+// and 10,000 profiles made from share links with the usual settings (about 4 KB each), and
 // its resident memory then; beside the same for an empty Qt Widgets program (bare_qt_widget).
 // "Runs" is measured the same way for both: a "re-open" line sent to the program's local
 // socket right after the start is answered (the socket hung up) only by the event loop.
 // Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the
-// real helper programs of the build tree. Aim: under 0.5 s and 60 MB.
+// real helper programs of the build tree.
 #include "BenchSupport.h"
 
-#include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/SingleInstance.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,21 +76,14 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
 
 }  // namespace
 
-static void BM_ColdStartQuorrinWith1000Profiles(benchmark::State& state) {
+static void BM_ColdStartQuorrin(benchmark::State& state) {
     QTemporaryDir home;
     pointHomeAt(home.path());
+    const int count = static_cast<int>(state.range(0));
     {
-        const LogSink previous = setLogSink([](LogChannel, const QString&) {});
+        const QuietLog quiet;
+        if (count > 0) benchdata::freshStoreOf(count);
         UserDefaults::resetStandardForTesting();
-        const QString json = QStringLiteral(
-            R"({"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.7","port":443,)"
-            R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","alterId":0}]}]}}]})");
-        for (int i = 0; i < 1000; ++i)
-            V2rayServer::addProfile(QStringLiteral("server %1").arg(i), json, true,
-                                    QStringLiteral("vmess://server-%1").arg(i), QString());
-        UserDefaults::standard().synchronize();
-        UserDefaults::resetStandardForTesting();
-        setLogSink(previous);
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -102,8 +92,10 @@ static void BM_ColdStartQuorrinWith1000Profiles(benchmark::State& state) {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     run(state, QCoreApplication::applicationDirPath() + QStringLiteral("/Quorrin"), {},
         SingleInstance::defaultSocketPath(), env);
+    anchor(state, "start to the first event, 0 / 1k / 10k profiles; idle memory (rss_MB) at 10k",
+           "<= 3 x the empty program / <= 100 ms / <= 250 ms; rss <= 100 MB at 10k");
 }
-BENCHMARK(BM_ColdStartQuorrinWith1000Profiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartQuorrin)->Arg(0)->TWO_SIZES->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 static void BM_ColdStartBareQtWidgetProgram(benchmark::State& state) {
     QTemporaryDir dir;
@@ -111,6 +103,7 @@ static void BM_ColdStartBareQtWidgetProgram(benchmark::State& state) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString socket = dir.path() + QStringLiteral("/bare.socket");
     run(state, QCoreApplication::applicationDirPath() + QStringLiteral("/bare_qt_widget"), {socket}, socket, env);
+    anchor(state, "the empty Qt widgets program (the yardstick of the start rows)", "none");
 }
 BENCHMARK(BM_ColdStartBareQtWidgetProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -113,6 +113,7 @@ void BM_StartCoreUntilSocksAccepts(benchmark::State& state) {
         V2rayLaunch::stopCore();
         state.ResumeTiming();
     }
+    state.SetLabel("startCore until SOCKS accepts | aim: core + 10 ms");
     setLogSink({});
 }
 
@@ -143,6 +144,7 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
     }
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv("V2RAY_LOCATION_ASSET");
+    state.SetLabel("startCore until SOCKS accepts: the bare core | aim: none (yardstick)");
 }
 
 }  // namespace

@@ -1,87 +1,26 @@
-// 1,000 share links of every kind imported the way a subscription sync does it: the
-// duplicate check against the store, the link read, the core configuration built, encoded
-// and formatted, and the profile stored; then one flush to disk. Should stay under a second.
+// Share links of every kind imported the way a subscription sync does it, into a store that
+// already holds as many profiles: the duplicate check against the store, the link read,
+// the core configuration built with the usual settings, encoded and formatted, and the
+// profile stored; then one write to disk. At 1,000 and 10,000 links: the time per link
+// must not grow with the store.
 #include "BenchSupport.h"
 
-#include "Quorrin/profiles/ImportUri.h"
-#include "Quorrin/profiles/V2rayServer.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/UserDefaults.h"
-
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
-#include <vector>
-
-namespace {
-
-QString b64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
-QString b64url(const QString& text) {
-    return QString::fromLatin1(text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-std::vector<QString> mixedLinks(int count) {
-    const QString id = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    std::vector<QString> links;
-    links.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const QString port = QString::number(10000 + i);
-        const QString host = QStringLiteral("198.51.%1.%2").arg(i / 250).arg(i % 250 + 1);
-        switch (i % 5) {
-            case 0:
-                links.push_back(QStringLiteral("vmess://") +
-                                b64(QStringLiteral(R"({"v":"2","ps":"节点 %1","add":"%2","port":"%3","id":"%4",)"
-                                                   R"("aid":"0","net":"ws","type":"none","host":"cdn.example",)"
-                                                   R"("path":"/ray","tls":"tls"})")
-                                        .arg(i)
-                                        .arg(host, port, id)));
-                break;
-            case 1:
-                links.push_back(QStringLiteral("vmess://") +
-                                b64url(QStringLiteral("auto:%1@%2:%3").arg(id, host, port)) +
-                                QStringLiteral("?network=kcp&kcpHeader=wechat-video&remark=kcp%20%1").arg(i));
-                break;
-            case 2:
-                links.push_back(QStringLiteral("ss://") + b64url(QStringLiteral("aes-256-gcm:secret%1").arg(i)) + u'@' +
-                                host + u':' + port + QStringLiteral("#ss%20") + QString::number(i));
-                break;
-            case 3:
-                links.push_back(QStringLiteral("ss://") +
-                                b64(QStringLiteral("chacha20-ietf-poly1305:p@ss%1@%2:%3").arg(i).arg(host, port)) +
-                                QStringLiteral("#legacy ") + QString::number(i));
-                break;
-            default:
-                links.push_back(QStringLiteral("ssr://") +
-                                b64url(QStringLiteral("%1:%2:origin:aes-128-gcm:plain:%3/?remarks=%4&group=%5")
-                                           .arg(host, port, b64url(QStringLiteral("pw%1").arg(i)),
-                                                b64url(QStringLiteral("ssr %1").arg(i)), b64url(QStringLiteral("g")))));
-                break;
-        }
-    }
-    return links;
-}
-
-}  // namespace
-
-static void BM_ImportThousandMixedLinks(benchmark::State& state) {
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    // The vmess reader's diagnostic lines would measure the terminal.
-    const LogSink previous = setLogSink([](LogChannel, const QString&) {});
-    const std::vector<QString> links = mixedLinks(1000);
+static void BM_ImportLinks(benchmark::State& state) {
+    const PrivateHome home;
+    const int count = static_cast<int>(state.range(0));
+    // The links of the store and those imported differ: every check looks through a full list.
+    const QStringList links = benchdata::shareLinks(count, count);
     int imported = 0;
+    qint64 spent = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        UserDefaults::resetStandardForTesting();
-        QFile::remove(Paths::userDefaultsPath());
-        V2rayServer::removeAllProfiles();
+        benchdata::freshStoreOf(count);
         imported = 0;
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         for (const QString& link : links) {
             const std::unique_ptr<ImportUri> result = ImportUri::fromLink(link, true);
             if (!result || !result->isValid) continue;
@@ -89,11 +28,30 @@ static void BM_ImportThousandMixedLinks(benchmark::State& state) {
             ++imported;
         }
         benchmark::DoNotOptimize(UserDefaults::standard().synchronize());
+        spent += timer.nsecsElapsed();
     }
+    if (imported != count) state.SkipWithError("not every link was imported");
     state.counters["imported"] = imported;
-    setLogSink(previous);
-    UserDefaults::resetStandardForTesting();
+    state.counters["per_link_us"] = static_cast<double>(spent) / 1e3 / static_cast<double>(state.iterations()) / count;
+    anchor(state,
+           count == 1000 ? "import of 1,000 links / ImportUri::fromLink with the duplicate check, 1k"
+                         : "ImportUri::fromLink with the duplicate check, 10k",
+           count == 1000 ? "<= 0.25 s" : "<= 1.2 x ten 1k runs");
 }
-BENCHMARK(BM_ImportThousandMixedLinks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImportLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The duplicate check alone: every link already stored.
+static void BM_DuplicateCheckOnly(benchmark::State& state) {
+    const PrivateHome home;
+    const int count = static_cast<int>(state.range(0));
+    benchdata::freshStoreOf(count);
+    QStringList links;
+    for (const auto& p : V2rayServer::profiles()) links << p->url;
+    for (auto _ : state) {
+        for (const QString& link : links) benchmark::DoNotOptimize(ImportUri::fromLink(link, true));
+    }
+    anchor(state, "ImportUri::fromLink with the duplicate check (check only)", "linear");
+}
+BENCHMARK(BM_DuplicateCheckOnly)->TWO_SIZES->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

@@ -45,6 +45,7 @@ void fillVmessForm(V2rayConfig& form) {
 
 // A filled form copied per call: what one makeConfigText costs on a fresh instance.
 void BM_MakeConfigText(benchmark::State& state) {
+    state.SetLabel("(no row) one configuration built, encoded and formatted | aim: well below 1 ms");
     storeTypicalSettings(state.range(0) != 0);
     V2rayConfig prototype;
     fillVmessForm(prototype);
@@ -63,6 +64,7 @@ BENCHMARK(BM_MakeConfigText)
 
 // The whole job of one imported link: a new form read from the settings, filled and made.
 void BM_NewFormThenMakeConfigText(benchmark::State& state) {
+    state.SetLabel("(no row) one configuration built, encoded and formatted | aim: well below 1 ms");
     storeTypicalSettings(true);
     for (auto _ : state) {
         V2rayConfig form;

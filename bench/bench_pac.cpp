@@ -75,6 +75,7 @@ Setup& setup() {
 }
 
 void BM_GeneratePACFile(benchmark::State& state) {
+    state.SetLabel("(no row) the PAC file | aim: none set");
     setup();
     for (auto _ : state) {
         if (!V2rayLaunch::GeneratePACFile(true)) state.SkipWithError("GeneratePACFile failed");
@@ -83,6 +84,7 @@ void BM_GeneratePACFile(benchmark::State& state) {
 BENCHMARK(BM_GeneratePACFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FindProxyForURL(benchmark::State& state) {
+    state.SetLabel("(no row) the PAC file | aim: none set");
     setup();
     if (!V2rayLaunch::GeneratePACFile(true)) {
         state.SkipWithError("GeneratePACFile failed");
@@ -117,6 +119,7 @@ BENCHMARK(BM_FindProxyForURL)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 // Loading the file (evaluating the script, which files the 6,000 rules) happens once per
 // engine, when the desktop fetches the PAC file.
 void BM_LoadPACFile(benchmark::State& state) {
+    state.SetLabel("(no row) the PAC file | aim: none set");
     setup();
     V2rayLaunch::GeneratePACFile(true);
     QFile file(V2rayLaunch::PACFilePath());

@@ -1,12 +1,13 @@
-// The latency sweep with the real ICMP echo service: how long until every profile has its
-// result, for hosts that answer at once (loopback) and for hosts that never answer (a
-// documentation range). One socket and one worker serve the whole sweep, so both should
+// The latency sweep with the real ICMP echo service over 1,000 and 10,000 profiles made
+// from share links with the usual settings: how long until every profile has its result
+// stored and shown in the menu, for hosts that answer at once (loopback) and for hosts that
+// never answer (a documentation range), and the longest time the main thread was away from
+// its event loop meanwhile. One socket and one worker serve the whole sweep, so both should
 // end within one echo time-out (5 s) plus a little, whatever the number of profiles; a
 // single echo's round trip on loopback is measured beside them. Needs root (a raw socket)
 // or a ping group (a datagram socket).
 #include "BenchSupport.h"
 
-#include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/PingSpeed.h"
 #include "platform/IcmpPinger.h"
 #include "platform/Log.h"
@@ -71,47 +72,69 @@ void BM_SingleLoopbackEcho(benchmark::State& state) {
 BENCHMARK(BM_SingleLoopbackEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 
 // `count` profiles whose servers are `address(i)`; each iteration is one sweep, timed from
-// the menu action until the last profile got its result.
+// the menu action until the last profile's result is stored and the menu rebuilt with it.
 void sweep(benchmark::State& state, const std::function<QString(int)>& address) {
     if (!icmpAvailable(state)) return;
-    QTemporaryDir home;
-    pointHomeAt(home.path());
-    UserDefaults::resetStandardForTesting();
-    const LogSink previousSink = setLogSink([](LogChannel, const QString&) {});
+    const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
+    UserDefaults::resetStandardForTesting();
+    benchdata::storeUsualSettings();
     V2rayServer::removeAllProfiles();
-    for (int i = 0; i < count; ++i)
-        V2rayServer::addProfile(QStringLiteral("server %1").arg(i),
-                                QStringLiteral(R"({"outbounds":[{"protocol":"socks","settings":{"servers":)"
-                                               R"([{"address":"%1","port":1080}]}}]})")
-                                    .arg(address(i)),
-                                true, QString(), QString());
-    int rebuilds = 0;
-    PingSpeed::setMenuHooks({.rebuildServerMenu = [&rebuilds] { ++rebuilds; }});
+    for (int i = 0; i < count; ++i) {
+        // Real links, the server address made to answer (or not) as the case wants.
+        const std::unique_ptr<ImportUri> imported =
+            ImportUri::fromLink(benchdata::shareLink(i).replace(benchdata::hostOf(i), address(i)), false);
+        if (imported && imported->isValid)
+            V2rayServer::addProfile(imported->remark, imported->json, true, imported->uri, QString());
+    }
+    // A profile whose link hid its address (base64) keeps the documentation host: made anew.
+    for (std::size_t i = 0; i < V2rayServer::profiles().size(); ++i) {
+        const auto& p = V2rayServer::profiles()[i];
+        const QString host = PingSpeed::pingHostOfProfile(*p);
+        if (host != address(static_cast<int>(i)))
+            V2rayServer::saveProfileAt(static_cast<qsizetype>(i), true,
+                                       QString(p->json).replace(host, address(static_cast<int>(i))));
+    }
+    UserDefaults::standard().synchronize();
+    int shown = 0;
+    PingSpeed::setMenuHooks({.rebuildServerMenu = [&shown] {
+        shown = 0;
+        for (const auto& p : V2rayServer::profiles()) shown += p->speed != QLatin1String("-1ms");
+    }});
+    StallWatch stall;
+    qint64 longestStall = 0;
     for (auto _ : state) {
-        rebuilds = 0;
+        state.PauseTiming();
+        for (std::size_t i = 0; i < V2rayServer::profiles().size(); ++i)
+            V2rayServer::profiles()[i]->speed = QStringLiteral("-1ms");
+        shown = 0;
+        state.ResumeTiming();
+        stall.start();
         PingSpeed::pingSpeed();
-        // One rebuild per recorded reply and one at the finish.
-        if (!runUntil([&] { return rebuilds == count + 1 && !PingSpeed::inPing(); }, 15000))
-            state.SkipWithError("the sweep did not record every profile in 15 s");
+        if (!runUntil([&] { return shown == count && !PingSpeed::inPing(); }, 60000))
+            state.SkipWithError("the sweep did not record every profile in 60 s");
+        longestStall = std::max(longestStall, stall.stop());
     }
     state.counters["profiles"] = count;
+    state.counters["main_thread_stall_ms"] = static_cast<double>(longestStall);
     PingSpeed::setMenuHooks({});
-    setLogSink(previousSink);
-    UserDefaults::resetStandardForTesting();
 }
 
 void BM_SweepLoopbackProfiles(benchmark::State& state) {
-    sweep(state, [](int i) { return QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250); });
+    sweep(state,
+          [](int i) { return QStringLiteral("127.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(1 + i % 250); });
+    anchor(state, "ping sweep, loopback profiles (the row: 1k / 2k / 4k)", "4k <= 1 s; main thread never busy > 50 ms");
 }
-BENCHMARK(BM_SweepLoopbackProfiles)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SweepLoopbackProfiles)->TWO_SIZES->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // TEST-NET-2 (198.51.100.0/24) is for documentation: no host there answers, so every
 // profile ends by the 5 s time-out.
 void BM_SweepSilentProfiles(benchmark::State& state) {
     sweep(state, [](int i) { return QStringLiteral("198.51.100.%1").arg(1 + i % 254); });
+    anchor(state, "ping sweep, hosts that never answer",
+           "one time-out (5 s) + a little; main thread never busy > 50 ms");
 }
-BENCHMARK(BM_SweepSilentProfiles)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SweepSilentProfiles)->TWO_SIZES->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 #include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>
@@ -62,6 +64,9 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The longest a batch of replies keeps the main thread before the event loop runs again.
+constexpr qint64 kDeliveryBudgetMs = 20;
+
 using Delivery = std::pair<std::weak_ptr<IcmpPinger>, PingReply>;
 
 }  // namespace
@@ -88,6 +93,8 @@ public:
     // batch still waits for the main thread join that batch, so a busy main thread gets
     // them in one event, and what the handlers store then reaches the disk in one write.
     void deliverOnMainThread(std::vector<Delivery> deliveries);
+    void postDrain();
+    void drainDeliveries();
 
 private:
     struct Target {
@@ -95,6 +102,9 @@ private:
         PingerSettings settings;
         std::weak_ptr<IcmpPinger> pinger;
         Clock::time_point nextSend;
+        // The sequences of its requests that may still be outstanding, so that removing a
+        // target does not look through every outstanding request of every target.
+        std::vector<std::uint16_t> sequences{};
     };
     struct Echo {
         std::uint64_t target;
@@ -192,22 +202,47 @@ void IcmpEngine::deliverOnMainThread(std::vector<Delivery> deliveries) {
     std::lock_guard lock(deliveryMutex_);
     std::move(deliveries.begin(), deliveries.end(), std::back_inserter(pendingDeliveries_));
     if (std::exchange(deliveryPosted_, true)) return;
+    postDrain();
+}
+
+void IcmpEngine::postDrain() {
     QMetaObject::invokeMethod(
-        app,
+        QCoreApplication::instance(),
         [engine = weak_from_this()] {
             // Pingers hold their engine: when it is gone, no one is left to deliver to.
-            const std::shared_ptr<IcmpEngine> alive = engine.lock();
-            if (!alive) return;
-            std::vector<Delivery> batch;
-            {
-                std::lock_guard lock(alive->deliveryMutex_);
-                batch = std::exchange(alive->pendingDeliveries_, {});
-                alive->deliveryPosted_ = false;
-            }
-            for (const auto& [pinger, reply] : batch)
-                if (const std::shared_ptr<IcmpPinger> target = pinger.lock()) target->deliver(reply);
+            if (const std::shared_ptr<IcmpEngine> alive = engine.lock()) alive->drainDeliveries();
         },
         Qt::QueuedConnection);
+}
+
+// Thousands of replies can come at once (a sweep of hosts that all time out together):
+// they are handed over a slice at a time, the rest in a later turn of the event loop.
+void IcmpEngine::drainDeliveries() {
+    std::vector<Delivery> batch;
+    {
+        std::lock_guard lock(deliveryMutex_);
+        batch = std::exchange(pendingDeliveries_, {});
+    }
+    QElapsedTimer budget;
+    budget.start();
+    std::size_t done = 0;
+    for (; done < batch.size() && (done == 0 || budget.elapsed() < kDeliveryBudgetMs); ++done) {
+        if (const std::shared_ptr<IcmpPinger> target = batch[done].first.lock()) target->deliver(batch[done].second);
+    }
+    std::lock_guard lock(deliveryMutex_);
+    if (done < batch.size()) {
+        pendingDeliveries_.insert(pendingDeliveries_.begin(),
+                                  std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(done)),
+                                  std::make_move_iterator(batch.end()));
+    }
+    if (pendingDeliveries_.empty()) {
+        deliveryPosted_ = false;
+        return;
+    }
+    // The rest from a timer: a call posted now would run in this same turn of the loop.
+    QTimer::singleShot(1, QCoreApplication::instance(), [engine = weak_from_this()] {
+        if (const std::shared_ptr<IcmpEngine> alive = engine.lock()) alive->drainDeliveries();
+    });
 }
 
 IcmpEngine::IcmpEngine(IcmpPingService::Sockets sockets) {
@@ -296,8 +331,13 @@ void IcmpEngine::add(std::uint64_t id, in_addr_t address, const PingerSettings& 
 
 void IcmpEngine::remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    if (targets_.erase(id) == 0) return;
-    std::erase_if(echoes_, [id](const auto& entry) { return entry.second.target == id; });
+    const auto target = targets_.find(id);
+    if (target == targets_.end()) return;
+    for (const std::uint16_t sequence : target->second.sequences) {
+        const auto echo = echoes_.find(sequence);
+        if (echo != echoes_.end() && echo->second.target == id) echoes_.erase(echo);
+    }
+    targets_.erase(target);
 }
 
 void IcmpEngine::run() {
@@ -412,6 +452,11 @@ void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point no
         return;
     }
     echoes_[*sequence] = Echo{id, now, now + target.settings.timeout};
+    std::erase_if(target.sequences, [this, id](std::uint16_t s) {
+        const auto echo = echoes_.find(s);
+        return echo == echoes_.end() || echo->second.target != id;
+    });
+    target.sequences.push_back(*sequence);
 }
 
 void IcmpEngine::readReplies(std::vector<Delivery>& out) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
@@ -99,7 +100,17 @@ void UserDefaults::resetStandardForTesting() {
 
 UserDefaults::UserDefaults(const QString& path) : path_(path) { load(); }
 
-UserDefaults::~UserDefaults() { synchronize(); }
+UserDefaults::~UserDefaults() {
+    synchronize();
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(queueMutex_);
+            stopWriter_ = true;
+        }
+        queueReady_.notify_one();
+        writer_.join();
+    }
+}
 
 void UserDefaults::load() {
     QFile file(path_);
@@ -242,24 +253,24 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         remove(key);
         return;
     }
-    bool same = false;
+    const QVariant stored = normalized(value);
     {
-        const QVariant stored = normalized(value);
         std::unique_lock lock(mutex_);
         const auto it = values_.constFind(key);
-        same = it != values_.constEnd() && it->typeId() == stored.typeId() && *it == stored;
+        // The same value again (start-up writes some settings every time): nothing to save.
+        if (it != values_.constEnd() && it->typeId() == stored.typeId() && *it == stored) return;
         values_.insert(key, stored);
-        dirty_ = true;
+        ++generation_;
     }
     scheduleFlush();
-    if (!same) emit changed(key);
+    emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key) {
     {
         std::unique_lock lock(mutex_);
         if (values_.remove(key) == 0) return;
-        dirty_ = true;
+        ++generation_;
     }
     scheduleFlush();
     emit changed(key);
@@ -271,12 +282,14 @@ bool UserDefaults::appendToArray(const QString& key, const QVariant& value) {
         auto it = values_.find(key);
         if (it == values_.end() || it->typeId() != QMetaType::QVariantList) return false;
         static_cast<QVariantList*>(it->data())->append(normalized(value));
-        dirty_ = true;
+        ++generation_;
     }
     scheduleFlush();
     emit changed(key);
     return true;
 }
+
+int UserDefaults::writeCountForTesting() const { return writeCount_.load(); }
 
 void UserDefaults::scheduleFlush() {
     {
@@ -285,27 +298,88 @@ void UserDefaults::scheduleFlush() {
         flushScheduled_ = true;
     }
     // Without an event loop the changes wait for synchronize() or the destructor.
-    if (QCoreApplication::instance()) QMetaObject::invokeMethod(this, &UserDefaults::flushIfDirty, Qt::QueuedConnection);
+    if (!QCoreApplication::instance()) return;
+    if (QThread::currentThread() == thread()) {
+        QTimer::singleShot(flushDelay_, this, &UserDefaults::flushInBackground);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(flushDelay_, this, &UserDefaults::flushInBackground); },
+        Qt::QueuedConnection);
 }
 
-void UserDefaults::flushIfDirty() { synchronize(); }
+std::optional<UserDefaults::Snapshot> UserDefaults::takeSnapshot() {
+    std::unique_lock lock(mutex_);
+    flushScheduled_ = false;
+    if (generation_ == snapshotted_) return std::nullopt;
+    snapshotted_ = generation_;
+    // A shallow copy: the next change on the main thread copies the map once, the
+    // values themselves stay shared.
+    return Snapshot{values_, generation_};
+}
 
-bool UserDefaults::synchronize() {
-    QVariantMap copy;
+void UserDefaults::flushInBackground() {
+    std::optional<Snapshot> snapshot = takeSnapshot();
+    if (!snapshot) return;
+    if (!writer_.joinable()) writer_ = std::thread(&UserDefaults::writerLoop, this);
     {
-        std::unique_lock lock(mutex_);
-        flushScheduled_ = false;
-        if (!dirty_) return true;
-        copy = values_;
-        dirty_ = false;
+        std::lock_guard lock(queueMutex_);
+        queued_ = std::move(snapshot);  // an older one not yet begun is superseded
     }
-    const QByteArray xml = PropertyList::toXml(copy);
+    queueReady_.notify_one();
+}
+
+void UserDefaults::writerLoop() {
+    for (;;) {
+        std::optional<Snapshot> snapshot;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueReady_.wait(lock, [this] { return stopWriter_ || queued_.has_value(); });
+            if (!queued_) return;
+            snapshot.swap(queued_);
+        }
+        write(*snapshot);
+    }
+}
+
+bool UserDefaults::write(const Snapshot& snapshot) {
+    std::lock_guard lock(writeMutex_);
+    if (snapshot.generation <= written_) return true;
+    const QByteArray xml = PropertyList::toXml(snapshot.values);
     const QString folder = QFileInfo(path_).absolutePath();
     const bool ok = !xml.isEmpty() && Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
-    if (!ok) {
-        nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
-        std::unique_lock lock(mutex_);
-        dirty_ = true;
+    if (ok) {
+        written_ = snapshot.generation;
+        ++writeCount_;
+        return true;
     }
-    return ok;
+    nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
+    // The next flush tries again with the values as they stand then.
+    std::unique_lock values(mutex_);
+    if (snapshotted_ == snapshot.generation) snapshotted_ = 0;
+    return false;
+}
+
+bool UserDefaults::synchronize() {
+    quint64 target = 0;
+    {
+        std::shared_lock lock(mutex_);
+        target = generation_;
+    }
+    if (std::optional<Snapshot> snapshot = takeSnapshot()) return write(*snapshot);
+    // The newest values went to the writer: write them here when it has not begun with
+    // them, else wait for its write to end.
+    std::optional<Snapshot> queued;
+    {
+        std::lock_guard lock(queueMutex_);
+        queued.swap(queued_);
+    }
+    if (queued) write(*queued);
+    {
+        std::lock_guard lock(writeMutex_);
+        if (written_ >= target) return true;
+    }
+    // That write failed: once more with the values as they stand.
+    if (std::optional<Snapshot> snapshot = takeSnapshot()) return write(*snapshot);
+    return false;
 }

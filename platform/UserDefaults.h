@@ -5,17 +5,27 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 // The standard user-defaults domain: typed values under text keys, kept in memory and
 // saved as an XML property list. Values are texts, integers (qint64), reals, booleans,
 // data (QByteArray), arrays (QVariantList) and dictionaries (QVariantMap).
 //
-// Changes are flushed to disk on a zero-delay main-loop timer, by synchronize() and when
-// the object goes away; each flush replaces the file atomically (temporary file + rename,
-// mode 0600). Reads may come from any thread; writes come from the main thread, and each
-// write that changes a value is announced by changed().
+// Changes are flushed to disk a short while after the first of them (kFlushDelay), so a
+// burst of changes costs one write; the file is written on a thread of its own, from a
+// snapshot of the values, so the main thread never waits for a large store. synchronize()
+// (called at quit and by the signals that end the program) and the destructor write
+// every change before they return. Each write replaces the file atomically (temporary
+// file + rename, mode 0600): a process killed at any moment leaves the last written store
+// whole. Reads may come from any thread; writes come from the main thread. Storing a value
+// equal to the stored one changes nothing; each write that changes a value is announced
+// by changed().
 //
 // A read asks for a type: "absent" means there is no value of that type under the key.
 // A number or boolean read as text gives its text; an array, data or dictionary read as
@@ -24,6 +34,9 @@ class UserDefaults : public QObject {
     Q_OBJECT
 
 public:
+    // How long the first change waits for others before the store is written.
+    static constexpr std::chrono::milliseconds kFlushDelay{250};
+
     static UserDefaults& standard();
 
     // A domain backed by the property list at `path`, loaded now. A file that cannot be
@@ -61,8 +74,14 @@ public:
     // nothing changed) when the key holds no array.
     bool appendToArray(const QString& key, const QVariant& value);
 
-    // Writes pending changes now. True when the file holds every change.
+    // Writes pending changes now, waiting for a write already under way. True when the file
+    // holds every change.
     bool synchronize();
+
+    // For tests: the wait before a background flush (a long one leaves every change to
+    // synchronize()), and how many times the file was written.
+    void setFlushDelayForTesting(std::chrono::milliseconds delay) { flushDelay_ = delay; }
+    int writeCountForTesting() const;
 
     // Flushes and forgets the standard domain, so the next standard() loads the file of
     // the current Paths again. For tests, which give each case its own folders.
@@ -74,13 +93,37 @@ signals:
     void changed(const QString& key);
 
 private:
+    struct Snapshot {
+        QVariantMap values;
+        quint64 generation = 0;
+    };
+
     void scheduleFlush();
-    void flushIfDirty();
+    void flushInBackground();
+    // The values as they stand, when anything changed since the last snapshot.
+    std::optional<Snapshot> takeSnapshot();
+    // Writes `snapshot` unless a newer one is on disk already. Any thread.
+    bool write(const Snapshot& snapshot);
+    void writerLoop();
     void load();
 
     const QString path_;
     mutable std::shared_mutex mutex_;
     QVariantMap values_;
-    bool dirty_ = false;
+    quint64 generation_ = 0;   // counts changes; guarded by mutex_
+    quint64 snapshotted_ = 0;  // the generation of the last snapshot taken
     bool flushScheduled_ = false;
+    std::chrono::milliseconds flushDelay_ = kFlushDelay;
+
+    // One write at a time, and never an older snapshot over a newer one.
+    mutable std::mutex writeMutex_;
+    quint64 written_ = 0;
+    std::atomic<int> writeCount_{0};  // read without waiting for a write under way
+
+    // The writer thread and the snapshot it is to write next.
+    std::mutex queueMutex_;
+    std::condition_variable queueReady_;
+    std::optional<Snapshot> queued_;
+    bool stopWriter_ = false;
+    std::thread writer_;
 };

@@ -301,7 +301,7 @@ void ConfigWindowController::loadFormFromJson() {
     if (!text.isEmpty()) fillForm();
 }
 
-void ConfigWindowController::saveFormToJson() {
+void ConfigWindowController::saveFormToJson(bool onlyWhenChanged) {
     showTip(QString());
     readForm();
     V2rayConfig& config = sharedV2rayConfig();
@@ -315,14 +315,22 @@ void ConfigWindowController::saveFormToJson() {
         return;
     }
     ui_->configText->setPlainText(text);
-    saveServerRow();
+    saveServerRow(onlyWhenChanged);
 }
 
-void ConfigWindowController::saveServerRow() {
+void ConfigWindowController::saveServerRow(bool onlyWhenChanged) {
     const QString text = ui_->configText->toPlainText();
     V2rayConfig& config = sharedV2rayConfig();
     config.importConfigJson(text);
     if (!config.errors.isEmpty()) showTip(config.errors.constFirst());
+    if (onlyWhenChanged) {
+        const auto& profiles = V2rayServer::profiles();
+        const int row = selectedRow();
+        if (row >= 0 && static_cast<std::size_t>(row) < profiles.size()) {
+            const V2rayItem& stored = *profiles[static_cast<std::size_t>(row)];
+            if (stored.json == text && stored.isValid == config.isValid) return;
+        }
+    }
     const QString failure = V2rayServer::saveProfileAt(selectedRow(), config.isValid, text);
     if (!failure.isEmpty()) {
         showTip(failure);
@@ -367,7 +375,7 @@ void ConfigWindowController::loadServerRow(int row) {
         return;
     }
     fillForm();
-    saveFormToJson();
+    saveFormToJson(true);
 }
 
 void ConfigWindowController::fillForm() {

@@ -73,11 +73,13 @@ public:
 
     // The editor between the JSON text, the form and the store.
     void loadFormFromJson();
-    void saveFormToJson();
+    // With `onlyWhenChanged` (loading a row), a profile whose text and validity stay as
+    // stored is not saved again: a selection that changes nothing writes nothing.
+    void saveFormToJson(bool onlyWhenChanged = false);
     void readForm();
     void fillForm();
     void loadServerRow(int row);
-    void saveServerRow();
+    void saveServerRow(bool onlyWhenChanged = false);
     void refreshServerMenu();
     void applyImportedConfig(const ImportUri& result);
     void importFromUrl();

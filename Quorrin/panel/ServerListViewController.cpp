@@ -16,8 +16,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using panel::setSpecOrigin;
@@ -77,6 +79,8 @@ void ServerListViewController::setupTable() {
     list->viewport()->setAutoFillBackground(false);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setSpacing(0);
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ServerListViewController::fillRowsInSight);
+    connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ServerListViewController::fillRowsInSight);
 }
 
 void ServerListViewController::willAppear() {
@@ -89,12 +93,30 @@ void ServerListViewController::willAppear() {
 void ServerListViewController::updateList() {
     QListWidget* list = ui_->ServerList;
     list->clear();
-    const std::vector<serverItem>& items = ServerInfo::shared().items;
-    const int count = static_cast<int>(items.size());
-    const qint64 chosen = UserInfo::shared().selectindex;
+    const int count = static_cast<int>(ServerInfo::shared().items.size());
     for (int row = 0; row < count; ++row) {
         auto* item = new QListWidgetItem(list);
         item->setSizeHint(QSize(kRowWidth, kRowHeight));
+    }
+    fillRowsInSight();
+}
+
+void ServerListViewController::fillRowsInSight() {
+    QListWidget* list = ui_->ServerList;
+    const std::vector<serverItem>& items = ServerInfo::shared().items;
+    const int count = std::min(list->count(), static_cast<int>(items.size()));
+    if (count == 0) return;
+    const QRect sight = list->viewport()->rect();
+    const QModelIndex top = list->indexAt(sight.topLeft());
+    const int first = top.isValid() ? top.row() : 0;
+    // Before the list is laid out its viewport may have no height yet: a panel's height.
+    const int rowsInSight = std::max(sight.height(), static_cast<int>(panel::kPanelHeight)) / kRowHeight + 1;
+    const int from = std::max(0, first - rowsInSight);
+    const int to = std::min(count - 1, first + 2 * rowsInSight);
+    const qint64 chosen = UserInfo::shared().selectindex;
+    for (int row = from; row <= to; ++row) {
+        QListWidgetItem* item = list->item(row);
+        if (list->itemWidget(item)) continue;
         auto* view = new ServerListItemViewController;
         view->setObjectName(QStringLiteral("serverRow%1").arg(row));
         view->resize(kRowWidth, kRowHeight);

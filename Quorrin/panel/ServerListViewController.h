@@ -49,6 +49,10 @@ protected:
 private:
     void setupTable();
     void showRowMenu(const QPoint& position);
+    // Row views are made for the rows in sight (and a screen either side) only, as the
+    // list scrolls: a thousand servers would otherwise mean a thousand row layouts on
+    // every show.
+    void fillRowsInSight();
 
     std::unique_ptr<Ui::ServerListView> ui_;
     QTimer* pingTimer_ = nullptr;

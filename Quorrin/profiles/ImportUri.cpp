@@ -9,38 +9,15 @@
 
 namespace {
 
-bool isAscii(const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) return false;
-    }
-    return true;
-}
-
-// Text equality up to canonical equivalence: case and blanks count. Links are nearly always
-// ASCII, and an ASCII text is its own normal form, so a text is normalized only when it
-// holds something else (a subscription can compare a thousand links with each profile).
-bool sameLink(const QString& stored, const QString& link, const QString& normalizedLink, bool linkIsAscii) {
-    if (stored == link) return true;
-    const bool storedIsAscii = isAscii(stored);
-    if (storedIsAscii && linkIsAscii) return false;
-    return (storedIsAscii ? stored : stored.normalized(QString::NormalizationForm_C)) == normalizedLink;
-}
-
 std::string toStd(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
 std::unique_ptr<ImportUri> ImportUri::fromLink(const QString& link, bool checkExist) {
-    if (checkExist) {
-        const bool linkIsAscii = isAscii(link);
-        const QString normalized = linkIsAscii ? link : link.normalized(QString::NormalizationForm_C);
-        for (const auto& profile : V2rayServer::profiles()) {
-            if (sameLink(profile->url, link, normalized, linkIsAscii)) {
-                auto result = std::make_unique<ImportUri>();
-                result->error = QStringLiteral("Url already exists");
-                return result;
-            }
-        }
+    if (checkExist && V2rayServer::hasProfileWithUrl(link)) {
+        auto result = std::make_unique<ImportUri>();
+        result->error = QStringLiteral("Url already exists");
+        return result;
     }
     auto result = std::make_unique<ImportUri>();
     if (link.startsWith(QLatin1String("vmess://"))) {

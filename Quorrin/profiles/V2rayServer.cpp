@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
 
@@ -29,6 +30,14 @@ struct Store {
     QPointer<UserDefaults> domain;
     std::function<void()> tableHook;
     std::function<void()> menuHook;
+    // A listed valid profile found by the last search for one, so that saving every profile
+    // in turn (the regeneration) does not count the list each time. Cleared whenever a
+    // profile leaves the list; its validity is read anew on every use.
+    const V2rayItem* validHint = nullptr;
+    // The listed links, in canonical form, with how many profiles carry each; rebuilt on
+    // first use after a change other than an add.
+    QHash<QString, int> urls;
+    bool urlsFresh = false;
 };
 
 Store& store() {
@@ -37,6 +46,26 @@ Store& store() {
 }
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
+
+bool isAscii(const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) return false;
+    }
+    return true;
+}
+
+// Links compare equal up to canonical equivalence. Nearly every link is ASCII, which is
+// its own normal form.
+QString canonicalLink(const QString& link) {
+    return isAscii(link) ? link : link.normalized(QString::NormalizationForm_C);
+}
+
+// The list changed in a way the link index does not follow.
+void listChanged() {
+    store().validHint = nullptr;
+    store().urlsFresh = false;
+    store().urls.clear();
+}
 
 QString serverListKey() { return keyText(SettingsKey::v2rayServerList); }
 QString currentNameKey() { return keyText(SettingsKey::v2rayCurrentServerName); }
@@ -98,6 +127,7 @@ void V2rayServer::reloadProfiles() {
     UserDefaults& d = defaults();
     s.domain = &d;
     s.profiles.clear();
+    listChanged();
 
     std::optional<QStringList> names = d.stringArray(serverListKey());
     if (!names && d.contains(serverListKey())) {
@@ -131,6 +161,7 @@ void V2rayServer::addProfile(const QString& remark, const QString& json, bool is
     auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
                                                isValid, url, subscribe, kNoSpeed);
     archive(*profile);
+    if (store().urlsFresh) ++store().urls[canonicalLink(profile->url)];
     store().profiles.push_back(std::move(profile));
     appendToNameList(name);
 }
@@ -147,12 +178,33 @@ QString V2rayServer::saveProfileAt(qsizetype index, bool isValid, const QString&
     profile.isValid = isValid;
     profile.json = json;
     archive(profile);
-    if (isValid) {
-        const auto valid = std::count_if(list.begin(), list.end(), [](const auto& p) { return p->isValid; });
-        // The first valid profile becomes current; with several, the user's choice stands.
-        if (valid <= 1) defaults().setString(currentNameKey(), profile.name);
-    }
+    // The first valid profile becomes current; with several, the user's choice stands.
+    if (isValid && !anotherValidProfile(profile)) defaults().setString(currentNameKey(), profile.name);
     return QString();
+}
+
+bool V2rayServer::anotherValidProfile(const V2rayItem& profile) {
+    Store& s = store();
+    if (s.validHint && s.validHint != &profile && s.validHint->isValid) return true;
+    for (const auto& listed : s.profiles) {
+        if (listed.get() != &profile && listed->isValid) {
+            s.validHint = listed.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool V2rayServer::hasProfileWithUrl(const QString& link) {
+    ensureLoaded();
+    Store& s = store();
+    if (!s.urlsFresh) {
+        s.urls.clear();
+        s.urls.reserve(static_cast<qsizetype>(s.profiles.size()));
+        for (const auto& profile : s.profiles) ++s.urls[canonicalLink(profile->url)];
+        s.urlsFresh = true;
+    }
+    return s.urls.contains(canonicalLink(link));
 }
 
 void V2rayServer::saveProfileJson(const std::shared_ptr<V2rayItem>& profile, const QString& json) {
@@ -179,6 +231,7 @@ void V2rayServer::setFieldAt(qsizetype index, QString V2rayItem::*field, const Q
     }
     V2rayItem& profile = *store().profiles[static_cast<std::size_t>(index)];
     profile.*field = value;
+    if (field == &V2rayItem::url) listChanged();
     archive(profile);
 }
 
@@ -208,6 +261,7 @@ void V2rayServer::removeProfileAt(qsizetype index) {
     ProfileList& list = store().profiles;
     const QString name = list[static_cast<std::size_t>(index)]->name;
     list.erase(list.begin() + index);
+    listChanged();
     defaults().remove(name);
     writeNameList();
     if (defaults().string(currentNameKey()) == name) defaults().remove(currentNameKey());

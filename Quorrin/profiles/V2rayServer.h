@@ -53,6 +53,11 @@ public:
     static void moveProfile(qsizetype from, qsizetype to);
 
     static void removeProfileAt(qsizetype index);
+
+    // Whether a listed profile's url equals `link` up to canonical equivalence (the import's
+    // duplicate check). Kept in an index, so a check does not look through the list.
+    static bool hasProfileWithUrl(const QString& link);
+
     static std::shared_ptr<V2rayItem> profileAt(qsizetype index);
 
     // Removes every profile and the current name; leaves an empty stored name list.
@@ -94,5 +99,6 @@ private:
     static void appendToNameList(const QString& name);
     static void archive(const V2rayItem& profile);
     static bool inRange(qsizetype index);
+    static bool anotherValidProfile(const V2rayItem& profile);
     static void setFieldAt(qsizetype index, QString V2rayItem::*field, const QString& value);
 };

@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -64,17 +65,50 @@ void AppDelegate::registerDefaultSettings() {
         V2rayServer::addProfile(QStringLiteral("default"), QString(), false, QString(), QString());
 }
 
+std::deque<std::function<void()>> AppDelegate::launchSteps() {
+    return {
+        [] { RuntimeServices::current().ensureGandryOwnership(); },
+        [] { RuntimeServices::current().setSystemProxy(SystemProxyMode::off, {}, {}); },
+        [] { registerDefaultSettings(); },
+        [] { RuntimeServices::current().writeLaunchAgentPlist(); },
+        [] { RuntimeServices::current().generatePacFile(true); },
+        [this] {
+            menu_.stopCore();
+            // A first start has just stored its run mode; the menu shows it from now on.
+            menu_.tickStoredRunMode();
+            menu_.rebuildServerMenu();
+        },
+    };
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
-    RuntimeServices& runtime = RuntimeServices::current();
-    runtime.ensureGandryOwnership();
-    runtime.setSystemProxy(SystemProxyMode::off, {}, {});
-    registerDefaultSettings();
-    runtime.writeLaunchAgentPlist();
-    runtime.generatePacFile(true);
-    menu_.stopCore();
-    // A first start has just stored its run mode; the menu shows it from now on.
-    menu_.tickStoredRunMode();
-    menu_.rebuildServerMenu();
+    pendingLaunch_ = launchSteps();
+    runPendingLaunchSteps();
+}
+
+void AppDelegate::launchInEventLoop() {
+    pendingLaunch_ = launchSteps();
+    runNextLaunchStepLater();
+}
+
+void AppDelegate::runNextLaunchStepLater() {
+    // A timer, not a posted call: the calls posted while posted calls run are run in the
+    // same turn, and the loop would answer nothing until the last step.
+    QTimer::singleShot(1, &menu_, [this] {
+        if (pendingLaunch_.empty()) return;  // a quit ran them
+        const std::function<void()> step = std::move(pendingLaunch_.front());
+        pendingLaunch_.pop_front();
+        step();
+        if (!pendingLaunch_.empty()) runNextLaunchStepLater();
+    });
+}
+
+void AppDelegate::runPendingLaunchSteps() {
+    while (!pendingLaunch_.empty()) {
+        const std::function<void()> step = std::move(pendingLaunch_.front());
+        pendingLaunch_.pop_front();
+        step();
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -85,6 +119,8 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    // Start-up steps the event loop did not get to come first: the quit undoes them.
+    runPendingLaunchSteps();
     // No global shortcut is bound on this desktop, so there is none to unregister.
     menu_.stopCore();
     RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <deque>
+#include <functional>
+
 class MenuController;
 
 // Start-up, re-open and quit of the tray application.
@@ -12,6 +15,10 @@ public:
     // Puts the desktop's proxy settings back, writes the defaults, rewrites the agent file
     // and the PAC file, and stops any core left over from an earlier run.
     void applicationDidFinishLaunching();
+    // The same steps, in the same order, run from the event loop once it runs, one step per
+    // turn of the loop: the program answers (a second start's re-open, the tray) between
+    // them. A quit that comes first runs the steps not yet run before its own.
+    void launchInEventLoop();
     // Another start of the program while this one runs: shows the panel (made when there
     // is none), raises and activates it, whatever else is on screen: the panel is the way
     // into the account, and a second start the way back to it once it was closed. A panel
@@ -32,6 +39,11 @@ public:
     static QString installedCoreVersion();
 
 private:
+    std::deque<std::function<void()>> launchSteps();
+    void runNextLaunchStepLater();
+    void runPendingLaunchSteps();
+
     MenuController& menu_;
+    std::deque<std::function<void()>> pendingLaunch_;
     bool terminated_ = false;
 };

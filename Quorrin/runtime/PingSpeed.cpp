@@ -9,15 +9,40 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
 
 bool gInPing = false;
+
+// Replies are stored in batches: a sweep of thousands of profiles answers within a few
+// milliseconds, and storing each reply with its own menu rebuild kept the main thread
+// busy for seconds. The first reply of a batch waits kBatchDelay for the others; one
+// batch works at most kBatchBudget at a time, then lets the event loop run.
+constexpr int kBatchDelayMs = 100;
+constexpr qint64 kBatchBudgetMs = 25;
+// The rest of a batch goes on from a timer, not a posted call: posted calls made while
+// the posted ones run are run in the same turn, and the event loop would never get back.
+constexpr int kNextSliceMs = 1;
+
+struct PendingSpeeds {
+    QHash<QString, QString> byName;  // profile name -> latency text; a later reply wins
+    bool scheduled = false;
+};
+
+PendingSpeeds& pendingSpeeds() {
+    static PendingSpeeds pending;
+    return pending;
+}
 
 PingMenuHooks& menuHooks() {
     static PingMenuHooks hooks;
@@ -69,6 +94,48 @@ bool formsUrl(const QString& text) {
         if (!letterOrDigit && !allowed.contains(c)) return false;
     }
     return true;
+}
+
+void storePendingSpeeds();
+
+void schedulePendingSpeeds(int delayMs) {
+    PendingSpeeds& pending = pendingSpeeds();
+    if (pending.scheduled) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        storePendingSpeeds();
+        return;
+    }
+    pending.scheduled = true;
+    QTimer::singleShot(delayMs, app, [] {
+        pendingSpeeds().scheduled = false;
+        storePendingSpeeds();
+    });
+}
+
+// Stores the waiting speeds, by name, read back from storage so that only the speed
+// changes: a profile may have been edited, or removed, since the sweep read the list.
+void storePendingSpeeds() {
+    PendingSpeeds& pending = pendingSpeeds();
+    if (pending.byName.isEmpty()) return;
+    QHash<QString, V2rayItem*> listed;
+    const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
+    listed.reserve(static_cast<qsizetype>(profiles.size()));
+    for (const std::shared_ptr<V2rayItem>& profile : profiles) listed.insert(profile->name, profile.get());
+    QElapsedTimer budget;
+    budget.start();
+    bool stored = false;
+    for (auto it = pending.byName.begin(); it != pending.byName.end() && budget.elapsed() < kBatchBudgetMs;) {
+        if (const std::shared_ptr<V2rayItem> item = V2rayItem::loadByName(it.key())) {
+            item->speed = it.value();
+            UserDefaults::standard().set(item->name, item->archivedData());
+            if (V2rayItem* shown = listed.value(it.key())) shown->speed = it.value();
+            stored = true;
+        }
+        it = pending.byName.erase(it);
+    }
+    if (stored) rebuildServerMenu();
+    if (!pending.byName.isEmpty()) schedulePendingSpeeds(kNextSliceMs);
 }
 
 // Runs `work` on the main thread, after what was posted before it.
@@ -123,38 +190,92 @@ void PingSpeed::pingAllServers() {
     const QString savedTitle = current.value_or(QStringLiteral("Ping Speed..."));
     if (current) setPingItemTitle(testingTitle());
 
-    // The list belongs to the main thread, so the hosts are read here; only the name
-    // lookups, which may block for long, leave it.
+    // The list belongs to the main thread, so the names and texts are taken here (shared,
+    // not copied); reading each configuration for its host and the name lookups, which
+    // may block for long, happen on the sweep's own thread.
     std::vector<Candidate> candidates;
     for (const std::shared_ptr<V2rayItem>& profile : V2rayServer::profiles()) {
-        if (!profile->isValid) continue;
-        const QString host = pingHostOfProfile(*profile);
-        if (!formsUrl(host)) {
-            print(QStringLiteral("not host ") + host);
-            continue;
-        }
-        candidates.push_back({profile->name, host});
+        if (profile->isValid) candidates.push_back({profile->name, profile->json});
     }
     service_ = PingService::create();
     startServerPingers(savedTitle, std::move(candidates));
 }
 
+// The hosts the lookup thread resolved, waiting for the main thread to start their pingers.
+struct PingSpeed::ResolvedHosts {
+    struct Host {
+        QString name;
+        QString host;
+        QString address;
+    };
+    std::mutex mutex;
+    std::deque<Host> hosts;
+    bool lookupsDone = false;
+    bool drainPosted = false;  // a drain is on its way to the main thread
+};
+
 void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates) {
-    // The thread holds the service and a weak reference to the sweep; the sweep itself is
-    // only ever touched, and let go, on the main thread.
-    lookups_ =
-        std::thread([service = service_, sweep = weak_from_this(), savedTitle, candidates = std::move(candidates)] {
-            for (const Candidate& candidate : candidates) {
-                const std::optional<QString> address = service->lookupIPv4(candidate.host);
-                if (!address) continue;  // does not resolve: skipped without a word
-                postToMainThread([sweep, candidate, address = *address] {
-                    if (const auto alive = sweep.lock()) alive->startPinger(candidate.name, candidate.host, address);
-                });
-            }
+    resolved_ = std::make_shared<ResolvedHosts>();
+    // The thread holds the service, the queue and a weak reference to the sweep; the sweep
+    // itself is only ever touched, and let go, on the main thread. It posts one drain for
+    // whatever it resolves while the main thread is busy: thousands of hosts are not
+    // thousands of events.
+    lookups_ = std::thread([service = service_, resolved = resolved_, sweep = weak_from_this(), savedTitle,
+                            candidates = std::move(candidates)] {
+        const auto post = [&](ResolvedHosts::Host* host, bool last) {
+            std::lock_guard lock(resolved->mutex);
+            if (host) resolved->hosts.push_back(std::move(*host));
+            if (last) resolved->lookupsDone = true;
+            if (std::exchange(resolved->drainPosted, true)) return;
             postToMainThread([sweep, savedTitle] {
-                if (const auto alive = sweep.lock()) alive->finishPingSweep(savedTitle);
+                if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
             });
-        });
+        };
+        for (const Candidate& candidate : candidates) {
+            const QString host = pingHostOfJson(candidate.json);
+            if (!formsUrl(host)) {
+                print(QStringLiteral("not host ") + host);
+                continue;
+            }
+            const std::optional<QString> address = service->lookupIPv4(host);
+            if (!address) continue;  // does not resolve: skipped without a word
+            ResolvedHosts::Host resolvedHost{candidate.name, host, *address};
+            post(&resolvedHost, false);
+        }
+        post(nullptr, true);
+    });
+}
+
+// Starts the pingers of the resolved hosts, a slice at a time so the event loop keeps
+// running; once the lookups are over and every pinger has started, the sweep finishes.
+void PingSpeed::startResolvedPingers(const QString& savedTitle) {
+    QElapsedTimer budget;
+    budget.start();
+    for (;;) {
+        std::optional<ResolvedHosts::Host> next;
+        bool finished = false;
+        {
+            std::lock_guard lock(resolved_->mutex);
+            if (!resolved_->hosts.empty()) {
+                next = std::move(resolved_->hosts.front());
+                resolved_->hosts.pop_front();
+            } else {
+                finished = resolved_->lookupsDone;
+                resolved_->drainPosted = finished;  // else the thread posts the next drain
+            }
+        }
+        if (!next) {
+            if (finished) finishPingSweep(savedTitle);
+            return;
+        }
+        startPinger(next->name, next->host, next->address);
+        if (budget.elapsed() >= kBatchBudgetMs) {
+            QTimer::singleShot(kNextSliceMs, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
+                if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
+            });
+            return;
+        }
+    }
 }
 
 void PingSpeed::startPinger(const QString& name, const QString& host, const QString& address) {
@@ -171,24 +292,19 @@ void PingSpeed::recordProfilePing(const PingReply& reply, const QString& host, c
     // A reply without a finite duration measured nothing (no ICMP socket, a send refused);
     // "0.00ms" or "nanms" would pass it off as a result.
     if (std::isfinite(reply.duration)) {
-        // Read back by name, so only the speed changes: the profile may have been edited,
-        // or removed, since the sweep read the list.
-        if (const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(profileName)) {
-            const QString speed = latencyText(reply.duration);
-            stored->speed = speed;
-            UserDefaults::standard().set(stored->name, stored->archivedData());
-            for (const std::shared_ptr<V2rayItem>& listed : V2rayServer::profiles())
-                if (listed->name == profileName) listed->speed = speed;
-            rebuildServerMenu();
-        }
+        pendingSpeeds().byName.insert(profileName, latencyText(reply.duration));
+        schedulePendingSpeeds(kBatchDelayMs);
     }
     pinger.stop();
 }
 
+void PingSpeed::storeRecordedSpeeds() { storePendingSpeeds(); }
+
 void PingSpeed::finishPingSweep(const QString& savedTitle) {
     if (lookups_.joinable()) lookups_.join();  // it has posted this step as its last act
     if (pingItemTitle()) setPingItemTitle(savedTitle);
-    V2rayServer::reloadProfiles();
+    // Every reply writes its speed into the listed profile as well as into storage, so the
+    // list holds what storage holds; reading thousands of profiles back would only stall.
     rebuildServerMenu();
     reloadProfileTable();
     gInPing = false;
@@ -196,9 +312,11 @@ void PingSpeed::finishPingSweep(const QString& savedTitle) {
     const std::shared_ptr<PingSpeed> last = std::move(self_);
 }
 
-QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) {
+QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) { return pingHostOfJson(profile.json); }
+
+QString PingSpeed::pingHostOfJson(const QString& json) {
     V2rayConfig config;
-    config.importConfigJson(profile.json);
+    config.importConfigJson(json);
     if (config.serverProtocol == QLatin1String("vmess")) return QString::fromStdString(config.serverVmess.address);
     if (config.serverProtocol == QLatin1String("shadowsocks"))
         return QString::fromStdString(config.serverShadowsocks.address);

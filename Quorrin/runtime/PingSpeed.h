@@ -42,11 +42,12 @@ struct PingMenuHooks {
 // the profile's `speed` ("23.45ms") and shown in the server submenu.
 //
 // The sweep starts on the main thread, looks the hosts up on a thread of its own and starts
-// one pinger per resolved host; it finishes (title back, list reloaded, menu rebuilt) as
+// one pinger per resolved host; it finishes (title back, menu rebuilt, table reloaded) as
 // soon as every pinger has started, without waiting for replies. Replies arrive on the main
 // thread, during the sweep or after it, and each writes the speed of the profile it was
 // made for, by name: a profile removed meanwhile stays removed, an edit made meanwhile is
-// kept. One PingService (one socket, one worker thread) serves every pinger of a sweep.
+// kept. Replies are stored in batches, each followed by one menu rebuild. One PingService
+// (one socket, one worker thread) serves every pinger of a sweep.
 class PingSpeed : public std::enable_shared_from_this<PingSpeed> {
 public:
     PingSpeed() = default;
@@ -68,10 +69,16 @@ public:
     // The server address that a profile's configuration connects to, or "" when it names
     // none (a socks outbound without servers, another protocol).
     static QString pingHostOfProfile(const V2rayItem& profile);
+    // The same for a configuration text. Any thread.
+    static QString pingHostOfJson(const QString& json);
 
-    // A sweep pinger's reply for the profile named `profileName`. Main thread.
+    // A sweep pinger's reply for the profile named `profileName`. Main thread. The speed is
+    // stored with the replies that come in the next tenth of a second, with one menu
+    // rebuild for them all.
     static void recordProfilePing(const PingReply& reply, const QString& host, const QString& profileName,
                                   Pinger& pinger);
+    // Stores the speeds of the replies recorded so far now (as far as one batch goes).
+    static void storeRecordedSpeeds();
 
     // A reply of the account panel's server list pingers for the server at `position` of
     // ServerInfo's list. Main thread.
@@ -89,14 +96,18 @@ public:
 private:
     struct Candidate {
         QString name;
-        QString host;
+        QString json;
     };
 
+    struct ResolvedHosts;
+
     void startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates);
+    void startResolvedPingers(const QString& savedTitle);
     void startPinger(const QString& name, const QString& host, const QString& address);
     void finishPingSweep(const QString& savedTitle);
 
     std::shared_ptr<PingService> service_;
+    std::shared_ptr<ResolvedHosts> resolved_;
     std::thread lookups_;
     std::shared_ptr<PingSpeed> self_;  // from the start to the finish step
 };

@@ -307,6 +307,49 @@ TEST_F(ConfigWindowTest, TheFormBecomesTheStoredTextAndSavingAgainChangesNoByte)
     EXPECT_EQ(calls_->coreStarts, 1);
 }
 
+// Moving between rows whose texts are what the form makes of them stores nothing, rebuilds
+// no menu and restarts no core, even for the current profile while the core runs.
+TEST_F(ConfigWindowTest, SelectingRowsThatChangeNothingWritesNothing) {
+    V2rayServer::addProfile(QStringLiteral("one"), vmessJson(QStringLiteral("203.0.113.7"), kUuid), true, QString(),
+                            QString());
+    V2rayServer::addProfile(QStringLiteral("two"), vmessJson(QStringLiteral("203.0.113.8"), kUuid), true, QString(),
+                            QString());
+    UserDefaults::standard().setString(QStringLiteral("v2rayCurrentServerName"), V2rayServer::profileAt(0)->name);
+    open();
+    showTab(QStringLiteral("Manual"));
+    // The first visit of each row stores what the form makes of the builder's text.
+    select(0);
+    select(1);
+    select(0);
+    calls_->coreRunning = true;
+    UserDefaults& d = UserDefaults::standard();
+    ASSERT_TRUE(d.synchronize());
+    const int writes = d.writeCountForTesting();
+    int changes = 0;
+    QObject::connect(&d, &UserDefaults::changed, &window(), [&changes] { ++changes; });
+    const int rebuilds = calls_->menuRebuilds;
+    const QString first = V2rayServer::profileAt(0)->json;
+
+    for (int row : {1, 0, 1, 0}) {
+        select(row);
+        EXPECT_EQ(tip(), QString());
+        EXPECT_EQ(text(), V2rayServer::profileAt(row)->json);
+    }
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(d.writeCountForTesting(), writes);
+    EXPECT_EQ(calls_->menuRebuilds, rebuilds);
+    EXPECT_EQ(calls_->coreStarts, 0);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json, first);
+
+    // A real change is still saved from the form when the user confirms it.
+    field("vmessAddr")->setText(QStringLiteral("203.0.113.9"));
+    find<QPushButton>("okBtn")->click();
+    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(0)->json)["settings"]["vnext"][0]["address"], "203.0.113.9");
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(calls_->coreStarts, 1);
+}
+
 TEST_F(ConfigWindowTest, SocksUsersFollowTheTwoFieldsAndNeverLeakIntoTheNextProfile) {
     V2rayServer::addBlankProfile();
     open();

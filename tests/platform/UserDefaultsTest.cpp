@@ -7,11 +7,16 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <signal.h>
 
 using testsupport::IsolatedTest;
 
@@ -170,6 +175,130 @@ TEST_F(UserDefaultsTest, ReadsFromOtherThreadsWhileTheMainThreadWrites) {
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(badReads, 0);
     EXPECT_EQ(d.string(QStringLiteral("shared")), QStringLiteral("1999"));
+}
+
+TEST_F(UserDefaultsTest, StoringTheStoredValueAgainChangesAndWritesNothing) {
+    struct Case {
+        const char* what;
+        QVariant value;
+        QVariant other;
+    };
+    const std::vector<Case> cases = {
+        {"text", QStringLiteral("pac"), QStringLiteral("global")},
+        {"boolean", false, true},
+        {"integer", 10808, 10809},
+        {"data", QByteArray(4096, 'x'), QByteArray(4096, 'y')},
+        {"text list", QStringList{QStringLiteral("config.A"), QStringLiteral("config.B")},
+         QStringList{QStringLiteral("config.B"), QStringLiteral("config.A")}},
+    };
+    UserDefaults& d = UserDefaults::standard();
+    int changes = 0;
+    QObject::connect(&d, &UserDefaults::changed, &d, [&changes] { ++changes; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.set(QStringLiteral("key"), c.value);
+        ASSERT_TRUE(d.synchronize());
+        const int writes = d.writeCountForTesting();
+        const int changesBefore = changes;
+
+        d.set(QStringLiteral("key"), c.value);
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_EQ(d.writeCountForTesting(), writes);
+        EXPECT_EQ(changes, changesBefore);
+
+        d.set(QStringLiteral("key"), c.other);
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_EQ(d.writeCountForTesting(), writes + 1);
+        EXPECT_EQ(changes, changesBefore + 1);
+    }
+}
+
+// A program holding the standard domain, driven line by line (tests/tools/defaults_probe).
+class DefaultsProbe {
+public:
+    explicit DefaultsProbe(int flushDelayMs) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(testsupport::binDir() + QStringLiteral("/defaults_probe"),
+                       {QStringLiteral("serve"), QString::number(flushDelayMs)});
+    }
+    ~DefaultsProbe() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    // Sends one command and waits (bounded) for the answer line.
+    QString ask(const QString& command) {
+        process_.write((command + u'\n').toUtf8());
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(30000)) return QStringLiteral("no answer");
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    void send(const QString& command) {
+        process_.write((command + u'\n').toUtf8());
+        process_.waitForBytesWritten(10000);
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+};
+
+// The background flush is held off for an hour: only the way the program ends can write.
+TEST_F(UserDefaultsTest, AnEditIsOnDiskAfterQuitTheQuitSignalsOrAFlush) {
+    struct Case {
+        const char* what;
+        std::function<void(DefaultsProbe&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"quit", [](DefaultsProbe& p) { p.send(QStringLiteral("quit")); }},
+        {"SIGTERM", [](DefaultsProbe& p) { ::kill(static_cast<pid_t>(p.process().processId()), SIGTERM); }},
+        {"SIGHUP", [](DefaultsProbe& p) { ::kill(static_cast<pid_t>(p.process().processId()), SIGHUP); }},
+        {"flush, then kill -9",
+         [](DefaultsProbe& p) {
+             ASSERT_EQ(p.ask(QStringLiteral("flush")), QStringLiteral("flushed"));
+             p.process().kill();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file());
+        DefaultsProbe probe(3600 * 1000);
+        ASSERT_EQ(probe.ask(QStringLiteral("set runMode global")), QStringLiteral("ok"));
+        ASSERT_EQ(probe.ask(QStringLiteral("set v2rayCurrentServerName config.A")), QStringLiteral("ok"));
+        c.end(probe);
+        ASSERT_TRUE(probe.process().waitForFinished(30000));
+        UserDefaults reread(file());
+        EXPECT_EQ(reread.string(QStringLiteral("runMode")), QStringLiteral("global"));
+        EXPECT_EQ(reread.string(QStringLiteral("v2rayCurrentServerName")), QStringLiteral("config.A"));
+    }
+}
+
+// Killed while the store is being written again and again in the background: the file
+// holds a whole store, at least as new as the last flush, and is not taken for damaged.
+TEST_F(UserDefaultsTest, AKillDuringBackgroundWritesLeavesTheLastWrittenStoreWhole) {
+    DefaultsProbe probe(1);
+    ASSERT_EQ(probe.ask(QStringLiteral("fill 2000")), QStringLiteral("ok"));
+    ASSERT_EQ(probe.ask(QStringLiteral("set marker flushed")), QStringLiteral("ok"));
+    ASSERT_EQ(probe.ask(QStringLiteral("flush")), QStringLiteral("flushed"));
+    const qint64 flushedSize = QFileInfo(file()).size();
+    ASSERT_EQ(probe.ask(QStringLiteral("churn")), QStringLiteral("churning"));
+    // Killed at once when the file is ever seen shorter than the flushed store (a write in
+    // place would show that), else after a while of writes.
+    QElapsedTimer watching;
+    watching.start();
+    while (watching.elapsed() < 2000 && QFileInfo(file()).size() >= flushedSize) {
+    }
+    probe.process().kill();
+    ASSERT_TRUE(probe.process().waitForFinished(30000));
+
+    testsupport::LogCapture log;
+    UserDefaults reread(file());
+    EXPECT_TRUE(log.nslogLines().isEmpty()) << log.nslogLines().join(u'\n').toStdString();
+    EXPECT_EQ(reread.string(QStringLiteral("marker")), QStringLiteral("flushed"));
+    EXPECT_EQ(reread.data(QStringLiteral("config.1999")), QByteArray(4096, static_cast<char>('A' + 1999 % 26)));
+    EXPECT_EQ(reread.data(QStringLiteral("churn")).value_or(QByteArray()).size(), 4096);
 }
 
 }  // namespace

@@ -104,6 +104,35 @@ TEST_F(ImportUriTest, DuplicateCheckComparesWholeTexts) {
     }
 }
 
+// The duplicate check follows the list through adds, link changes and removals.
+TEST_F(ImportUriTest, DuplicateCheckFollowsTheStoredLinks) {
+    const auto duplicate = [](const QString& link) {
+        const std::unique_ptr<ImportUri> result = ImportUri::fromLink(link, true);
+        return result && result->error == QStringLiteral("Url already exists");
+    };
+    const QString first = QStringLiteral("ss://") + kSsBody + QStringLiteral("@203.0.113.8:8388#one");
+    const QString second = QStringLiteral("ss://") + kSsBody + QStringLiteral("@203.0.113.9:8388#two");
+    V2rayServer::removeAllProfiles();
+    V2rayServer::addProfile(QStringLiteral("one"), QStringLiteral("{}"), true, first, QString());
+    EXPECT_TRUE(duplicate(first));
+    EXPECT_FALSE(duplicate(second));
+    V2rayServer::addProfile(QStringLiteral("two"), QStringLiteral("{}"), true, second, QString());
+    EXPECT_TRUE(duplicate(second));
+    V2rayServer::setUrlAt(0, QString());
+    EXPECT_FALSE(duplicate(first));
+    V2rayServer::setUrlAt(0, first);
+    EXPECT_TRUE(duplicate(first));
+    V2rayServer::removeProfileAt(1);
+    EXPECT_FALSE(duplicate(second));
+    EXPECT_TRUE(duplicate(first));
+    // Two profiles with one link: removing one leaves the other's.
+    V2rayServer::addProfile(QStringLiteral("again"), QStringLiteral("{}"), true, first, QString());
+    V2rayServer::removeProfileAt(0);
+    EXPECT_TRUE(duplicate(first));
+    V2rayServer::removeAllProfiles();
+    EXPECT_FALSE(duplicate(first));
+}
+
 TEST_F(ImportUriTest, FailureMessagesInTheOrderTheImportMeetsThem) {
     struct Case {
         const char* name;

@@ -190,6 +190,59 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
     EXPECT_EQ(last->speed, "-1ms");
 }
 
+// A save makes its profile current only when no other listed profile is valid, whatever
+// became of the profiles the store saw valid before (made invalid, removed).
+TEST_F(ProfileStoreTest, TheFirstValidProfileBecomesCurrentAfterEveryKindOfChange) {
+    V2rayServer::removeAllProfiles();
+    V2rayServer::addProfile("a", "", false, "", "");
+    V2rayServer::addProfile("b", "", false, "", "");
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::optional<QString> current;
+    };
+    const auto saveValid = [](qsizetype i) { EXPECT_EQ(V2rayServer::saveProfileAt(i, true, "{}"), QString()); };
+    const std::vector<Step> steps = {
+        {"the only valid one", [&] { saveValid(0); }, "a"},
+        {"a second valid one",
+         [&] {
+             defaults().remove(kCurrent);
+             saveValid(1);
+         },
+         std::nullopt},
+        {"the other one made invalid",
+         [&] {
+             V2rayServer::saveProfileAt(0, false, "{}");
+             saveValid(1);
+         },
+         "b"},
+        {"a third one while the second is valid",
+         [&] {
+             defaults().remove(kCurrent);
+             V2rayServer::addProfile("c", "", false, "", "");
+             saveValid(2);
+         },
+         std::nullopt},
+        {"the other valid one removed",
+         [&] {
+             V2rayServer::removeProfileAt(1);
+             saveValid(1);
+         },
+         "c"},
+        {"saved again while it is the only valid one",
+         [&] {
+             defaults().remove(kCurrent);
+             saveValid(1);
+         },
+         "c"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(currentRemark(), step.current);
+    }
+}
+
 TEST_F(ProfileStoreTest, RemovedProfilesLeaveNoArchiveBehind) {
     V2rayServer::removeAllProfiles();
     V2rayServer::addProfile("a", "{}", true, "", "subscribe.S");

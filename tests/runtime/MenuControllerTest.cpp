@@ -611,6 +611,38 @@ TEST_F(TrayAppTest, StartUpWritesTheDefaultsAndRunsItsStepsInOrder) {
     EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
 }
 
+// Started from the event loop, the steps keep their order; a quit that comes before they
+// are all done runs the rest first, then its own, each step once.
+TEST_F(TrayAppTest, StartUpFromTheEventLoopKeepsItsOrderAndTheQuitComesAfterIt) {
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    const QStringList quit = {"stopCore", "proxy restore [] []"};
+    struct Case {
+        const char* what;
+        std::function<void()> beforeQuit;
+    };
+    const std::vector<Case> cases = {
+        {"quit before the loop ran", [] {}},
+        {"quit after the first step",
+         [this] { ASSERT_TRUE(testsupport::waitUntil([&] { return !calls().isEmpty(); })); }},
+        {"quit after every step", [&] { ASSERT_TRUE(testsupport::waitUntil([&] { return calls() == launch; })); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls().clear();
+        AppDelegate delegate(menu());
+        delegate.launchInEventLoop();
+        EXPECT_TRUE(calls().isEmpty());  // nothing before the loop runs
+        c.beforeQuit();
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(calls(), launch + quit);
+        // No step is left for the loop to run again.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls(), launch + quit);
+    }
+    EXPECT_EQ(defaults().string(QStringLiteral("runMode")), QStringLiteral("pac"));
+}
+
 TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PingSpeed.h"
 #include "platform/NotificationHub.h"
 #include "platform/UserDefaults.h"
@@ -310,10 +311,14 @@ TEST_F(PingSpeedTest, ReplyWritesTheLatencyText) {
         pinger->reply(c.reply);
 
         EXPECT_TRUE(pinger->stopped);
-        EXPECT_EQ(stored("one")->speed, c.speed);
-        EXPECT_EQ(listed("one")->speed, c.speed);  // the menu shows it at once
-        EXPECT_EQ(rebuilds_ - rebuildsBefore, c.speed == "-1ms" ? 0 : 1);
         EXPECT_EQ(log_.printLines().mid(printedBefore.size()), c.printed);
+        // Stored with the batch of replies it belongs to; then the menu is rebuilt once.
+        if (c.speed != "-1ms") {
+            ASSERT_TRUE(waitUntil([&] { return rebuilds_ > rebuildsBefore; }));
+        }
+        EXPECT_EQ(stored("one")->speed, c.speed);
+        EXPECT_EQ(listed("one")->speed, c.speed);
+        EXPECT_EQ(rebuilds_ - rebuildsBefore, c.speed == "-1ms" ? 0 : 1);
     }
 }
 
@@ -340,6 +345,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
 
     first->reply({0.012, std::nullopt});
     second->reply({0.034, std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return stored("edited")->speed == "12.00ms"; }));
 
     const auto edited = stored("edited");
     ASSERT_TRUE(edited);
@@ -358,7 +364,46 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     const auto again = lastService().pingerFor("c.example");
     ASSERT_TRUE(again);
     again->reply({0.02, std::nullopt});
-    EXPECT_EQ(stored("edited")->speed, "20.00ms");
+    EXPECT_TRUE(waitUntil([&] { return stored("edited")->speed == "20.00ms"; }));
+}
+
+// Replies that come together are stored together: every profile gets its delay, in storage
+// and in the server submenu, with one menu rebuild for the lot instead of one per reply.
+TEST_F(PingSpeedTest, ASweepStoresEveryDelayAndTheMenuShowsItWithoutARebuildPerReply) {
+    constexpr int kProfiles = 300;
+    MenuController menu;
+    PingSpeed::setMenuHooks({.rebuildServerMenu = [this, &menu] {
+        ++rebuilds_;
+        menu.rebuildServerMenu();
+    }});
+    for (int i = 0; i < kProfiles; ++i) {
+        const QString host = QStringLiteral("host%1.example").arg(i);
+        addresses_[host] = QStringLiteral("203.0.113.%1").arg(1 + i % 250);
+        V2rayServer::addProfile(QStringLiteral("server %1").arg(i), vmessJson(host), true, QString(), QString());
+    }
+    sweep();
+    ASSERT_EQ(lastService().pingers.size(), static_cast<std::size_t>(kProfiles));
+    const int rebuildsBefore = rebuilds_;
+    for (int i = 0; i < kProfiles; ++i) {
+        const auto pinger = lastService().pingerFor(QStringLiteral("host%1.example").arg(i));
+        ASSERT_TRUE(pinger);
+        pinger->reply({(10 + i) / 1000.0, std::nullopt});
+    }
+    const auto speedOf = [](int i) { return QStringLiteral("%1.00ms").arg(10 + i); };
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < kProfiles; ++i)
+            if (stored(QStringLiteral("server %1").arg(i))->speed != speedOf(i)) return false;
+        return true;
+    }));
+    const std::vector<ServerMenuEntry>& entries = menu.serverEntries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kProfiles));
+    for (int i = 0; i < kProfiles; ++i) {
+        EXPECT_EQ(listed(QStringLiteral("server %1").arg(i))->speed, speedOf(i));
+        EXPECT_EQ(entries[static_cast<std::size_t>(i)].title,
+                  MenuController::serverTitle(speedOf(i), QStringLiteral("server %1").arg(i)));
+    }
+    EXPECT_GE(rebuilds_ - rebuildsBefore, 1);
+    EXPECT_LT(rebuilds_ - rebuildsBefore, kProfiles / 10);
 }
 
 TEST_F(PingSpeedTest, ServerListDelayStoresWholeMillisecondsInsideTheList) {

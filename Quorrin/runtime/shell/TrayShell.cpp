@@ -72,22 +72,40 @@ void TrayShell::mirrorRunModes() {
     manualMode_->setChecked(controller_.manualModeOn());
 }
 
+// The items are updated in place and only the difference in number is added or removed:
+// clearing the menu and adding every item again costs time in the square of the number of
+// servers (each add and each removal looks through the menu's whole list).
 void TrayShell::mirrorServers() {
-    serverMenu_.clear();
-    for (const ServerMenuEntry& entry : controller_.serverEntries()) {
-        QAction* item = serverMenu_.addAction(entry.title);
+    const std::vector<ServerMenuEntry>& entries = controller_.serverEntries();
+    QList<QAction*> items = serverMenu_.actions();
+    const qsizetype wanted = static_cast<qsizetype>(entries.size());
+    // Removed from the end, where the list's search finds them first.
+    for (qsizetype i = items.size() - 1; i >= wanted; --i) delete items[i];
+    items.resize(std::min(items.size(), wanted));
+    for (qsizetype i = 0; i < wanted; ++i) {
+        const ServerMenuEntry& entry = entries[static_cast<std::size_t>(i)];
+        QAction* item = i < items.size() ? items[i] : addServerItem();
+        if (item->text() != entry.title) item->setText(entry.title);
         item->setEnabled(entry.enabled);
-        if (entry.name.isEmpty()) continue;
-        item->setCheckable(true);
-        item->setChecked(entry.checked);
+        const bool named = !entry.name.isEmpty();
+        item->setCheckable(named);
+        item->setChecked(named && entry.checked);
         // The entry carries the profile's name; the controller reads the profile back when chosen.
-        item->setData(entry.name);
-        const QString name = entry.name;
-        // Queued: choosing restarts the core and rebuilds this very menu.
-        connect(
-            item, &QAction::triggered, &controller_, [this, name] { controller_.switchServer(name); },
-            Qt::QueuedConnection);
+        if (item->data().toString() != entry.name) item->setData(named ? QVariant(entry.name) : QVariant());
     }
+}
+
+QAction* TrayShell::addServerItem() {
+    QAction* item = serverMenu_.addAction(QString());
+    connect(item, &QAction::triggered, this, [this, item] {
+        // The name the item carries now: the menu may be rebuilt before the choice runs.
+        const QString name = item->data().toString();
+        if (name.isEmpty()) return;
+        // Queued: choosing restarts the core and rebuilds this very menu.
+        QMetaObject::invokeMethod(
+            &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
+    });
+    return item;
 }
 
 void TrayShell::show() {

@@ -24,6 +24,7 @@ private:
     QAction* addAction(const QString& title, const char* objectName, void (MenuController::*action)());
     void mirrorRunModes();
     void mirrorServers();
+    QAction* addServerItem();
 
     MenuController& controller_;
     QMenu menu_;
