@@ -44,10 +44,26 @@ QString bodyText(const QByteArray& bytes, const QString& contentType) {
     return utf8.decode(bytes);
 }
 
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
 // What a request has read so far, and why we stopped it, if we did.
 struct Transfer {
-    QByteArray body;
+    // Kept in the pieces it came in: one buffer grown by appends would copy the whole body
+    // again at every doubling, in one go on the main thread.
+    QByteArrayList pieces;
+    qsizetype size = 0;
     QString stoppedBecause;
+
+    void add(QByteArray piece) {
+        if (piece.isEmpty()) return;
+        size += piece.size();
+        pieces.append(std::move(piece));
+    }
+    QByteArray body() const { return pieces.size() == 1 ? pieces.front() : pieces.join(); }
+    void clear() {
+        pieces.clear();
+        size = 0;
+    }
 };
 
 // Reads the body as it arrives, so that it is counted (and never held twice), and stops the
@@ -56,13 +72,16 @@ void enforceLimits(QNetworkReply* reply, const HttpGetLimits& limits, const std:
     const auto stop = [reply, transfer](const QString& why) {
         if (!transfer->stoppedBecause.isEmpty()) return;
         transfer->stoppedBecause = why;
-        transfer->body.clear();
+        transfer->clear();
         reply->abort();
     };
+    // The network layer reads no further ahead than this, so however fast the peer sends,
+    // each turn of the event loop takes over a small piece of the body.
+    reply->setReadBufferSize(kReadAheadBytes);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limits, transfer, stop] {
         if (!transfer->stoppedBecause.isEmpty()) return;
-        transfer->body += reply->readAll();
-        if (limits.maxBytes > 0 && transfer->body.size() > limits.maxBytes)
+        transfer->add(reply->readAll());
+        if (limits.maxBytes > 0 && transfer->size > limits.maxBytes)
             stop(QStringLiteral("The reply is larger than %1 bytes.").arg(limits.maxBytes));
     });
     if (limits.maxBytes > 0) {
@@ -98,8 +117,8 @@ HttpTextReply readReply(QNetworkReply& reply, Transfer& transfer) {
         out.error = QStringLiteral("HTTP status %1").arg(out.status) + (reason.isEmpty() ? QString() : u' ' + reason);
         // Kept apart from `body`, so no one takes it for an answer by mistake; the editor
         // shows it, as a browser would.
-        transfer.body += reply.readAll();
-        out.errorBody = bodyText(transfer.body, reply.header(QNetworkRequest::ContentTypeHeader).toString());
+        transfer.add(reply.readAll());
+        out.errorBody = bodyText(transfer.body(), reply.header(QNetworkRequest::ContentTypeHeader).toString());
         return out;
     }
     if (error != QNetworkReply::NoError) {
@@ -109,8 +128,8 @@ HttpTextReply readReply(QNetworkReply& reply, Transfer& transfer) {
                                                                    : reply.errorString();
         return out;
     }
-    transfer.body += reply.readAll();
-    out.body = bodyText(transfer.body, reply.header(QNetworkRequest::ContentTypeHeader).toString());
+    transfer.add(reply.readAll());
+    out.body = bodyText(transfer.body(), reply.header(QNetworkRequest::ContentTypeHeader).toString());
     out.ok = true;
     return out;
 }
