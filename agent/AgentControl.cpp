@@ -2,6 +2,7 @@
 
 #include "agent/Supervisor.h"
 
+#include "platform/AgentFiles.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 
@@ -42,7 +43,7 @@ constexpr milliseconds kStartBound = 10s;
 constexpr milliseconds kSupervisorExitBound = 3s;
 constexpr milliseconds kCleanupBound = 2s;
 
-QString agentsPath() { return Paths::stateHome() + QStringLiteral("/quorrin/agents"); }
+QString agentsPath() { return AgentFiles::folder(); }
 
 std::string bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
@@ -56,17 +57,6 @@ milliseconds throttleFromEnvironment() {
     const long long value = std::strtoll(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0 || value > 3600 * 1000) return SupervisorSettings{}.throttle;
     return std::max(milliseconds(value), kMinimumThrottle);
-}
-
-pid_t lockHolder(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
-    struct flock query {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    pid_t holder = 0;
-    if (::fcntl(fd.get(), F_GETLK, &query) == 0 && query.l_type != F_UNLCK) holder = query.l_pid;
-    return holder;
 }
 
 bool waitFor(const std::function<bool()>& done, milliseconds bound) {
@@ -117,9 +107,7 @@ bool anySocketOpen(const std::set<std::string>& inodes) {
     return false;
 }
 
-std::string programRecordPath(const QString& label) {
-    return bytes(agentsPath() + QLatin1Char('/') + label + QStringLiteral(".program"));
-}
+std::string programRecordPath(const QString& label) { return bytes(AgentFiles::programRecordPath(label)); }
 
 // The process group that the record names, when something of it still runs: the program
 // itself (when it is the process that was recorded, not a later one with its pid) or what
@@ -164,9 +152,9 @@ bool stopOrphanedProgram(const QString& label, std::set<std::string>* inodes) {
 
 }  // namespace
 
-QString lockPath(const QString& label) { return agentsPath() + QLatin1Char('/') + label + QStringLiteral(".lock"); }
+QString lockPath(const QString& label) { return AgentFiles::lockPath(label); }
 
-pid_t runningSupervisor(const QString& label) { return lockHolder(bytes(lockPath(label))); }
+pid_t runningSupervisor(const QString& label) { return AgentFiles::runningSupervisor(label); }
 
 int load(const AgentJob& job) {
     const QString label = QString::fromStdString(job.label);
@@ -247,8 +235,7 @@ int load(const AgentJob& job) {
 }
 
 int stop(const QString& label) {
-    const std::string path = bytes(lockPath(label));
-    const pid_t supervisor = lockHolder(path);
+    const pid_t supervisor = runningSupervisor(label);
     std::set<std::string> inodes;
     if (supervisor <= 0) {
         // No supervisor; one killed without a chance to stop its program may have left it.
@@ -266,7 +253,7 @@ int stop(const QString& label) {
         inodes.insert(program.begin(), program.end());
     }
     ::kill(supervisor, SIGTERM);
-    const auto released = [&] { return lockHolder(path) != supervisor; };
+    const auto released = [&] { return runningSupervisor(label) != supervisor; };
     bool supervisorGone = waitFor(released, SupervisorSettings{}.grace + kSupervisorExitBound);
     if (!supervisorGone) {
         ::kill(supervisor, SIGKILL);

@@ -26,6 +26,8 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <queue>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -65,7 +67,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 // The longest a batch of replies keeps the main thread before the event loop runs again.
-constexpr qint64 kDeliveryBudgetMs = 20;
+constexpr qint64 kDeliveryBudgetMs = 10;
 
 using Delivery = std::pair<std::weak_ptr<IcmpPinger>, PingReply>;
 
@@ -73,7 +75,9 @@ using Delivery = std::pair<std::weak_ptr<IcmpPinger>, PingReply>;
 
 // The shared socket and worker thread. The worker owns nothing of the main thread's: it
 // keeps weak references to the pingers and hands replies to the main thread, which alone
-// calls handlers and drops pingers.
+// calls handlers and drops pingers. The worker alone keeps the targets and the outstanding
+// echoes; the main thread only appends to a queue of commands, so it never waits while the
+// worker goes through thousands of them.
 class IcmpEngine : public std::enable_shared_from_this<IcmpEngine> {
 public:
     explicit IcmpEngine(IcmpPingService::Sockets sockets);
@@ -111,14 +115,30 @@ private:
         Clock::time_point sentAt;
         Clock::time_point deadline;
     };
+    // A pinger added (with its target) or removed (without), as the main thread asked.
+    struct Command {
+        std::uint64_t id;
+        std::optional<Target> add;
+    };
+    // A moment the worker must wake for: a target's next send or an echo's deadline. Entries
+    // that no longer hold (a removed target, an answered echo) are skipped when they come up.
+    struct Due {
+        Clock::time_point at;
+        std::uint64_t key;  // the target's id, or the echo's sequence
+        bool operator>(const Due& other) const { return at > other.at; }
+    };
+    using DueQueue = std::priority_queue<Due, std::vector<Due>, std::greater<>>;
 
     void run();
-    // These three run with mutex_ held.
+    // The worker alone touches targets_ and echoes_; these run on it.
+    bool applyCommands();
+    void removeTarget(std::uint64_t id);
     void expireEchoes(Clock::time_point now, std::vector<Delivery>& out);
     void sendDueEchoes(Clock::time_point now, std::vector<Delivery>& out);
-    int millisecondsToNextEvent(Clock::time_point now) const;
+    int millisecondsToNextEvent(Clock::time_point now);
     void sendEcho(std::uint64_t id, Target& target, Clock::time_point now, std::vector<Delivery>& out);
     void readReplies(std::vector<Delivery>& out);
+    void post(Command command);
     void wakeWorker();
 
     UniqueFd socket_;
@@ -130,11 +150,16 @@ private:
     std::array<std::uint8_t, kCookieSize> cookie_{};
     std::atomic<std::uint64_t> lastTargetId_{0};
 
-    std::mutex mutex_;
+    // What the main thread hands the worker: held only to append or to swap the queue.
+    std::mutex commandMutex_;
+    std::vector<Command> commands_;
+    bool stopping_ = false;
+
     std::unordered_map<std::uint64_t, Target> targets_;
     std::unordered_map<std::uint16_t, Echo> echoes_;  // outstanding requests by sequence
+    DueQueue sends_;                                  // keys are target ids
+    DueQueue deadlines_;                              // keys are echo sequences
     std::uint16_t nextSequence_ = 0;
-    bool stopping_ = false;
 
     std::mutex deliveryMutex_;
     std::vector<Delivery> pendingDeliveries_;
@@ -308,7 +333,7 @@ IcmpEngine::IcmpEngine(IcmpPingService::Sockets sockets) {
 IcmpEngine::~IcmpEngine() {
     if (!worker_.joinable()) return;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(commandMutex_);
         stopping_ = true;
     }
     wakeWorker();
@@ -322,15 +347,44 @@ void IcmpEngine::wakeWorker() {
 
 void IcmpEngine::add(std::uint64_t id, in_addr_t address, const PingerSettings& settings,
                      std::weak_ptr<IcmpPinger> pinger) {
-    {
-        std::lock_guard lock(mutex_);
-        targets_[id] = Target{address, settings, std::move(pinger), Clock::now()};
-    }
-    wakeWorker();
+    post({id, Target{address, settings, std::move(pinger), Clock::now()}});
 }
 
-void IcmpEngine::remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+// A removed pinger's replies already on their way are dropped by the pinger itself, so the
+// main thread need not wait for the worker to forget it.
+void IcmpEngine::remove(std::uint64_t id) { post({id, std::nullopt}); }
+
+void IcmpEngine::post(Command command) {
+    if (!worker_.joinable()) return;  // no socket: nothing was ever added
+    bool first = false;
+    {
+        std::lock_guard lock(commandMutex_);
+        first = commands_.empty();
+        commands_.push_back(std::move(command));
+    }
+    // One wake-up for a run of commands: the worker takes them all at once.
+    if (first) wakeWorker();
+}
+
+bool IcmpEngine::applyCommands() {
+    std::vector<Command> commands;
+    {
+        std::lock_guard lock(commandMutex_);
+        if (stopping_) return false;
+        commands.swap(commands_);
+    }
+    for (Command& command : commands) {
+        if (!command.add) {
+            removeTarget(command.id);
+            continue;
+        }
+        sends_.push({command.add->nextSend, command.id});
+        targets_.insert_or_assign(command.id, std::move(*command.add));
+    }
+    return true;
+}
+
+void IcmpEngine::removeTarget(std::uint64_t id) {
     const auto target = targets_.find(id);
     if (target == targets_.end()) return;
     for (const std::uint16_t sequence : target->second.sequences) {
@@ -343,15 +397,11 @@ void IcmpEngine::remove(std::uint64_t id) {
 void IcmpEngine::run() {
     std::vector<Delivery> out;
     for (;;) {
-        int waitMs = -1;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            const Clock::time_point now = Clock::now();
-            expireEchoes(now, out);
-            sendDueEchoes(now, out);
-            waitMs = millisecondsToNextEvent(Clock::now());
-        }
+        if (!applyCommands()) return;
+        const Clock::time_point now = Clock::now();
+        expireEchoes(now, out);
+        sendDueEchoes(now, out);
+        const int waitMs = millisecondsToNextEvent(Clock::now());
         deliverOnMainThread(std::exchange(out, {}));
 
         pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -373,30 +423,45 @@ void IcmpEngine::run() {
 }
 
 void IcmpEngine::expireEchoes(Clock::time_point now, std::vector<Delivery>& out) {
-    for (auto it = echoes_.begin(); it != echoes_.end();) {
-        if (it->second.deadline > now) {
-            ++it;
-            continue;
-        }
-        if (const auto target = targets_.find(it->second.target); target != targets_.end())
+    while (!deadlines_.empty() && deadlines_.top().at <= now) {
+        const Due due = deadlines_.top();
+        deadlines_.pop();
+        const auto echo = echoes_.find(static_cast<std::uint16_t>(due.key));
+        // Answered, or its sequence since reused by a later request with its own deadline.
+        if (echo == echoes_.end() || echo->second.deadline != due.at) continue;
+        if (const auto target = targets_.find(echo->second.target); target != targets_.end())
             out.emplace_back(target->second.pinger,
-                             PingReply{secondsBetween(it->second.sentAt, now), QStringLiteral("timed out")});
-        it = echoes_.erase(it);
+                             PingReply{secondsBetween(echo->second.sentAt, now), QStringLiteral("timed out")});
+        echoes_.erase(echo);
     }
 }
 
 void IcmpEngine::sendDueEchoes(Clock::time_point now, std::vector<Delivery>& out) {
-    for (auto& [id, target] : targets_)
-        if (target.nextSend <= now) sendEcho(id, target, now, out);
+    while (!sends_.empty() && sends_.top().at <= now) {
+        const Due due = sends_.top();
+        sends_.pop();
+        const auto target = targets_.find(due.key);
+        // Removed, or an entry left from an earlier schedule of the same target.
+        if (target == targets_.end() || target->second.nextSend != due.at) continue;
+        sendEcho(due.key, target->second, now, out);
+    }
 }
 
-int IcmpEngine::millisecondsToNextEvent(Clock::time_point now) const {
+int IcmpEngine::millisecondsToNextEvent(Clock::time_point now) {
+    // Entries that no longer hold would wake the worker for nothing: drop them first.
+    while (!sends_.empty()) {
+        const auto target = targets_.find(sends_.top().key);
+        if (target != targets_.end() && target->second.nextSend == sends_.top().at) break;
+        sends_.pop();
+    }
+    while (!deadlines_.empty()) {
+        const auto echo = echoes_.find(static_cast<std::uint16_t>(deadlines_.top().key));
+        if (echo != echoes_.end() && echo->second.deadline == deadlines_.top().at) break;
+        deadlines_.pop();
+    }
     std::optional<Clock::time_point> next;
-    const auto consider = [&next](Clock::time_point at) {
-        if (!next || at < *next) next = at;
-    };
-    for (const auto& entry : targets_) consider(entry.second.nextSend);
-    for (const auto& entry : echoes_) consider(entry.second.deadline);
+    if (!sends_.empty()) next = sends_.top().at;
+    if (!deadlines_.empty() && (!next || deadlines_.top().at < *next)) next = deadlines_.top().at;
     if (!next) return -1;
     if (*next <= now) return 0;
     // Rounded up, so the worker never wakes just before the moment and spins.
@@ -405,7 +470,11 @@ int IcmpEngine::millisecondsToNextEvent(Clock::time_point now) const {
 }
 
 void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point now, std::vector<Delivery>& out) {
-    target.nextSend = now + target.settings.interval;
+    const auto schedule = [&](Clock::time_point at) {
+        target.nextSend = at;
+        sends_.push({at, id});
+    };
+    schedule(now + target.settings.interval);
 
     // A sequence number no outstanding request uses.
     std::optional<std::uint16_t> sequence;
@@ -414,7 +483,7 @@ void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point no
         if (!echoes_.contains(candidate)) sequence = candidate;
     }
     if (!sequence) {
-        target.nextSend = now + kSendRetry;
+        schedule(now + kSendRetry);
         return;
     }
 
@@ -441,7 +510,7 @@ void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point no
         0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR) {
-            target.nextSend = now + kSendRetry;
+            schedule(now + kSendRetry);
             return;
         }
         char text[INET_ADDRSTRLEN] = {};
@@ -452,6 +521,7 @@ void IcmpEngine::sendEcho(std::uint64_t id, Target& target, Clock::time_point no
         return;
     }
     echoes_[*sequence] = Echo{id, now, now + target.settings.timeout};
+    deadlines_.push({now + target.settings.timeout, *sequence});
     std::erase_if(target.sequences, [this, id](std::uint16_t s) {
         const auto echo = echoes_.find(s);
         return echo == echoes_.end() || echo->second.target != id;
@@ -490,7 +560,6 @@ void IcmpEngine::readReplies(std::vector<Delivery>& out) {
         if (ident != ident_) continue;
         if (!std::equal(cookie_.begin(), cookie_.end(), icmp + kIcmpHeaderSize)) continue;
 
-        std::lock_guard lock(mutex_);
         const auto echo = echoes_.find(sequence);
         if (echo == echoes_.end()) continue;
         const auto target = targets_.find(echo->second.target);

@@ -29,7 +29,7 @@ bool gInPing = false;
 // busy for seconds. The first reply of a batch waits kBatchDelay for the others; one
 // batch works at most kBatchBudget at a time, then lets the event loop run.
 constexpr int kBatchDelayMs = 100;
-constexpr qint64 kBatchBudgetMs = 25;
+constexpr qint64 kBatchBudgetMs = 15;
 // The rest of a batch goes on from a timer, not a posted call: posted calls made while
 // the posted ones run are run in the same turn, and the event loop would never get back.
 constexpr int kNextSliceMs = 1;
@@ -118,12 +118,14 @@ void schedulePendingSpeeds(int delayMs) {
 void storePendingSpeeds() {
     PendingSpeeds& pending = pendingSpeeds();
     if (pending.byName.isEmpty()) return;
+    // The budget counts the listing too: several of these steps and the echo deliveries may
+    // run in one turn of the event loop.
+    QElapsedTimer budget;
+    budget.start();
     QHash<QString, V2rayItem*> listed;
     const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
     listed.reserve(static_cast<qsizetype>(profiles.size()));
     for (const std::shared_ptr<V2rayItem>& profile : profiles) listed.insert(profile->name, profile.get());
-    QElapsedTimer budget;
-    budget.start();
     bool stored = false;
     for (auto it = pending.byName.begin(); it != pending.byName.end() && budget.elapsed() < kBatchBudgetMs;) {
         if (const std::shared_ptr<V2rayItem> item = V2rayItem::loadByName(it.key())) {

@@ -5,6 +5,7 @@
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
+#include "platform/AgentFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -89,9 +90,11 @@ void V2rayLaunch::startCore() {
     const QString agent = agentProgramPath();
     // Whatever runs under the label goes first, so a start while the core runs restarts it
     // with the present config.json and agent file. Their outcome does not matter: removing
-    // what is not loaded is normal.
-    runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
-    runCommandOutput(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
+    // what is not loaded is normal. When nothing of the label can be running there is
+    // nothing for them to stop, and the core starts two agent runs sooner.
+    if (AgentFiles::mayBeRunning(kAgentLabel)) runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
+    if (AgentFiles::mayBeRunning(kAgentLabel))
+        runCommandOutput(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
     const ProcessRunner::Result load =
         ProcessRunner::runAndWait(agent, {QStringLiteral("load"), QStringLiteral("-wF"), launchAgentPlistFile()});
     nslog(load.succeeded() ? QStringLiteral("Start v2ray-core succeeded.")

@@ -2,6 +2,7 @@
 #include "support/CoreAgentSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "platform/AgentFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/PropertyList.h"
@@ -205,6 +206,29 @@ TEST_F(QuorrinAgentTest, AKilledSupervisorTakesItsProgramAlongAndTheLabelLoadsAg
     ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
     EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
+}
+
+// The application skips stopping a label when nothing of it can be running: that must hold
+// from the agent's own files, before a load, while loaded, after an unload, and while a
+// program group is recorded (what a killed supervisor leaves).
+TEST_F(QuorrinAgentTest, WhetherALabelMayBeRunningFollowsItsLoadUnloadAndRecord) {
+    const QString label = QStringLiteral("test.state");
+    const QString agentFile = writeAgent(label, QStringLiteral("exec -a \"$0\" sleep 600"));
+    EXPECT_FALSE(AgentFiles::mayBeRunning(label));
+
+    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    EXPECT_GT(AgentFiles::runningSupervisor(label), 0);
+    EXPECT_TRUE(AgentFiles::mayBeRunning(label));
+
+    ASSERT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+    EXPECT_FALSE(AgentFiles::mayBeRunning(label));
+
+    QFile record(AgentFiles::programRecordPath(label));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("1 0\n");
+    record.close();
+    EXPECT_TRUE(AgentFiles::mayBeRunning(label));
+    EXPECT_TRUE(record.remove());
 }
 
 }  // namespace

@@ -74,6 +74,32 @@ TEST(IcmpPingerTest, LoopbackAnswersOnTheMainThreadUntilStopped) {
     EXPECT_EQ(received.replies.size(), atStop);
 }
 
+// The worker takes starts and stops in the order they were made, however many come
+// before it looks: a pinger stopped and started again at once pings on, and stopping one
+// pinger leaves the others of the service pinging.
+TEST(IcmpPingerTest, StartsAndStopsTakeEffectInTheirOrder) {
+    IcmpPingService service;
+    REQUIRE_ICMP_SOCKET(service);
+    const PingerSettings quick{.payloadSize = 64, .interval = std::chrono::milliseconds(100)};
+    Received restarted;
+    Received stopped;
+    Received other;
+    const auto again = startPinger(service, "127.0.0.1", restarted, quick);
+    again->stop();
+    again->start();
+    const auto gone = startPinger(service, "127.0.0.2", stopped, quick);
+    gone->stop();
+    const auto stays = startPinger(service, "127.0.0.3", other, quick);
+
+    ASSERT_TRUE(waitUntil([&] { return restarted.replies.size() >= 3 && other.replies.size() >= 3; },
+                          std::chrono::seconds(5)));
+    EXPECT_TRUE(stopped.replies.empty());
+    again->stop();
+    const std::size_t otherBefore = other.replies.size();
+    EXPECT_TRUE(waitUntil([&] { return other.replies.size() >= otherBefore + 3; }, std::chrono::seconds(5)));
+    stays->stop();
+}
+
 TEST(IcmpPingerTest, OneServicePingsManyHostsAndTwoServicesKeepTheirRepliesApart) {
     IcmpPingService first;
     IcmpPingService second;
