@@ -104,6 +104,11 @@ static void BM_Paste100kLines(benchmark::State& state) {
         UserDefaults::standard().synchronize();
         peak = statusMb("VmHWM:");
     }
+    // The one menu rebuild at the end of the paste, again, for its share of the longest pause.
+    QElapsedTimer rebuild;
+    rebuild.start();
+    menu.rebuildServerMenu();
+    state.counters["menu_rebuild_ms"] = static_cast<double>(rebuild.elapsed());
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
     state.counters["longest_pause_ms"] = static_cast<double>(longest);
     state.counters["rss_before_MB"] = before;

@@ -264,6 +264,8 @@ void MenuController::stopImportingShareLinks() {
     knownFresh_ = false;
     knownLinks_.clear();
     pasteAdded_ = false;
+    pasteSliced_ = false;
+    pasteRefreshDue_ = false;
     pasteTimer_.stop();
 }
 
@@ -293,14 +295,24 @@ void MenuController::importPastedSlice() {
     }
     knownRevision_ = V2rayServer::revision();
     if (pastePos_ < size) {
+        pasteSliced_ = true;
         pasteTimer_.start();
         return;
     }
-    // One refresh of the menu and the configuration window's table for the whole paste.
+    // One refresh of the menu and the configuration window's table for the whole paste;
+    // after a long one in a turn of its own, as with a list that long it takes about as
+    // long as a slice.
+    if (pasteAdded_ && pasteSliced_ && !pasteRefreshDue_) {
+        pasteRefreshDue_ = true;
+        pasteTimer_.start();
+        return;
+    }
     if (pasteAdded_) V2rayServer::refreshViews();
     pastes_.pop_front();
     pastePos_ = 0;
     pasteAdded_ = false;
+    pasteSliced_ = false;
+    pasteRefreshDue_ = false;
     if (!pastes_.empty()) pasteTimer_.start();
 }
 

@@ -126,6 +126,8 @@ private:
     std::deque<QString> pastes_;
     qsizetype pastePos_ = 0;
     bool pasteAdded_ = false;
+    bool pasteSliced_ = false;      // the paste being read took more than one slice
+    bool pasteRefreshDue_ = false;  // its links are read; the views' refresh comes next
     // The listed links, as of the profile list's revision knownRevision_.
     QSet<QString> knownLinks_;
     quint64 knownRevision_ = 0;
