@@ -512,6 +512,20 @@ TEST_F(TrayAppTest, LongPasteIsReadInSlicesInOrderAndASecondPasteWaits) {
     EXPECT_EQ(menu().serverEntries().size(), 251u);
 }
 
+// A profile removed while a paste is being read no longer counts as a duplicate: its link,
+// further down the paste, is imported again in its place in the order.
+TEST_F(TrayAppTest, ALinkRemovedDuringAPasteIsImportedAgain) {
+    V2rayServer::removeAllProfiles();
+    const QStringList links = manyLinks(250, 20000);
+    menu().importShareLinks(links[200]);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    menu().importShareLinks(links.join(u'\n'));
+    ASSERT_TRUE(menu().importingShareLinks());
+    V2rayServer::removeProfileAt(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu().importingShareLinks(); }, std::chrono::minutes(2)));
+    EXPECT_EQ(listedUrls(), links);
+}
+
 // The quit stops a paste between two slices: the store on disk is whole and holds the links
 // read so far, in order; nothing is added afterwards.
 TEST_F(TrayAppTest, QuitDuringAPasteLeavesAWholeStoreWithTheLinksReadSoFar) {
