@@ -1,9 +1,11 @@
 // A paste of share links through MenuController::importShareLinks, at 1,000 and 10,000
 // links in one Windows (CR LF) text, into a store of as many profiles: each link read, its
 // core configuration built with the usual settings and stored, one menu rebuild at the
-// end. Then the same text pasted again, when every link is a duplicate and only the
-// duplicate check runs. Both should grow linearly with the count. The paste runs on the
-// main thread from start to end: its time is the time the main thread is busy.
+// end. A long paste is read a slice at a time from the event loop: the figure is the time
+// to the last link, with the longest stretch the main thread did not answer its event loop
+// meanwhile. Then the same text pasted again, when every link is a duplicate and only the
+// duplicate check runs (linear). Last, the row's own case: a paste of 100,000 lines into an
+// empty store, with the peak resident memory of the process while it is read.
 #include "BenchSupport.h"
 
 #include "Quorrin/runtime/MenuController.h"
@@ -14,6 +16,32 @@ namespace {
 
 QString pastedText(int count) { return benchdata::shareLinks(count, count).join(QStringLiteral("\r\n")); }
 
+// Pastes `text` and runs the event loop until its last link is stored; the longest pause
+// of the main thread meanwhile, in ms.
+qint64 pasteAndWait(MenuController& menu, const QString& text) {
+    StallWatch watch;
+    watch.start();
+    menu.importShareLinks(text);
+    while (menu.importingShareLinks()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return watch.stop();
+}
+
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS").
+double statusMb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(qstrlen(field)) + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Sets the peak resident size back to the present one.
+void resetPeakRss() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
 }  // namespace
 
 static void BM_PasteLinks(benchmark::State& state) {
@@ -21,13 +49,15 @@ static void BM_PasteLinks(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const QString text = pastedText(count);
     MenuController menu;
+    qint64 longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         benchdata::freshStoreOf(count);
         state.ResumeTiming();
-        menu.importShareLinks(text);
+        longest = std::max(longest, pasteAndWait(menu, text));
     }
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
+    state.counters["longest_pause_ms"] = static_cast<double>(longest);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text (tray import; the row's figure is for 100,000 lines)",
            "main thread never busy > 100 ms at a time");
@@ -40,12 +70,53 @@ static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     const QString text = pastedText(count);
     MenuController menu;
     benchdata::freshStoreOf(count);
-    menu.importShareLinks(text);
-    for (auto _ : state) menu.importShareLinks(text);
+    pasteAndWait(menu, text);
+    qint64 longest = 0;
+    for (auto _ : state) longest = std::max(longest, pasteAndWait(menu, text));
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
+    state.counters["longest_pause_ms"] = static_cast<double>(longest);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text, every link a duplicate", "linear");
 }
 BENCHMARK(BM_PasteLinksAgainAllDuplicates)->TWO_SIZES->Unit(benchmark::kMillisecond);
+
+// 100,000 lines of distinct links, pasted into an empty store, then written to disk. With
+// the settings a fresh installation has: with the usual ones 100,000 profiles alone would be
+// 380 MB of configuration.
+static void BM_Paste100kLines(benchmark::State& state) {
+    const PrivateHome home;
+    const int count = static_cast<int>(state.range(0));
+    MenuController menu;
+    qint64 longest = 0;
+    double peak = 0;
+    double before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UserDefaults::resetStandardForTesting();
+        QFile::remove(Paths::userDefaultsPath());
+        V2rayServer::removeAllProfiles();
+        UserDefaults::standard().synchronize();
+        const QString text = pastedText(count);
+        resetPeakRss();
+        before = statusMb("VmRSS:");
+        state.ResumeTiming();
+        longest = std::max(longest, pasteAndWait(menu, text));
+        UserDefaults::standard().synchronize();
+        peak = statusMb("VmHWM:");
+    }
+    // The one menu rebuild at the end of the paste, again, for its share of the longest pause.
+    QElapsedTimer rebuild;
+    rebuild.start();
+    menu.rebuildServerMenu();
+    state.counters["menu_rebuild_ms"] = static_cast<double>(rebuild.elapsed());
+    state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
+    state.counters["longest_pause_ms"] = static_cast<double>(longest);
+    state.counters["rss_before_MB"] = before;
+    state.counters["peak_rss_MB"] = peak;
+    state.counters["profile_bytes"] = benchdata::averageProfileBytes();
+    anchor(state, "a pasted text of 100,000 lines (tray import)",
+           "main thread never busy > 100 ms at a time; peak <= 200 MB");
+}
+BENCHMARK(BM_Paste100kLines)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

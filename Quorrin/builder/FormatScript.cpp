@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace FormatScript {
 namespace {
@@ -121,6 +123,51 @@ QString escapeLoneSurrogates(const QString& text) {
     return out.isNull() ? text : out;
 }
 
+const char* const kSectionOrder[] = {"log",       "inbounds", "inbound", "inboundDetour", "outbounds",
+                                     "outbound",  "outboundDetour", "api", "dns",     "stats",
+                                     "routing",   "policy",   "reverse", "transport"};
+
+// Keys the script's objects list first, in numeric order, whatever their place.
+bool isArrayIndex(const std::string& key) {
+    if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0')) return false;
+    for (const char c : key)
+        if (c < '0' || c > '9') return false;
+    return std::stoull(key) < 4294967295ULL;
+}
+
+// Whether the script's JSON.parse and JSON.stringify give `value` back as nlohmann writes it:
+// integers a double holds exactly, no fractions (the two write them differently), no keys
+// that the script would move.
+bool scriptWritesAlike(const nlohmann::ordered_json& value) {
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_float:
+            return false;
+        case nlohmann::json::value_t::number_integer: {
+            const std::int64_t n = value.get<std::int64_t>();
+            return n >= -static_cast<std::int64_t>(kExact) && n <= static_cast<std::int64_t>(kExact);
+        }
+        case nlohmann::json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() <= kExact;
+        case nlohmann::json::value_t::object:
+            for (auto it = value.begin(); it != value.end(); ++it)
+                if (isArrayIndex(it.key()) || !scriptWritesAlike(it.value())) return false;
+            return true;
+        case nlohmann::json::value_t::array:
+            for (const auto& element : value)
+                if (!scriptWritesAlike(element)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool hasSurrogate(const QString& text) {
+    for (const QChar c : text)
+        if (c.isSurrogate()) return true;
+    return false;
+}
+
 }  // namespace
 
 QString source() { return QString::fromUtf8(kScript); }
@@ -158,6 +205,37 @@ QString formatConfigJson(const QString& text, const QString& dnsJson, QString& e
         return text;
     }
     return *result;
+}
+
+std::optional<QString> formatBuiltConfig(nlohmann::ordered_json config, const QString& dnsJson) {
+    if (!config.is_object()) return std::nullopt;
+    for (auto it = config.begin(); it != config.end(); ++it) {
+        if (std::find(std::begin(kSectionOrder), std::end(kSectionOrder), it.key()) == std::end(kSectionOrder))
+            return std::nullopt;
+    }
+    // The DNS section as the script reads it: "{}" unless the text parses. Texts the two
+    // parsers might read differently (a byte order mark, a lone surrogate) go the script's way.
+    nlohmann::ordered_json dns = nlohmann::ordered_json::object();
+    const std::string dnsText = dnsJson.toStdString();
+    if (nlohmann::json::accept(dnsText)) {
+        if (hasSurrogate(dnsJson) || dnsJson.contains(QChar(0xFEFF))) return std::nullopt;
+        dns = nlohmann::ordered_json::parse(dnsText);
+    }
+    if (!scriptWritesAlike(config) || !scriptWritesAlike(dns)) return std::nullopt;
+    try {
+        // The section the script replaces must encode too, as it does on the script's way.
+        if (const auto it = config.find("dns"); it != config.end()) (void)it->dump();
+        nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+        for (const char* key : kSectionOrder) {
+            if (std::string_view(key) == "dns")
+                ordered[key] = std::move(dns);
+            else if (const auto it = config.find(key); it != config.end())
+                ordered[key] = std::move(*it);
+        }
+        return QString::fromStdString(ordered.dump(2));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace FormatScript

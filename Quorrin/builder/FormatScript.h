@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 // The formatting script: a JavaScript text of the program that defines two functions.
@@ -32,5 +34,12 @@ QString jsonBeautyFormat(const QString& json);
 // message ("error: ...") the message goes to `error` and `text` comes back unchanged; when
 // the script gives nothing, `text` comes back unchanged and `error` is left alone.
 QString formatConfigJson(const QString& text, const QString& dnsJson, QString& error);
+
+// What formatConfigJson gives for the encoding of `config`, made without the script engine:
+// the same sections in the same order, the same indentation and escapes. Nothing when the
+// document holds what the script would write otherwise (a fraction, an integer beyond 2^53,
+// a key that reads as an array index, a text that is not UTF-8, a section the script
+// drops), or the DNS text does; the caller then goes the script's way.
+std::optional<QString> formatBuiltConfig(nlohmann::ordered_json config, const QString& dnsJson);
 
 }  // namespace FormatScript

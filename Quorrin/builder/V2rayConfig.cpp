@@ -53,6 +53,15 @@ V2rayConfig::V2rayConfig()
 
 QString V2rayConfig::makeConfigText() {
     buildCoreConfig();
+    // The formatting script's result made directly from the document, when it can be: the
+    // script's engine, the encoding for it and its parse take most of an import's time.
+    std::optional<QString> formatted;
+    try {
+        formatted = FormatScript::formatBuiltConfig(v2ray.toJson(), dnsJson);
+    } catch (const nlohmann::json::exception&) {
+        // The script's way below says what is wrong.
+    }
+    if (formatted) return *formatted;
     const std::optional<std::string> encoded = v2ray.encode();
     if (!encoded) {
         // Only a text field holding bytes that are not UTF-8 gets here. No text is better

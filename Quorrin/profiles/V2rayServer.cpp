@@ -38,6 +38,7 @@ struct Store {
     // first use after a change other than an add.
     QHash<QString, int> urls;
     bool urlsFresh = false;
+    quint64 revision = 0;
 };
 
 Store& store() {
@@ -62,6 +63,7 @@ QString canonicalLink(const QString& link) {
 
 // The list changed in a way the link index does not follow.
 void listChanged() {
+    ++store().revision;
     store().validHint = nullptr;
     store().urlsFresh = false;
     store().urls.clear();
@@ -162,6 +164,7 @@ void V2rayServer::addProfile(const QString& remark, const QString& json, bool is
                                                isValid, url, subscribe, kNoSpeed);
     archive(*profile);
     if (store().urlsFresh) ++store().urls[canonicalLink(profile->url)];
+    ++store().revision;
     store().profiles.push_back(std::move(profile));
     appendToNameList(name);
 }
@@ -206,6 +209,8 @@ bool V2rayServer::hasProfileWithUrl(const QString& link) {
     }
     return s.urls.contains(canonicalLink(link));
 }
+
+quint64 V2rayServer::revision() { return store().revision; }
 
 void V2rayServer::saveProfileJson(const std::shared_ptr<V2rayItem>& profile, const QString& json) {
     if (profile) saveProfileJson(*profile, json);
@@ -303,6 +308,7 @@ void V2rayServer::installServiceProfile(const QString& remark, const QString& js
     } else {
         list.push_back(std::move(profile));
     }
+    ++store().revision;
     writeNameList();
     d.setString(kServiceNameKey, name);
     d.setString(currentNameKey(), name);

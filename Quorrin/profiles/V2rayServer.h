@@ -58,6 +58,11 @@ public:
     // duplicate check). Kept in an index, so a check does not look through the list.
     static bool hasProfileWithUrl(const QString& link);
 
+    // A number that changes with every change of the list's membership or of a listed url:
+    // whoever keeps something derived from the list across event-loop turns knows when to
+    // derive it again.
+    static quint64 revision();
+
     static std::shared_ptr<V2rayItem> profileAt(qsizetype index);
 
     // Removes every profile and the current name; leaves an empty stored name list.

@@ -124,5 +124,7 @@ void AppDelegate::applicationWillTerminate() {
     // No global shortcut is bound on this desktop, so there is none to unregister.
     menu_.stopCore();
     RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});
+    // A paste still being read stops here; the links stored so far are written below.
+    menu_.stopImportingShareLinks();
     defaults().synchronize();
 }

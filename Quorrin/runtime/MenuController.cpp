@@ -20,8 +20,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QRegularExpression>
-#include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -54,6 +53,9 @@ MenuController::MenuController(QObject* parent) : QObject(parent) {
     // The profile store asks for the submenu again whenever its list changes outside the menu.
     V2rayServer::setServerMenuRebuildHook([this] { rebuildServerMenu(); });
     tickStoredRunMode();
+    pasteTimer_.setSingleShot(true);
+    pasteTimer_.setInterval(0);
+    connect(&pasteTimer_, &QTimer::timeout, this, &MenuController::importPastedSlice);
 }
 
 MenuController::~MenuController() {
@@ -235,42 +237,108 @@ void MenuController::switchServer(const QString& profileName) {
     rebuildServerMenu();
 }
 
+namespace {
+
+// A slice of a paste: at most this many links converted and stored, or this many lines
+// read, between two turns of the event loop (a conversion takes about half a millisecond).
+constexpr int kPastedLinksPerSlice = 100;
+constexpr int kPastedLinesPerSlice = 5000;
+
+bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+
+}  // namespace
+
 void MenuController::importShareLinks(const QString& text) {
-    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
-    const QStringList pieces = text.split(lineBreaks, Qt::SkipEmptyParts);
-
-    // The links already stored, in a set: a paste of thousands of links stays linear.
-    QSet<QString> known;
-    for (const auto& profile : V2rayServer::profiles())
-        if (!profile->url.isEmpty()) known.insert(profile->url);
-
-    bool added = false;
-    for (const QString& piece : pieces) {
-        const QString link = trimInlineSpace(piece);
-        if (link.isEmpty()) continue;
-        const bool vmess = link.startsWith(QLatin1String("vmess://"));
-        const bool ss = link.startsWith(QLatin1String("ss://"));
-        const bool ssr = link.startsWith(QLatin1String("ssr://"));
-        if (!vmess && !ss && !ssr) continue;
-        if (known.contains(link)) continue;
-
-        ImportUri imported;
-        if (vmess)
-            imported.convertVmessLink(link);
-        else if (ss)
-            imported.convertSsLink(link);
-        else
-            imported.convertSsrLink(link);
-        if (!imported.isValid) continue;
-
-        V2rayServer::addProfile(imported.remark, imported.json, true, imported.uri, QString());
-        known.insert(imported.uri);
-        known.insert(link);
-        added = true;
+    pastes_.push_back(text);
+    // A paste that waits behind another is read after it, from the event loop.
+    if (pastes_.size() == 1) {
+        pastePos_ = 0;
+        pasteAdded_ = false;
+        importPastedSlice();
     }
-    // One refresh of the menu and the configuration window's table for the whole paste:
-    // nothing can look at them between two links.
-    if (added) V2rayServer::refreshViews();
+}
+
+void MenuController::stopImportingShareLinks() {
+    pastes_.clear();
+    pastePos_ = 0;
+    knownFresh_ = false;
+    knownLinks_.clear();
+    pasteAdded_ = false;
+    pasteSliced_ = false;
+    pasteRefreshDue_ = false;
+    pasteTimer_.stop();
+}
+
+void MenuController::importPastedSlice() {
+    if (pastes_.empty()) return;
+    // The links already stored, in a set, taken again only when the list changed otherwise
+    // than by this import's own adds.
+    if (!knownFresh_ || knownRevision_ != V2rayServer::revision()) {
+        knownLinks_.clear();
+        for (const auto& profile : V2rayServer::profiles())
+            if (!profile->url.isEmpty()) knownLinks_.insert(profile->url);
+        knownFresh_ = true;
+    }
+    const QString& text = pastes_.front();
+    const qsizetype size = text.size();
+    int converted = 0;
+    for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size;
+         ++lines) {
+        // The pieces between line breaks (CR LF, CR or LF); empty ones are passed over.
+        qsizetype end = pastePos_;
+        while (end < size && !isLineBreak(text.at(end))) ++end;
+        const QString piece = text.mid(pastePos_, end - pastePos_);
+        pastePos_ = end;
+        while (pastePos_ < size && isLineBreak(text.at(pastePos_))) ++pastePos_;
+        if (piece.isEmpty()) continue;
+        if (importPastedLink(trimInlineSpace(piece))) ++converted;
+    }
+    knownRevision_ = V2rayServer::revision();
+    if (pastePos_ < size) {
+        pasteSliced_ = true;
+        pasteTimer_.start();
+        return;
+    }
+    // One refresh of the menu and the configuration window's table for the whole paste;
+    // after a long one in a turn of its own, as with a list that long it takes about as
+    // long as a slice.
+    if (pasteAdded_ && pasteSliced_ && !pasteRefreshDue_) {
+        pasteRefreshDue_ = true;
+        pasteTimer_.start();
+        return;
+    }
+    if (pasteAdded_) V2rayServer::refreshViews();
+    pastes_.pop_front();
+    pastePos_ = 0;
+    pasteAdded_ = false;
+    pasteSliced_ = false;
+    pasteRefreshDue_ = false;
+    if (!pastes_.empty()) pasteTimer_.start();
+}
+
+// True when the link was converted (whether or not it became a profile).
+bool MenuController::importPastedLink(const QString& link) {
+    if (link.isEmpty()) return false;
+    const bool vmess = link.startsWith(QLatin1String("vmess://"));
+    const bool ss = link.startsWith(QLatin1String("ss://"));
+    const bool ssr = link.startsWith(QLatin1String("ssr://"));
+    if (!vmess && !ss && !ssr) return false;
+    if (knownLinks_.contains(link)) return false;
+
+    ImportUri imported;
+    if (vmess)
+        imported.convertVmessLink(link);
+    else if (ss)
+        imported.convertSsLink(link);
+    else
+        imported.convertSsrLink(link);
+    if (!imported.isValid) return true;
+
+    V2rayServer::addProfile(imported.remark, imported.json, true, imported.uri, QString());
+    knownLinks_.insert(imported.uri);
+    knownLinks_.insert(link);
+    pasteAdded_ = true;
+    return true;
 }
 
 void MenuController::ImportFromPasteboard() {

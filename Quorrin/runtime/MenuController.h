@@ -4,8 +4,11 @@
 #include "Quorrin/runtime/SystemProxy.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -72,7 +75,14 @@ public:
     void switchPacMode();
     void switchGlobalMode();
     void switchServer(const QString& profileName);
+    // Imports the share links of a pasted text, in order. A long text is read a slice at a
+    // time from the event loop (the first slice at once); a text pasted while another is
+    // being read waits for it.
     void importShareLinks(const QString& text);
+    // Whether pasted links are still waiting to be read.
+    bool importingShareLinks() const { return !pastes_.empty(); }
+    // Drops what is still waiting (the quit): the profiles already added stay.
+    void stopImportingShareLinks();
     void ImportFromPasteboard();
     void scanQrcode();
     void generateQrcode();
@@ -109,6 +119,20 @@ signals:
 
 private:
     void tickRunMode(SystemProxyMode mode);
+    void importPastedSlice();
+    bool importPastedLink(const QString& link);
+
+    // The pasted texts not yet read through, the first being read from pastePos_.
+    std::deque<QString> pastes_;
+    qsizetype pastePos_ = 0;
+    bool pasteAdded_ = false;
+    bool pasteSliced_ = false;      // the paste being read took more than one slice
+    bool pasteRefreshDue_ = false;  // its links are read; the views' refresh comes next
+    // The listed links, as of the profile list's revision knownRevision_.
+    QSet<QString> knownLinks_;
+    quint64 knownRevision_ = 0;
+    bool knownFresh_ = false;
+    QTimer pasteTimer_;
 
     bool coreRunning_ = false;
     bool globalOn_ = false;

@@ -182,3 +182,79 @@ TEST(FormatScript, MatchesNodeTextForText) {
 }
 
 }  // namespace
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// A document as the builder makes it, with `text` in a string, `key` as a key and `number`
+// as a number in its sections.
+OrderedJson builtDocument(const std::string& text, const std::string& key, const OrderedJson& number) {
+    OrderedJson doc = OrderedJson::object();
+    doc["log"] = {{"loglevel", "warning"}, {"error", ""}, {"access", text}};
+    doc["dns"] = OrderedJson::object();
+    doc["routing"] = {{"settings", {{"domainStrategy", "AsIs"}, {"rules", OrderedJson::array()}}}};
+    doc["inbounds"] = OrderedJson::array({{{"port", number}, {"listen", "127.0.0.1"}, {"tag", text}}});
+    OrderedJson outbound = OrderedJson::object();
+    outbound["protocol"] = "vmess";
+    outbound["streamSettings"]["wsSettings"]["path"] = text;
+    outbound["streamSettings"]["wsSettings"]["headers"][key] = text;
+    outbound["streamSettings"]["empty"] = OrderedJson::object();
+    outbound["mux"] = {{"enabled", true}, {"concurrency", -8}};
+    doc["outbounds"] = OrderedJson::array({outbound});
+    return doc;
+}
+
+}  // namespace
+
+// Made without the engine, the text equals the script's, byte for byte; what the two would
+// write differently is left to the script.
+TEST(FormatConfigJson, DirectFormattingWritesWhatTheScriptWrites) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string key;
+        OrderedJson number;
+        QString dns;
+        bool direct;
+    };
+    const QString usualDns = QStringLiteral("{\n  \"servers\": [\n    \"1.1.1.1\",\n    \"localhost\"\n  ]\n}");
+    const std::vector<Case> cases = {
+        {"plain", "/ray", "Host", 1080, QString(), true},
+        {"usual dns", "/ray", "Host", 1080, usualDns, true},
+        {"dns not json", "/ray", "Host", 1080, QStringLiteral("{oops"), true},
+        {"dns null", "/ray", "Host", 1080, QStringLiteral("null"), true},
+        {"dns with a repeated key", "/ray", "Host", 1080, QStringLiteral(R"({"a":1,"b":[],"a":{"c":"d"}})"), true},
+        {"escapes", "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f", "Host", 1080, QString(), true},
+        {"other scripts", "香港 \xe2\x80\xa8 \xf0\x9f\x9a\x80 \xc3\xa9", "Ключ", 1080, QString(), true},
+        {"largest exact integer", "/", "Host", OrderedJson(9007199254740992LL), QString(), true},
+        {"negative", "/", "Host", OrderedJson(-9007199254740992LL), QString(), true},
+        {"an index as key", "/", "7", 1080, QString(), false},
+        {"zero as key", "/", "0", 1080, QString(), false},
+        {"a number-like key stays", "/", "07", 1080, QString(), true},
+        {"integer beyond a double", "/", "Host", OrderedJson(9007199254740993LL), QString(), false},
+        {"fraction", "/", "Host", OrderedJson(1.0), QString(), false},
+        {"fraction in the dns", "/", "Host", 1080, QStringLiteral(R"({"ttl":1.5})"), false},
+        {"index in the dns", "/", "Host", 1080, QStringLiteral(R"({"hosts":{"1":"a"}})"), false},
+        {"byte order mark before the dns", "/", "Host", 1080, QChar(0xFEFF) + QStringLiteral("{}"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OrderedJson doc = builtDocument(c.text, c.key, c.number);
+        const std::optional<QString> direct = FormatScript::formatBuiltConfig(doc, c.dns);
+        ASSERT_EQ(direct.has_value(), c.direct);
+        if (!direct) continue;
+        QString error;
+        const QString script = FormatScript::formatConfigJson(QString::fromStdString(doc.dump()), c.dns, error);
+        EXPECT_EQ(*direct, script);
+        EXPECT_TRUE(error.isEmpty());
+    }
+    // A section the script drops, and a text that is not UTF-8, go the script's way too.
+    OrderedJson extra = builtDocument("/", "Host", 1);
+    extra["zzz"] = 1;
+    EXPECT_FALSE(FormatScript::formatBuiltConfig(extra, QString()));
+    EXPECT_FALSE(FormatScript::formatBuiltConfig(builtDocument("\xff", "Host", 1), QString()));
+    OrderedJson badDns = builtDocument("/", "Host", 1);
+    badDns["dns"] = {{"servers", "\xc3"}};
+    EXPECT_FALSE(FormatScript::formatBuiltConfig(badDns, QString()));
+}

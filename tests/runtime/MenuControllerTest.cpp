@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -451,6 +452,104 @@ TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) 
     EXPECT_EQ(rebuilds, 0);
     EXPECT_EQ(tableReloads, 0);
     V2rayServer::setConfigTableReloadHook({});
+}
+
+static QStringList manyLinks(int count, quint16 firstPort) {
+    QStringList links;
+    for (int i = 0; i < count; ++i)
+        links << vmessLink(QStringLiteral("node %1").arg(i), static_cast<quint16>(firstPort + i));
+    return links;
+}
+
+static QStringList listedUrls() {
+    QStringList urls;
+    for (const auto& p : V2rayServer::profiles()) urls << p->url;
+    return urls;
+}
+
+// A long paste is read a slice at a time from the event loop: other events are answered in
+// between, the links land in order without duplicates, and a second paste waits its turn.
+TEST_F(TrayAppTest, LongPasteIsReadInSlicesInOrderAndASecondPasteWaits) {
+    V2rayServer::removeAllProfiles();
+    const QStringList links = manyLinks(250, 20000);
+    const QString later = vmessLink(QStringLiteral("later"), 30000);
+    menu().importShareLinks(links[5]);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    int rebuilds = 0;
+    QObject::connect(controller_.get(), &MenuController::serverMenuChanged, [&] { ++rebuilds; });
+
+    QStringList pasted;
+    for (int i = 0; i < links.size(); ++i) {
+        pasted << links[i];
+        if (i == 10) pasted << QStringLiteral("http://example.org/") << links[3] << QString();
+    }
+    std::optional<std::size_t> listedWhenTimerFired;
+    QTimer::singleShot(0, [&] { listedWhenTimerFired = V2rayServer::profiles().size(); });
+    menu().importShareLinks(pasted.join(QStringLiteral("\r\n")));
+    EXPECT_TRUE(menu().importingShareLinks());
+    EXPECT_FALSE(listedWhenTimerFired);
+    const std::size_t afterFirstSlice = V2rayServer::profiles().size();
+    EXPECT_GT(afterFirstSlice, 1u);
+    EXPECT_LT(afterFirstSlice, 250u);
+
+    // A duplicate of the first paste's last link and a new one: read after the first paste.
+    menu().importShareLinks(links.last() + u'\n' + later);
+    EXPECT_EQ(V2rayServer::profiles().size(), afterFirstSlice);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu().importingShareLinks(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(listedWhenTimerFired);
+    EXPECT_GT(*listedWhenTimerFired, 1u);
+    EXPECT_LT(*listedWhenTimerFired, 250u);
+
+    QStringList expected{links[5]};
+    for (int i = 0; i < links.size(); ++i)
+        if (i != 5) expected << links[i];
+    expected << later;
+    EXPECT_EQ(listedUrls(), expected);
+    EXPECT_EQ(V2rayServer::profiles()[1]->remark, QStringLiteral("node 0"));
+    // One refresh of the menu for each paste, at its end.
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(menu().serverEntries().size(), 251u);
+}
+
+// A profile removed while a paste is being read no longer counts as a duplicate: its link,
+// further down the paste, is imported again in its place in the order.
+TEST_F(TrayAppTest, ALinkRemovedDuringAPasteIsImportedAgain) {
+    V2rayServer::removeAllProfiles();
+    const QStringList links = manyLinks(250, 20000);
+    menu().importShareLinks(links[200]);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    menu().importShareLinks(links.join(u'\n'));
+    ASSERT_TRUE(menu().importingShareLinks());
+    V2rayServer::removeProfileAt(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu().importingShareLinks(); }, std::chrono::minutes(2)));
+    EXPECT_EQ(listedUrls(), links);
+}
+
+// The quit stops a paste between two slices: the store on disk is whole and holds the links
+// read so far, in order; nothing is added afterwards.
+TEST_F(TrayAppTest, QuitDuringAPasteLeavesAWholeStoreWithTheLinksReadSoFar) {
+    V2rayServer::removeAllProfiles();
+    defaults().synchronize();
+    const QStringList links = manyLinks(250, 20000);
+    AppDelegate delegate(menu());
+    menu().importShareLinks(links.join(u'\n'));
+    const std::size_t afterFirstSlice = V2rayServer::profiles().size();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return V2rayServer::profiles().size() > afterFirstSlice; }));
+    delegate.applicationWillTerminate();
+    const qsizetype read = static_cast<qsizetype>(V2rayServer::profiles().size());
+    EXPECT_LT(read, links.size());
+    EXPECT_FALSE(menu().importingShareLinks());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(static_cast<qsizetype>(V2rayServer::profiles().size()), read);
+
+    UserDefaults::resetStandardForTesting();
+    V2rayServer::reloadProfiles();
+    EXPECT_EQ(listedUrls(), links.mid(0, read));
+    for (const auto& p : V2rayServer::profiles()) {
+        EXPECT_TRUE(p->isValid);
+        EXPECT_TRUE(p->json.contains(QStringLiteral("\"vmess\"")));
+    }
 }
 
 TEST_F(TrayAppTest, PasteboardImportAndExportCommand) {
