@@ -13,10 +13,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 #ifndef QUORRIN_SUPPORT_MAIL_LINK
 #define QUORRIN_SUPPORT_MAIL_LINK "mailto:support@quorrin.app"
@@ -36,20 +36,20 @@ void AboutViewController::setupOnce() {
     connect(static_cast<QPushButton*>(back), &QPushButton::clicked, this, &AboutViewController::onBackClick);
     QLabel* title = findChild<QLabel*>(QStringLiteral("titleString"));
     QLabel* lbForce = panel::makeLabel(this, QStringLiteral("lbForce"), QStringLiteral("关注我们，获取最新消息"));
-    setSpecOrigin(lbForce, 20, 595 - 10 - lbForce->height());
+    placeBottomLeft(lbForce, 20, 595 - 10 - lbForce->height());
     static const char* const names[] = {"Facebook", "Twitter", "Instagram", "Pinterest", "官方网站", "Telegram", "联系邮箱"};
-    double top = specFrame(lbForce).y() - 10;
+    double top = bottomLeftFrame(lbForce).y() - 10;
     for (int i = 0; i < 7; ++i) {
         const QString n = QString::number(i + 1);
         QLabel* img = panel::makeImage(this, QStringLiteral("img") + n, QStringLiteral("img_row"), 400, 44);
         QPushButton* button = panel::makeRowButton(this, QStringLiteral("btn") + n, 400, 44);
         QLabel* label = panel::makeLabel(this, QStringLiteral("lb") + n, QString::fromUtf8(names[i]));
         QLabel* next = panel::makeImage(this, QStringLiteral("next") + n, QStringLiteral("img_next"));
-        setSpecOrigin(img, 0, top - img->height());
-        setSpecOrigin(button, 0, top - button->height());
-        top = specFrame(button).y();
-        setSpecOrigin(label, 20, centredOn(button, label));
-        setSpecOrigin(next, 380 - next->width(), centredOn(button, next));
+        placeBottomLeft(img, 0, top - img->height());
+        placeBottomLeft(button, 0, top - button->height());
+        top = bottomLeftFrame(button).y();
+        placeBottomLeft(label, 20, centredOn(button, label));
+        placeBottomLeft(next, 380 - next->width(), centredOn(button, next));
         for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(next)}) {
             w->raise();
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -58,24 +58,24 @@ void AboutViewController::setupOnce() {
         connect(button, &QPushButton::clicked, this, [this, i] { onBtn(i + 1); });
     }
     QLabel* lbContact = panel::makeLabel(this, QStringLiteral("lbContact"), QStringLiteral("联系客服"));
-    setSpecOrigin(lbContact, 20, top - 16 - lbContact->height());
+    placeBottomLeft(lbContact, 20, top - 16 - lbContact->height());
     panel::setTextColor(lbContact, Qt::white);
     auto* telegramText = new ClickableLabel(this);
     telegramText->setObjectName(QStringLiteral("telegramText"));
     telegramText->setText(QStringLiteral("Telegram 客服"));
     telegramText->setStyleSheet(QStringLiteral("color: #2f80ed;"));
     telegramText->adjustSize();
-    setSpecOrigin(telegramText, 20, specFrame(lbContact).y() - 8 - telegramText->height());
+    placeBottomLeft(telegramText, 20, bottomLeftFrame(lbContact).y() - 8 - telegramText->height());
     auto* emailText = new ClickableLabel(this);
     emailText->setObjectName(QStringLiteral("emailText"));
     emailText->setText(QStringLiteral("邮件客服"));
     emailText->setStyleSheet(QStringLiteral("color: #2f80ed;"));
     emailText->adjustSize();
-    setSpecOrigin(emailText, 200, specFrame(telegramText).y());
+    placeBottomLeft(emailText, 200, bottomLeftFrame(telegramText).y());
     connect(emailText, &ClickableLabel::clicked, this, &AboutViewController::onMailClick);
     connect(telegramText, &ClickableLabel::clicked, this, &AboutViewController::onTelegramClick);
     QPushButton* update = panel::makeTextButton(this, QStringLiteral("btnUpdate"), QStringLiteral("检查更新"), 320, 44);
-    setSpecOrigin(update, centredX(update->width()), 40);
+    placeBottomLeft(update, centredX(update->width()), 40);
     connect(update, &QPushButton::clicked, this, &AboutViewController::onUpdateVersionClick);
     panel::setTextColor(title, Qt::white);
     panel::setTextColor(lbForce, Qt::white);

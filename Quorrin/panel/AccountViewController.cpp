@@ -15,10 +15,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 AccountViewController::AccountViewController(QWidget* parent) : BaseViewController(parent) { setObjectName(layoutName()); }
 
@@ -115,33 +115,34 @@ void AccountViewController::fillLabels() {
 
 void AccountViewController::layoutViews() {
     const bool withAccount = UserInfo::shared().logintype >= 1;
-    setSpecOrigin(titleString_, centredX(titleString_->width()), 640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
-    setSpecOrigin(img1_, 0, 595 - img1_->height());
-    setSpecOrigin(face_, 20, centredOn(img1_, face_));
-    setSpecOrigin(account_, 380 - account_->width(), centredOn(img1_, account_));
-    setSpecOrigin(img2_, 0, specFrame(img1_).y() - img2_->height());
-    setSpecOrigin(lbVIP_, 20, centredOn(img2_, lbVIP_));
-    setSpecOrigin(vipTime_, 400 - vipTime_->width() - 20, centredOn(img2_, vipTime_));
+    placeBottomLeft(titleString_, centredX(titleString_->width()),
+                    640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
+    placeBottomLeft(img1_, 0, 595 - img1_->height());
+    placeBottomLeft(face_, 20, centredOn(img1_, face_));
+    placeBottomLeft(account_, 380 - account_->width(), centredOn(img1_, account_));
+    placeBottomLeft(img2_, 0, bottomLeftFrame(img1_).y() - img2_->height());
+    placeBottomLeft(lbVIP_, 20, centredOn(img2_, lbVIP_));
+    placeBottomLeft(vipTime_, 400 - vipTime_->width() - 20, centredOn(img2_, vipTime_));
     const QWidget* above = withAccount ? img2_ : img1_;
-    setSpecOrigin(img3_, 0, specFrame(above).y() - img3_->height() - 20);
-    setSpecOrigin(lbOnline_, 20, centredOn(img3_, lbOnline_));
-    setSpecOrigin(online_, 400 - online_->width() - 20, centredOn(img3_, online_));
-    setSpecOrigin(img4_, 0, specFrame(img3_).y() - img4_->height());
-    setSpecOrigin(lbExpireTime_, 20, centredOn(img4_, lbExpireTime_));
-    setSpecOrigin(expireTime_, 380 - expireTime_->width(), centredOn(img4_, expireTime_));
-    setSpecOrigin(btn1_, 0, specFrame(img4_).y() - btn1_->height());
-    setSpecOrigin(lbAward_, 20, centredOn(btn1_, lbAward_));
-    setSpecOrigin(next1_, 380 - next1_->width(), centredOn(btn1_, next1_));
-    setSpecOrigin(awardDay_, specFrame(next1_).x() - awardDay_->width(), centredOn(btn1_, awardDay_));
-    setSpecOrigin(btn2_, 0, specFrame(btn1_).y() - btn2_->height());
-    setSpecOrigin(lbInvite_, 20, centredOn(btn2_, lbInvite_));
-    setSpecOrigin(next2_, 380 - next2_->width(), centredOn(btn2_, next2_));
-    setSpecOrigin(txtInvite_, specFrame(next2_).x() - txtInvite_->width(), centredOn(btn2_, txtInvite_));
-    setSpecOrigin(btn3_, 0, specFrame(btn2_).y() - btn3_->height() - 20);
-    setSpecOrigin(lbInviteCode_, 20, centredOn(btn3_, lbInviteCode_));
-    setSpecOrigin(next3_, 380 - next3_->width(), centredOn(btn3_, next3_));
-    setSpecOrigin(inviteCode_, specFrame(next3_).x() - inviteCode_->width(), centredOn(btn3_, inviteCode_));
-    setSpecOrigin(btnLogin_, centredX(btnLogin_->width()), 84);
+    placeBottomLeft(img3_, 0, bottomLeftFrame(above).y() - img3_->height() - 20);
+    placeBottomLeft(lbOnline_, 20, centredOn(img3_, lbOnline_));
+    placeBottomLeft(online_, 400 - online_->width() - 20, centredOn(img3_, online_));
+    placeBottomLeft(img4_, 0, bottomLeftFrame(img3_).y() - img4_->height());
+    placeBottomLeft(lbExpireTime_, 20, centredOn(img4_, lbExpireTime_));
+    placeBottomLeft(expireTime_, 380 - expireTime_->width(), centredOn(img4_, expireTime_));
+    placeBottomLeft(btn1_, 0, bottomLeftFrame(img4_).y() - btn1_->height());
+    placeBottomLeft(lbAward_, 20, centredOn(btn1_, lbAward_));
+    placeBottomLeft(next1_, 380 - next1_->width(), centredOn(btn1_, next1_));
+    placeBottomLeft(awardDay_, bottomLeftFrame(next1_).x() - awardDay_->width(), centredOn(btn1_, awardDay_));
+    placeBottomLeft(btn2_, 0, bottomLeftFrame(btn1_).y() - btn2_->height());
+    placeBottomLeft(lbInvite_, 20, centredOn(btn2_, lbInvite_));
+    placeBottomLeft(next2_, 380 - next2_->width(), centredOn(btn2_, next2_));
+    placeBottomLeft(txtInvite_, bottomLeftFrame(next2_).x() - txtInvite_->width(), centredOn(btn2_, txtInvite_));
+    placeBottomLeft(btn3_, 0, bottomLeftFrame(btn2_).y() - btn3_->height() - 20);
+    placeBottomLeft(lbInviteCode_, 20, centredOn(btn3_, lbInviteCode_));
+    placeBottomLeft(next3_, 380 - next3_->width(), centredOn(btn3_, next3_));
+    placeBottomLeft(inviteCode_, bottomLeftFrame(next3_).x() - inviteCode_->width(), centredOn(btn3_, inviteCode_));
+    placeBottomLeft(btnLogin_, centredX(btnLogin_->width()), 84);
 
     for (QWidget* w : std::initializer_list<QWidget*>{img2_, lbVIP_, vipTime_, btn1_, lbAward_, next1_, awardDay_, btn2_, lbInvite_,
                                                       next2_, txtInvite_, btn3_, lbInviteCode_, next3_, inviteCode_})

@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 DownloadViewController::DownloadViewController(QWidget* parent) : PanelScreen(parent) { setObjectName(layoutName()); }
 
@@ -38,16 +38,17 @@ void DownloadViewController::setupOnce() {
 }
 
 void DownloadViewController::layoutViews() {
-    setSpecOrigin(titleString_, centredX(titleString_->width()), 640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
+    placeBottomLeft(titleString_, centredX(titleString_->width()),
+                    640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
     double top = 595;
     for (int i = 0; i < 5; ++i) {
         QPushButton* button = btnSelect_[i];
-        setSpecOrigin(button, 0, top - button->height());
-        top = specFrame(button).y();
-        setSpecOrigin(img_[i], 20, centredOn(button, img_[i]));
-        setSpecOrigin(lb_[i], specFrame(img_[i]).x() + img_[i]->width() + 10, centredOn(button, lb_[i]));
-        setSpecOrigin(next_[i], 380 - next_[i]->width(), centredOn(button, next_[i]));
-        setSpecOrigin(tb_[i], specFrame(next_[i]).x() - tb_[i]->width(), centredOn(button, tb_[i]));
+        placeBottomLeft(button, 0, top - button->height());
+        top = bottomLeftFrame(button).y();
+        placeBottomLeft(img_[i], 20, centredOn(button, img_[i]));
+        placeBottomLeft(lb_[i], bottomLeftFrame(img_[i]).x() + img_[i]->width() + 10, centredOn(button, lb_[i]));
+        placeBottomLeft(next_[i], 380 - next_[i]->width(), centredOn(button, next_[i]));
+        placeBottomLeft(tb_[i], bottomLeftFrame(next_[i]).x() - tb_[i]->width(), centredOn(button, tb_[i]));
     }
     panel::setTextColor(titleString_, Qt::white);
     for (int i = 0; i < 5; ++i) {

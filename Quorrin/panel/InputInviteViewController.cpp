@@ -10,10 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 InputInviteViewController::InputInviteViewController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("InputInviteViewController"));
@@ -36,18 +36,19 @@ InputInviteViewController::InputInviteViewController(QWidget* parent) : QWidget(
 }
 
 void InputInviteViewController::layoutViews() {
-    setSpecOrigin(imgBG_, centredX(imgBG_->width()), centredY(imgBG_->height()));
-    const QRectF bg = specFrame(imgBG_);
-    setSpecOrigin(lbTitle_, centredX(lbTitle_->width()),
-                  bg.y() + bg.height() - lbTitle_->height() - (30 - lbTitle_->height()) / 2.0);
-    setSpecOrigin(imgEdit_, centredX(imgEdit_->width()), specFrame(imgEdit_).y());
-    setSpecOrigin(btnCancel_, specFrame(btnCancel_).x(), bg.y() + 40);
-    setSpecOrigin(btnOK_, specFrame(btnOK_).x(), specFrame(btnCancel_).y());
-    setSpecOrigin(imgEdit_, specFrame(imgEdit_).x(), specFrame(btnCancel_).y() + btnCancel_->height() + 20);
-    const QRectF edit = specFrame(imgEdit_);
-    setSpecOrigin(txtEdit_, edit.x() + 35, edit.y() + (edit.height() - txtEdit_->height()) / 2);
-    setSpecOrigin(btnCancel_, edit.x(), specFrame(btnCancel_).y());
-    setSpecOrigin(btnOK_, edit.x() + edit.width() - btnOK_->width(), specFrame(btnOK_).y());
+    placeBottomLeft(imgBG_, centredX(imgBG_->width()), centredY(imgBG_->height()));
+    const QRectF bg = bottomLeftFrame(imgBG_);
+    placeBottomLeft(lbTitle_, centredX(lbTitle_->width()),
+                    bg.y() + bg.height() - lbTitle_->height() - (30 - lbTitle_->height()) / 2.0);
+    placeBottomLeft(imgEdit_, centredX(imgEdit_->width()), bottomLeftFrame(imgEdit_).y());
+    placeBottomLeft(btnCancel_, bottomLeftFrame(btnCancel_).x(), bg.y() + 40);
+    placeBottomLeft(btnOK_, bottomLeftFrame(btnOK_).x(), bottomLeftFrame(btnCancel_).y());
+    placeBottomLeft(imgEdit_, bottomLeftFrame(imgEdit_).x(),
+                    bottomLeftFrame(btnCancel_).y() + btnCancel_->height() + 20);
+    const QRectF edit = bottomLeftFrame(imgEdit_);
+    placeBottomLeft(txtEdit_, edit.x() + 35, edit.y() + (edit.height() - txtEdit_->height()) / 2);
+    placeBottomLeft(btnCancel_, edit.x(), bottomLeftFrame(btnCancel_).y());
+    placeBottomLeft(btnOK_, edit.x() + edit.width() - btnOK_->width(), bottomLeftFrame(btnOK_).y());
 }
 
 void InputInviteViewController::onOK() {

@@ -15,7 +15,7 @@
 
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -58,9 +58,9 @@ void InviteAwardViewController::setupOnce() {
     QWidget* back = panel::addTitleBar(this, QStringLiteral("邀请奖励"));
     connect(static_cast<QPushButton*>(back), &QPushButton::clicked, this, &InviteAwardViewController::onBackClick);
     tbView_ = panel::makeListTable(this, 360, 575);
-    setSpecOrigin(tbView_, 20, 20);
+    placeBottomLeft(tbView_, 20, 20);
     lbTips_ = panel::makeLabel(this, QStringLiteral("lbTips"), QStringLiteral("暂无邀请奖励"));
-    setSpecOrigin(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
+    placeBottomLeft(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
     panel::setTextColor(lbTips_, Qt::white);
 }
 

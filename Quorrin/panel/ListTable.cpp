@@ -35,11 +35,12 @@ QWidget* addTitleBar(QWidget* screen, const QString& title) {
     QLabel* titleString = makeLabel(screen, QStringLiteral("titleString"), title);
     titleString->setStyleSheet(QStringLiteral("font-size: 18px;"));
     titleString->adjustSize();
-    setSpecOrigin(titleString, centredX(titleString->width()), 640 - (45 - titleString->height()) / 2.0 - titleString->height());
+    placeBottomLeft(titleString, centredX(titleString->width()),
+                    640 - (45 - titleString->height()) / 2.0 - titleString->height());
     setTextColor(titleString, Qt::white);
     QPushButton* back = makeImageButton(screen, QStringLiteral("btnBack"), QStringLiteral("btn_back"));
     back->resize(30, 30);
-    setSpecOrigin(back, 12, 640 - 8 - 30);
+    placeBottomLeft(back, 12, 640 - 8 - 30);
     return back;
 }
 

@@ -14,10 +14,10 @@
 #include "platform/Log.h"
 #include "platform/NotificationHub.h"
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 LoginViewController::LoginViewController(QWidget* parent)
     : BaseViewController(parent), ui_(std::make_unique<Ui::LoginView>()) {
@@ -58,16 +58,17 @@ void LoginViewController::setupOnce() {
 
 void LoginViewController::layoutViews() {
     Ui::LoginView& ui = *ui_;
-    setSpecOrigin(ui.imgInput, centredX(ui.imgInput->width()), 360);
-    setSpecOrigin(ui.inputText, specFrame(ui.imgInput).x() + 40, centredOn(ui.imgInput, ui.inputText));
-    setSpecOrigin(ui.imgPwd, centredX(ui.imgPwd->width()), specFrame(ui.imgInput).y() - 20 - ui.imgPwd->height());
-    const QRectF pwd = specFrame(ui.imgPwd);
-    setSpecOrigin(ui.btnEye, pwd.x() + pwd.width() - ui.btnEye->width() - 10, centredOn(ui.imgPwd, ui.btnEye));
-    setSpecOrigin(ui.passwdText, pwd.x() + 40, centredOn(ui.imgPwd, ui.passwdText));
-    setSpecOrigin(ui.secureText, specFrame(ui.passwdText).x(), specFrame(ui.passwdText).y());
-    setSpecOrigin(ui.resetPwd, 20, pwd.y() - 20 - ui.resetPwd->height());
-    setSpecOrigin(ui.registerText, 380 - ui.registerText->width(), pwd.y() - 20 - ui.registerText->height());
-    setSpecOrigin(ui.btnLogin, centredX(ui.btnLogin->width()), 84);
+    placeBottomLeft(ui.imgInput, centredX(ui.imgInput->width()), 360);
+    placeBottomLeft(ui.inputText, bottomLeftFrame(ui.imgInput).x() + 40, centredOn(ui.imgInput, ui.inputText));
+    placeBottomLeft(ui.imgPwd, centredX(ui.imgPwd->width()),
+                    bottomLeftFrame(ui.imgInput).y() - 20 - ui.imgPwd->height());
+    const QRectF pwd = bottomLeftFrame(ui.imgPwd);
+    placeBottomLeft(ui.btnEye, pwd.x() + pwd.width() - ui.btnEye->width() - 10, centredOn(ui.imgPwd, ui.btnEye));
+    placeBottomLeft(ui.passwdText, pwd.x() + 40, centredOn(ui.imgPwd, ui.passwdText));
+    placeBottomLeft(ui.secureText, bottomLeftFrame(ui.passwdText).x(), bottomLeftFrame(ui.passwdText).y());
+    placeBottomLeft(ui.resetPwd, 20, pwd.y() - 20 - ui.resetPwd->height());
+    placeBottomLeft(ui.registerText, 380 - ui.registerText->width(), pwd.y() - 20 - ui.registerText->height());
+    placeBottomLeft(ui.btnLogin, centredX(ui.btnLogin->width()), 84);
 }
 
 void LoginViewController::loginOnClick() {

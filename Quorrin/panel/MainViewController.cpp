@@ -19,9 +19,9 @@
 
 #include <optional>
 
+using panel::bottomLeftFrame;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -117,16 +117,16 @@ void MainViewController::refreshMain() {
 void MainViewController::layoutViews() {
     ensureSetUp();
     Ui::MainView& ui = *ui_;
-    setSpecOrigin(ui.expireTips, 0, panel::kPanelHeight - ui.expireTips->height());
+    placeBottomLeft(ui.expireTips, 0, panel::kPanelHeight - ui.expireTips->height());
 
     const double buttonX = centredX(ui.connectBtn->width());
     const double buttonY = panel::centredY(ui.connectBtn->height()) + ui.connectBtn->height();
-    for (QWidget* button : {ui.connectBtn, ui.stopBtn, ui.normalBtn}) setSpecOrigin(button, buttonX, buttonY);
+    for (QWidget* button : {ui.connectBtn, ui.stopBtn, ui.normalBtn}) placeBottomLeft(button, buttonX, buttonY);
 
-    setSpecOrigin(ui.selectBtn, centredX(ui.selectBtn->width()), 100);
-    const QRectF select = specFrame(ui.selectBtn);
-    setSpecOrigin(ui.flagSelect, select.x() + 25, select.y() + (73 - ui.flagSelect->height()) / 2.0);
-    const QRectF flag = specFrame(ui.flagSelect);
+    placeBottomLeft(ui.selectBtn, centredX(ui.selectBtn->width()), 100);
+    const QRectF select = bottomLeftFrame(ui.selectBtn);
+    placeBottomLeft(ui.flagSelect, select.x() + 25, select.y() + (73 - ui.flagSelect->height()) / 2.0);
+    const QRectF flag = bottomLeftFrame(ui.flagSelect);
     const double textX = flag.x() + flag.width() + 10;
 
     const std::optional<serverItem> server = ServerInfo::selectedServer();
@@ -134,20 +134,20 @@ void MainViewController::layoutViews() {
     const double titleHeight = ui.nodeTitle->height();
     if (noInfo) {
         ui.nodeInfo->hide();
-        setSpecOrigin(ui.nodeInfo, textX, specFrame(ui.nodeInfo).y());
-        setSpecOrigin(ui.nodeTitle, textX, flag.y() + (flag.height() - titleHeight) / 2);
+        placeBottomLeft(ui.nodeInfo, textX, bottomLeftFrame(ui.nodeInfo).y());
+        placeBottomLeft(ui.nodeTitle, textX, flag.y() + (flag.height() - titleHeight) / 2);
     } else {
         ui.nodeInfo->show();
         const double infoHeight = ui.nodeInfo->height();
         const double infoY = flag.y() + (flag.height() - infoHeight - titleHeight) / 2;
-        setSpecOrigin(ui.nodeInfo, textX, infoY);
-        setSpecOrigin(ui.nodeTitle, textX, infoY + infoHeight);
+        placeBottomLeft(ui.nodeInfo, textX, infoY);
+        placeBottomLeft(ui.nodeTitle, textX, infoY + infoHeight);
     }
 
     ui.nodeLevel->setPixmap(
         Images::named(server && server->nodeclass > 0 ? QStringLiteral("list_vip") : QStringLiteral("list_free")));
-    const QRectF title = specFrame(ui.nodeTitle);
-    setSpecOrigin(ui.nodeLevel, title.x() + title.width(), title.y() + title.height() / 2);
+    const QRectF title = bottomLeftFrame(ui.nodeTitle);
+    placeBottomLeft(ui.nodeLevel, title.x() + title.width(), title.y() + title.height() / 2);
 
     // A connect still waiting for its reply keeps turning: showing the screen again must
     // not hide an attempt that may still start the core.

@@ -6,10 +6,10 @@
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/WrapText.h"
 
+using panel::bottomLeftFrame;
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 MessageBoxViewController::MessageBoxViewController(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::MessageBoxView>()) {
@@ -40,17 +40,17 @@ QString MessageBoxViewController::message() const { return ui_->msgInfo->text();
 
 void MessageBoxViewController::layoutBox() {
     QLabel* bg = ui_->imgBG;
-    setSpecOrigin(bg, centredX(bg->width()), centredY(bg->height()));
-    const double top = specFrame(bg).y() + bg->height();
+    placeBottomLeft(bg, centredX(bg->width()), centredY(bg->height()));
+    const double top = bottomLeftFrame(bg).y() + bg->height();
 
     QLabel* title = ui_->lbTitle;
-    setSpecOrigin(title, centredX(title->width()), top - (30 - title->height()) / 2.0 - title->height());
+    placeBottomLeft(title, centredX(title->width()), top - (30 - title->height()) / 2.0 - title->height());
 
     QLabel* msg = ui_->msgInfo;
-    setSpecOrigin(msg, centredX(msg->width()), top - 30 - msg->height() - 10);
+    placeBottomLeft(msg, centredX(msg->width()), top - 30 - msg->height() - 10);
 
     QPushButton* ok = ui_->btnOK;
-    setSpecOrigin(ok, centredX(ok->width()), specFrame(bg).y() + 10);
+    placeBottomLeft(ok, centredX(ok->width()), bottomLeftFrame(bg).y() + 10);
 
     panel::setTextColor(msg, Qt::white);
     panel::setTextColor(title, Qt::white);

@@ -13,7 +13,7 @@
 #include <QPushButton>
 
 using panel::centredX;
-using panel::setSpecOrigin;
+using panel::placeBottomLeft;
 
 NewsInfoDetailViewController::NewsInfoDetailViewController(QWidget* parent) : PanelScreen(parent) { setObjectName(layoutName()); }
 
@@ -25,7 +25,7 @@ void NewsInfoDetailViewController::setupOnce() {
     txtContent_ = new QPlainTextEdit(this);
     txtContent_->setObjectName(QStringLiteral("txtContent"));
     txtContent_->resize(360, 555);
-    setSpecOrigin(txtContent_, 20, 20);
+    placeBottomLeft(txtContent_, 20, 20);
     txtContent_->setReadOnly(true);
     txtContent_->setFrameShape(QFrame::NoFrame);
     txtContent_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; font-size: 16px; }"));
@@ -41,7 +41,7 @@ void NewsInfoDetailViewController::showNotice(int index) {
     const newsItem& notice = items[static_cast<size_t>(index)];
     titleString_->setText(notice.title);
     titleString_->adjustSize();
-    setSpecOrigin(titleString_, centredX(titleString_->width()), 595 + (45 - titleString_->height()) / 2.0);
+    placeBottomLeft(titleString_, centredX(titleString_->width()), 595 + (45 - titleString_->height()) / 2.0);
     txtContent_->setPlainText(notice.content);
 }
 

@@ -15,7 +15,7 @@
 
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -57,9 +57,9 @@ void NewsInfoViewController::setupOnce() {
     QWidget* back = panel::addTitleBar(this, QStringLiteral("公告"));
     connect(static_cast<QPushButton*>(back), &QPushButton::clicked, this, &NewsInfoViewController::onBackClick);
     lbTips_ = panel::makeLabel(this, QStringLiteral("lbTips"), QStringLiteral("暂无公告"));
-    setSpecOrigin(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
+    placeBottomLeft(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
     tbView_ = panel::makeListTable(this, 360, 575);
-    setSpecOrigin(tbView_, 20, 20);
+    placeBottomLeft(tbView_, 20, 20);
     // Clicks, not selection changes: the same notice opens again after coming back.
     connect(tbView_, &QTableWidget::cellClicked, this,
             [](int row, int) { PannelWindowController::shared().showNewsDetail(row); });

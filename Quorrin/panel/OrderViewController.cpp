@@ -17,7 +17,7 @@
 
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -78,8 +78,9 @@ void OrderViewController::setupOnce() {
     ui_->tbView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui_->tbView, &QWidget::customContextMenuRequested, this, &OrderViewController::showRowMenu);
 
-    setSpecOrigin(ui_->titleString, centredX(ui_->titleString->width()), 640 - (45.0 + ui_->titleString->height()) / 2);
-    setSpecOrigin(ui_->lbTips, centredX(ui_->lbTips->width()), centredY(ui_->lbTips->height()));
+    placeBottomLeft(ui_->titleString, centredX(ui_->titleString->width()),
+                    640 - (45.0 + ui_->titleString->height()) / 2);
+    placeBottomLeft(ui_->lbTips, centredX(ui_->lbTips->width()), centredY(ui_->lbTips->height()));
     setupTable();
     panel::setTextColor(ui_->lbTips, Qt::white);
     panel::setTextColor(ui_->titleString, Qt::white);

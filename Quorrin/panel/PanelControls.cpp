@@ -82,9 +82,9 @@ void setImageNamed(QPushButton* button, const QString& imageName) {
 QString imageNameOf(const QWidget* view) { return view->property("imageName").toString(); }
 
 void sizeToFit(QLabel* label) {
-    const QRectF before = specFrame(label);
+    const QRectF before = bottomLeftFrame(label);
     label->adjustSize();
-    setSpecOrigin(label, before.x(), before.y());
+    placeBottomLeft(label, before.x(), before.y());
 }
 
 void addFootBar(QWidget* screen, const QString& own) {
@@ -113,7 +113,7 @@ void addFootBar(QWidget* screen, const QString& own) {
             mine ? QStringLiteral("QPushButton { color: #f5b800; background: #161c28; border: none; font-size: 15px; }")
                  : QStringLiteral("QPushButton { color: white; background: #161c28; border: none; font-size: 15px; }"));
         button->resize(width, 50);
-        setSpecOrigin(button, x, 0);
+        placeBottomLeft(button, x, 0);
         x += width;
         if (!mine) {
             auto show = tab.show;

@@ -14,10 +14,10 @@ inline constexpr int kPanelHeight = 640;
 
 // Puts the widget's bottom-left corner at (x, y) of its parent in bottom-left coordinates;
 // the size stays. A widget without a parent is measured against the panel's height.
-void setSpecOrigin(QWidget* widget, double x, double y);
+void placeBottomLeft(QWidget* widget, double x, double y);
 
 // The widget's frame in bottom-left coordinates of its parent (origin = bottom-left corner).
-QRectF specFrame(const QWidget* widget);
+QRectF bottomLeftFrame(const QWidget* widget);
 
 // x that centres a widget of this width in the panel; y likewise for a height.
 inline double centredX(double width) { return (kPanelWidth - width) / 2; }

@@ -12,10 +12,10 @@
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/qr/QrImage.h"
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 PayViewController::PayViewController(QWidget* parent)
     : BaseViewController(parent), ui_(std::make_unique<Ui::PayView>()) {
@@ -60,21 +60,21 @@ void PayViewController::refreshPayTexts() {
     ui.txt4->setText(UserInfo::shared().vip_expire);
     for (QLabel* value : {ui.txt1, ui.txt2, ui.txt3, ui.txt4}) value->adjustSize();
 
-    setSpecOrigin(ui.titleString, centredX(ui.titleString->width()), 640 - (45.0 + ui.titleString->height()) / 2);
-    setSpecOrigin(ui.imgQrcodeBG, centredX(ui.imgQrcodeBG->width()), 595 - ui.imgQrcodeBG->height());
-    const QRectF frame = specFrame(ui.imgQrcodeBG);
-    setSpecOrigin(ui.imgQrcode, centredX(ui.imgQrcode->width()), frame.y() + frame.height() - ui.imgQrcode->height());
+    placeBottomLeft(ui.titleString, centredX(ui.titleString->width()), 640 - (45.0 + ui.titleString->height()) / 2);
+    placeBottomLeft(ui.imgQrcodeBG, centredX(ui.imgQrcodeBG->width()), 595 - ui.imgQrcodeBG->height());
+    const QRectF frame = bottomLeftFrame(ui.imgQrcodeBG);
+    placeBottomLeft(ui.imgQrcode, centredX(ui.imgQrcode->width()), frame.y() + frame.height() - ui.imgQrcode->height());
     QLabel* const rows[] = {ui.img1, ui.img2, ui.img3, ui.img4};
     QLabel* const captions[] = {ui.lb1, ui.lb2, ui.lb3, ui.lb4};
     QLabel* const values[] = {ui.txt1, ui.txt2, ui.txt3, ui.txt4};
     double top = frame.y() - 20;
     for (int i = 0; i < 4; ++i) {
-        setSpecOrigin(rows[i], 0, top - rows[i]->height());
-        top = specFrame(rows[i]).y();
+        placeBottomLeft(rows[i], 0, top - rows[i]->height());
+        top = bottomLeftFrame(rows[i]).y();
     }
     for (int i = 0; i < 4; ++i) {
-        setSpecOrigin(captions[i], 20, centredOn(rows[i], captions[i]));
-        setSpecOrigin(values[i], 380 - values[i]->width(), centredOn(rows[i], values[i]));
+        placeBottomLeft(captions[i], 20, centredOn(rows[i], captions[i]));
+        placeBottomLeft(values[i], 380 - values[i]->width(), centredOn(rows[i], values[i]));
     }
     for (QLabel* label : {ui.titleString, ui.lb1, ui.lb2, ui.lb3, ui.lb4, ui.txt1, ui.txt2, ui.txt3, ui.txt4}) {
         panel::setTextColor(label, Qt::white);

@@ -13,7 +13,7 @@ void addPlaceholderContent(QWidget* screen, const QString& layoutName) {
     label->setTextFormat(Qt::PlainText);
     setTextColor(label, Qt::white);
     label->adjustSize();
-    setSpecOrigin(label, centredX(label->width()), centredY(label->height()));
+    placeBottomLeft(label, centredX(label->width()), centredY(label->height()));
 }
 
 }  // namespace panel

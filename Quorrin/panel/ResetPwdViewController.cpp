@@ -13,10 +13,10 @@
 #include "Quorrin/panel/VerifyCodeFlow.h"
 #include "platform/NotificationHub.h"
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 ResetPwdViewController::ResetPwdViewController(QWidget* parent)
     : BaseViewController(parent), ui_(std::make_unique<Ui::ResetPwdView>()) {
@@ -62,24 +62,25 @@ void ResetPwdViewController::resetForm() {
 
 void ResetPwdViewController::layoutViews() {
     Ui::ResetPwdView& ui = *ui_;
-    setSpecOrigin(ui.imgAccount, centredX(ui.imgAccount->width()), 360);
-    setSpecOrigin(ui.txtAccount, specFrame(ui.imgAccount).x() + 40, centredOn(ui.imgAccount, ui.txtAccount));
+    placeBottomLeft(ui.imgAccount, centredX(ui.imgAccount->width()), 360);
+    placeBottomLeft(ui.txtAccount, bottomLeftFrame(ui.imgAccount).x() + 40, centredOn(ui.imgAccount, ui.txtAccount));
 
-    setSpecOrigin(ui.imgVerifyCode, centredX(ui.imgVerifyCode->width()),
-                  specFrame(ui.imgAccount).y() - 20 - ui.imgVerifyCode->height());
-    const QRectF code = specFrame(ui.imgVerifyCode);
-    setSpecOrigin(ui.txtVerifyCode, code.x() + 40, centredOn(ui.imgVerifyCode, ui.txtVerifyCode));
-    setSpecOrigin(ui.btnVerifyCode, code.x() + code.width() - 20 - ui.btnVerifyCode->width(),
-                  centredOn(ui.imgVerifyCode, ui.btnVerifyCode));
-    setSpecOrigin(ui.lbVerifyTips, specFrame(ui.btnVerifyCode).x(), centredOn(ui.imgVerifyCode, ui.lbVerifyTips));
+    placeBottomLeft(ui.imgVerifyCode, centredX(ui.imgVerifyCode->width()),
+                    bottomLeftFrame(ui.imgAccount).y() - 20 - ui.imgVerifyCode->height());
+    const QRectF code = bottomLeftFrame(ui.imgVerifyCode);
+    placeBottomLeft(ui.txtVerifyCode, code.x() + 40, centredOn(ui.imgVerifyCode, ui.txtVerifyCode));
+    placeBottomLeft(ui.btnVerifyCode, code.x() + code.width() - 20 - ui.btnVerifyCode->width(),
+                    centredOn(ui.imgVerifyCode, ui.btnVerifyCode));
+    placeBottomLeft(ui.lbVerifyTips, bottomLeftFrame(ui.btnVerifyCode).x(),
+                    centredOn(ui.imgVerifyCode, ui.lbVerifyTips));
 
-    setSpecOrigin(ui.imgPasswd, centredX(ui.imgPasswd->width()), code.y() - 20 - ui.imgPasswd->height());
-    const QRectF pwd = specFrame(ui.imgPasswd);
-    setSpecOrigin(ui.txtPasswd, pwd.x() + 40, centredOn(ui.imgPasswd, ui.txtPasswd));
-    setSpecOrigin(ui.txtPasswd2, specFrame(ui.txtPasswd).x(), specFrame(ui.txtPasswd).y());
-    setSpecOrigin(ui.btnEye, pwd.x() + pwd.width() - 20 - ui.btnEye->width(), centredOn(ui.imgPasswd, ui.btnEye));
+    placeBottomLeft(ui.imgPasswd, centredX(ui.imgPasswd->width()), code.y() - 20 - ui.imgPasswd->height());
+    const QRectF pwd = bottomLeftFrame(ui.imgPasswd);
+    placeBottomLeft(ui.txtPasswd, pwd.x() + 40, centredOn(ui.imgPasswd, ui.txtPasswd));
+    placeBottomLeft(ui.txtPasswd2, bottomLeftFrame(ui.txtPasswd).x(), bottomLeftFrame(ui.txtPasswd).y());
+    placeBottomLeft(ui.btnEye, pwd.x() + pwd.width() - 20 - ui.btnEye->width(), centredOn(ui.imgPasswd, ui.btnEye));
 
-    setSpecOrigin(ui.btnReset, centredX(ui.btnReset->width()), 84);
+    placeBottomLeft(ui.btnReset, centredX(ui.btnReset->width()), 84);
 }
 
 void ResetPwdViewController::onVerifyCodeClick() {

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 
-using panel::setSpecOrigin;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -60,8 +60,8 @@ void ServerListViewController::setupOnce() {
 
     const double titleHeight = ui.titleString->height();
     const double bandY = panel::kPanelHeight - (45 - titleHeight) / 2 - titleHeight;
-    setSpecOrigin(ui.titleString, panel::centredX(ui.titleString->width()), bandY);
-    setSpecOrigin(ui.lbReflush, panel::kPanelWidth - ui.lbReflush->width() - 20, bandY);
+    placeBottomLeft(ui.titleString, panel::centredX(ui.titleString->width()), bandY);
+    placeBottomLeft(ui.lbReflush, panel::kPanelWidth - ui.lbReflush->width() - 20, bandY);
     ui.lbReflush->hide();
     panel::setTextColor(ui.lbReflush, Qt::white);
     panel::setTextColor(ui.titleString, Qt::white);

@@ -18,10 +18,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredOn;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -76,26 +76,27 @@ void SettingViewController::setupOnce() {
 }
 
 void SettingViewController::layoutViews() {
-    setSpecOrigin(titleString_, centredX(titleString_->width()), 640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
-    setSpecOrigin(img1_, 0, 595 - img1_->height());
-    setSpecOrigin(lb1_, specFrame(img1_).x() + 20, centredOn(img1_, lb1_));
-    setSpecOrigin(btnGlobalProxy_, 380 - btnGlobalProxy_->width(), centredOn(img1_, btnGlobalProxy_));
-    setSpecOrigin(img2_, 0, specFrame(img1_).y() - img2_->height());
-    setSpecOrigin(lb2_, specFrame(img2_).x() + 20, centredOn(img2_, lb2_));
-    setSpecOrigin(btnAutoStart_, 380 - btnAutoStart_->width(), centredOn(img2_, btnAutoStart_));
+    placeBottomLeft(titleString_, centredX(titleString_->width()),
+                    640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
+    placeBottomLeft(img1_, 0, 595 - img1_->height());
+    placeBottomLeft(lb1_, bottomLeftFrame(img1_).x() + 20, centredOn(img1_, lb1_));
+    placeBottomLeft(btnGlobalProxy_, 380 - btnGlobalProxy_->width(), centredOn(img1_, btnGlobalProxy_));
+    placeBottomLeft(img2_, 0, bottomLeftFrame(img1_).y() - img2_->height());
+    placeBottomLeft(lb2_, bottomLeftFrame(img2_).x() + 20, centredOn(img2_, lb2_));
+    placeBottomLeft(btnAutoStart_, 380 - btnAutoStart_->width(), centredOn(img2_, btnAutoStart_));
     // The navigation rows take the start-at-login row's place, which is never shown here.
-    setSpecOrigin(btn1_, 0, specFrame(img1_).y() - btn1_->height());
-    setSpecOrigin(lb3_, specFrame(btn1_).x() + 20, centredOn(btn1_, lb3_));
-    setSpecOrigin(next1_, 380 - next1_->width(), centredOn(btn1_, next1_));
-    setSpecOrigin(btn2_, 0, specFrame(btn1_).y() - btn2_->height() - 20);
-    setSpecOrigin(lb4_, specFrame(btn2_).x() + 20, centredOn(btn2_, lb4_));
-    setSpecOrigin(next2_, 380 - next2_->width(), centredOn(btn2_, next2_));
-    setSpecOrigin(img3_, 0, specFrame(btn2_).y() - img3_->height());
-    setSpecOrigin(lb5_, specFrame(img3_).x() + 20, centredOn(img3_, lb5_));
+    placeBottomLeft(btn1_, 0, bottomLeftFrame(img1_).y() - btn1_->height());
+    placeBottomLeft(lb3_, bottomLeftFrame(btn1_).x() + 20, centredOn(btn1_, lb3_));
+    placeBottomLeft(next1_, 380 - next1_->width(), centredOn(btn1_, next1_));
+    placeBottomLeft(btn2_, 0, bottomLeftFrame(btn1_).y() - btn2_->height() - 20);
+    placeBottomLeft(lb4_, bottomLeftFrame(btn2_).x() + 20, centredOn(btn2_, lb4_));
+    placeBottomLeft(next2_, 380 - next2_->width(), centredOn(btn2_, next2_));
+    placeBottomLeft(img3_, 0, bottomLeftFrame(btn2_).y() - img3_->height());
+    placeBottomLeft(lb5_, bottomLeftFrame(img3_).x() + 20, centredOn(img3_, lb5_));
     tbVersion_->setText(currentAppVersion());
     tbVersion_->adjustSize();
-    setSpecOrigin(tbVersion_, 380 - tbVersion_->width(), centredOn(img3_, tbVersion_));
-    setSpecOrigin(btnLogout_, centredX(btnLogout_->width()), 84);
+    placeBottomLeft(tbVersion_, 380 - tbVersion_->width(), centredOn(img3_, tbVersion_));
+    placeBottomLeft(btnLogout_, centredX(btnLogout_->width()), 84);
     updateAutoStartImage();
     updateRunModeImage();
     lb2_->hide();

@@ -15,9 +15,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+using panel::bottomLeftFrame;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 QString makeShareLink() {
     const UserInfo& user = UserInfo::shared();
@@ -31,13 +31,14 @@ ShareViewController::ShareViewController(QWidget* parent) : BaseViewController(p
 void ShareViewController::setupOnce() {
     resize(panel::kPanelWidth, panel::kPanelHeight);
     titleString_ = panel::makeLabel(this, QStringLiteral("titleString"), QStringLiteral("分享"));
-    setSpecOrigin(titleString_, centredX(titleString_->width()), 640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
+    placeBottomLeft(titleString_, centredX(titleString_->width()),
+                    640 - (45 - titleString_->height()) / 2.0 - titleString_->height());
     btnBack_ = panel::makeImageButton(this, QStringLiteral("btnBack"), QStringLiteral("btn_back"));
-    setSpecOrigin(btnBack_, 12, 640 - 8 - btnBack_->height());
+    placeBottomLeft(btnBack_, 12, 640 - 8 - btnBack_->height());
     qrcode_ = new QLabel(this);
     qrcode_->setObjectName(QStringLiteral("qrcode"));
     qrcode_->resize(190, 190);
-    setSpecOrigin(qrcode_, centredX(190), 340);
+    placeBottomLeft(qrcode_, centredX(190), 340);
     invitecode_ = panel::makeLabel(this, QStringLiteral("invitecode"), QString());
     awardday_ = panel::makeLabel(this, QStringLiteral("awardday"), QString());
     tips_ = panel::makeLabel(this, QStringLiteral("tips"), QString());
@@ -46,7 +47,7 @@ void ShareViewController::setupOnce() {
     lbCopyLink_->setText(QStringLiteral("复制分享链接"));
     lbCopyLink_->setStyleSheet(QStringLiteral("color: #2f80ed; font-size: 16px;"));
     lbCopyLink_->adjustSize();
-    setSpecOrigin(lbCopyLink_, centredX(lbCopyLink_->width()), 150);
+    placeBottomLeft(lbCopyLink_, centredX(lbCopyLink_->width()), 150);
     connect(lbCopyLink_, &ClickableLabel::clicked, this, &ShareViewController::copyOnClick);
     connect(btnBack_, &QPushButton::clicked, this, &ShareViewController::onBackClick);
     for (QWidget* w : {static_cast<QWidget*>(invitecode_), static_cast<QWidget*>(awardday_), static_cast<QWidget*>(tips_),
@@ -75,11 +76,11 @@ void ShareViewController::refreshShare() {
     awardday_->setText(QStringLiteral("获赠%1天免费使用").arg(user.invite_day));
     tips_->adjustSize();
     awardday_->adjustSize();
-    const QRectF qr = specFrame(qrcode_);
-    setSpecOrigin(qrcode_, centredX(qrcode_->width()), qr.y());
-    setSpecOrigin(invitecode_, centredX(invitecode_->width()), qr.y() + qr.height() + 10);
-    setSpecOrigin(tips_, centredX(tips_->width()), qr.y() - 10 - tips_->height());
-    setSpecOrigin(awardday_, centredX(awardday_->width()), specFrame(tips_).y() - 10 - awardday_->height());
+    const QRectF qr = bottomLeftFrame(qrcode_);
+    placeBottomLeft(qrcode_, centredX(qrcode_->width()), qr.y());
+    placeBottomLeft(invitecode_, centredX(invitecode_->width()), qr.y() + qr.height() + 10);
+    placeBottomLeft(tips_, centredX(tips_->width()), qr.y() - 10 - tips_->height());
+    placeBottomLeft(awardday_, centredX(awardday_->width()), bottomLeftFrame(tips_).y() - 10 - awardday_->height());
 }
 
 void ShareViewController::onBackClick() {

@@ -15,9 +15,9 @@
 
 #include <optional>
 
+using panel::bottomLeftFrame;
 using panel::centredX;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 namespace {
 
@@ -66,28 +66,29 @@ void ShopViewController::setupOnce() {
 void ShopViewController::refreshLayout() {
     ensureSetUp();
     Ui::ShopView& ui = *ui_;
-    setSpecOrigin(ui.titleString, centredX(ui.titleString->width()), 640 - (45.0 + ui.titleString->height()) / 2);
-    setSpecOrigin(ui.orderString, 400 - ui.orderString->width() - 10, specFrame(ui.titleString).y());
-    setSpecOrigin(ui.lbMember, 20, 595 - ui.lbMember->height());
-    setSpecOrigin(ui.imgMember, centredX(ui.imgMember->width()), specFrame(ui.lbMember).y() - ui.imgMember->height());
-    setSpecOrigin(ui.lbDevice, 20, specFrame(ui.imgMember).y() - 20 - ui.lbDevice->height());
+    placeBottomLeft(ui.titleString, centredX(ui.titleString->width()), 640 - (45.0 + ui.titleString->height()) / 2);
+    placeBottomLeft(ui.orderString, 400 - ui.orderString->width() - 10, bottomLeftFrame(ui.titleString).y());
+    placeBottomLeft(ui.lbMember, 20, 595 - ui.lbMember->height());
+    placeBottomLeft(ui.imgMember, centredX(ui.imgMember->width()),
+                    bottomLeftFrame(ui.lbMember).y() - ui.imgMember->height());
+    placeBottomLeft(ui.lbDevice, 20, bottomLeftFrame(ui.imgMember).y() - 20 - ui.lbDevice->height());
 
     // Four buttons of btn1's width with five equal gaps across the 400-point row.
     const double gap = (400.0 - 4 * ui.btn1->width()) / 5;
-    setSpecOrigin(ui.btn1, gap, specFrame(ui.lbDevice).y() - 5 - ui.btn1->height());
+    placeBottomLeft(ui.btn1, gap, bottomLeftFrame(ui.lbDevice).y() - 5 - ui.btn1->height());
     QWidget* previous = ui.btn1;
     for (QWidget* button : {ui.btn2, ui.btn3, ui.btn4}) {
-        const QRectF before = specFrame(previous);
-        setSpecOrigin(button, before.x() + before.width() + gap, before.y());
+        const QRectF before = bottomLeftFrame(previous);
+        placeBottomLeft(button, before.x() + before.width() + gap, before.y());
         previous = button;
     }
-    setSpecOrigin(ui.lbShop, 20, specFrame(ui.btn4).y() - 20 - ui.lbShop->height());
-    setSpecOrigin(ui.btn5, 20, specFrame(ui.lbShop).y() - 5 - ui.btn5->height());
-    setSpecOrigin(ui.btn6, 20, specFrame(ui.btn5).y() - 10 - ui.btn6->height());
-    const QRectF yearly = specFrame(ui.btn6);
-    setSpecOrigin(ui.imgRecommend, yearly.x(), yearly.y() + yearly.height() - ui.imgRecommend->height());
+    placeBottomLeft(ui.lbShop, 20, bottomLeftFrame(ui.btn4).y() - 20 - ui.lbShop->height());
+    placeBottomLeft(ui.btn5, 20, bottomLeftFrame(ui.lbShop).y() - 5 - ui.btn5->height());
+    placeBottomLeft(ui.btn6, 20, bottomLeftFrame(ui.btn5).y() - 10 - ui.btn6->height());
+    const QRectF yearly = bottomLeftFrame(ui.btn6);
+    placeBottomLeft(ui.imgRecommend, yearly.x(), yearly.y() + yearly.height() - ui.imgRecommend->height());
     ui.imgRecommend->raise();
-    setSpecOrigin(ui.btnBuy, 20, 84);
+    placeBottomLeft(ui.btnBuy, 20, 84);
 
     resetDeviceButtons();
     ui.btn1->setImageName(QStringLiteral("img_num2"));

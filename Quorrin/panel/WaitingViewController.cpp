@@ -10,10 +10,10 @@
 
 #include <QMouseEvent>
 
+using panel::bottomLeftFrame;
 using panel::centredX;
 using panel::centredY;
-using panel::setSpecOrigin;
-using panel::specFrame;
+using panel::placeBottomLeft;
 
 WaitingViewController::WaitingViewController(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::WaitingView>()) {
@@ -26,13 +26,13 @@ WaitingViewController::WaitingViewController(QWidget* parent)
     progressIndicator_ = new ProgressIndicator(this);
     progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
     progressIndicator_->resize(100, 100);
-    setSpecOrigin(progressIndicator_, centredX(100), centredY(100));
+    placeBottomLeft(progressIndicator_, centredX(100), centredY(100));
     progressIndicator_->setColor(indicatorColor());
 
     QLabel* img = ui_->loadingImg;
-    setSpecOrigin(img, centredX(img->width()), centredY(img->height()));
+    placeBottomLeft(img, centredX(img->width()), centredY(img->height()));
     QLabel* tips = ui_->tipsInfo;
-    setSpecOrigin(tips, centredX(tips->width()), specFrame(img).y() + 20);
+    placeBottomLeft(tips, centredX(tips->width()), bottomLeftFrame(img).y() + 20);
     panel::setTextColor(tips, Qt::white);
 
     // The indicator turns above the loading image; the tip above both.

@@ -57,7 +57,7 @@ WrappedText wrapTextForWidth(const QString& text, double width, double fittedWid
 }
 
 void wrapText(QLabel* label, double width, double height) {
-    const QRectF before = panel::specFrame(label);
+    const QRectF before = panel::bottomLeftFrame(label);
     label->adjustSize();
     const WrappedText result = wrapTextForWidth(label->text(), width, label->width());
     nslog(loggableText(result.text));
@@ -67,5 +67,5 @@ void wrapText(QLabel* label, double width, double height) {
     } else {
         label->adjustSize();
     }
-    panel::setSpecOrigin(label, before.x(), before.y());
+    panel::placeBottomLeft(label, before.x(), before.y());
 }

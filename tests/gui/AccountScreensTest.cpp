@@ -83,7 +83,7 @@ protected:
     void click(QWidget* screen, const char* name) { QTest::mouseClick(control(screen, name), Qt::LeftButton); }
     QString text(QWidget* screen, const char* name) { return control<QLabel>(screen, name)->text(); }
     bool shown(QWidget* screen, const char* name) { return !control(screen, name)->isHidden(); }
-    QRectF frame(QWidget* screen, const char* name) { return panel::specFrame(control(screen, name)); }
+    QRectF frame(QWidget* screen, const char* name) { return panel::bottomLeftFrame(control(screen, name)); }
 
     QList<Query> queriesTo(const QString& endpoint) { return backend().queriesTo(endpoint); }
     bool waitForRequest(const QString& endpoint, int count = 1) {

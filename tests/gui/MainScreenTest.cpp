@@ -195,25 +195,25 @@ TEST_F(MainScreen, ShowsTheChosenServerWithFlagNameInfoAndBadge) {
 
     // The layout's numbers: the selector centred at y 100, the flag 25 in and centred on its
     // 73-point height, title over info beside it, the pair centred on the flag.
-    const QRectF sel = panel::specFrame(select);
+    const QRectF sel = panel::bottomLeftFrame(select);
     EXPECT_EQ(sel.topLeft(), QPointF((400 - sel.width()) / 2, 100));
-    const QRectF f = panel::specFrame(flag);
+    const QRectF f = panel::bottomLeftFrame(flag);
     EXPECT_EQ(f.x(), sel.x() + 25);
     EXPECT_NEAR(f.y(), 100 + (73 - f.height()) / 2, 0.5);
-    const QRectF i = panel::specFrame(info);
-    const QRectF t = panel::specFrame(title);
+    const QRectF i = panel::bottomLeftFrame(info);
+    const QRectF t = panel::bottomLeftFrame(title);
     EXPECT_EQ(t.x(), f.x() + f.width() + 10);
     EXPECT_EQ(i.x(), t.x());
     EXPECT_NEAR(i.y(), f.y() + (f.height() - i.height() - t.height()) / 2, 0.5);
     EXPECT_EQ(t.y(), i.y() + i.height());
-    const QRectF l = panel::specFrame(level);
+    const QRectF l = panel::bottomLeftFrame(level);
     EXPECT_EQ(l.x(), t.x() + t.width());
     EXPECT_NEAR(l.y(), t.y() + t.height() / 2, 0.5);
     for (const char* name : {"normalBtn", "stopBtn", "connectBtn"}) {
-        const QRectF b = panel::specFrame(control(main, name));
+        const QRectF b = panel::bottomLeftFrame(control(main, name));
         EXPECT_EQ(b.topLeft(), QPointF((400 - b.width()) / 2, (640 - b.height()) / 2 + b.height())) << name;
     }
-    const QRectF tip = panel::specFrame(control(main, "expireTips"));
+    const QRectF tip = panel::bottomLeftFrame(control(main, "expireTips"));
     EXPECT_EQ(tip.topLeft(), QPointF(0, 640 - tip.height()));
     testsupport::PanelFixture::saveScreenshot(&panel(), QStringLiteral("main-normal"));
 
@@ -226,7 +226,7 @@ TEST_F(MainScreen, ShowsTheChosenServerWithFlagNameInfoAndBadge) {
     panel().showMain();
     EXPECT_EQ(title->text(), QStringLiteral("香港"));
     EXPECT_TRUE(info->isHidden());
-    EXPECT_NEAR(panel::specFrame(title).y(), f.y() + (f.height() - title->height()) / 2.0, 0.5);
+    EXPECT_NEAR(panel::bottomLeftFrame(title).y(), f.y() + (f.height() - title->height()) / 2.0, 0.5);
     EXPECT_TRUE(sameImage(level->pixmap(), Images::named(QStringLiteral("list_free"))));
     EXPECT_TRUE(sameImage(flag->pixmap(), panel::flagImage(QStringLiteral("hk"))));
     EXPECT_FALSE(control(main, "expireTips")->isHidden());

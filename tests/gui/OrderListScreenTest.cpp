@@ -20,7 +20,7 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
-using panel::specFrame;
+using panel::bottomLeftFrame;
 using testsupport::coveredByWaiting;
 using testsupport::visibleMessages;
 using testsupport::waitUntil;
@@ -129,17 +129,17 @@ TEST_F(OrderListScreen, EmptyStoredListWaitsThenShowsTheFetchedRows) {
         EXPECT_EQ(item->lbPrice->text(), QString::fromUtf8(expected[i].price));
         EXPECT_EQ(item->lbDataTime->text(), QString::fromUtf8(expected[i].date));
 
-        const QRectF num = specFrame(item->lbOrderNum);
+        const QRectF num = bottomLeftFrame(item->lbOrderNum);
         EXPECT_EQ(num.topLeft(), QPointF(20, 110 - num.height() - 20));
-        const QRectF state = specFrame(item->lbState);
+        const QRectF state = bottomLeftFrame(item->lbState);
         EXPECT_EQ(state.topLeft(), QPointF(360 - 20 - state.width(), 110 - state.height() - 20));
-        const QRectF content = specFrame(item->lbContent);
+        const QRectF content = bottomLeftFrame(item->lbContent);
         EXPECT_EQ(content.x(), 20);
         EXPECT_NEAR(content.y(), (110 - content.height()) / 2, 0.5);
-        const QRectF price = specFrame(item->lbPrice);
+        const QRectF price = bottomLeftFrame(item->lbPrice);
         EXPECT_EQ(price.x(), 360 - 20 - price.width());
         EXPECT_NEAR(price.y(), (110 - price.height()) / 2, 0.5);
-        const QRectF date = specFrame(item->lbDataTime);
+        const QRectF date = bottomLeftFrame(item->lbDataTime);
         EXPECT_EQ(date.topLeft(), QPointF(360 - date.width() - 20, 20));
         for (QLabel* label : {item->lbOrderNum.data(), item->lbState.data(), item->lbContent.data(),
                               item->lbPrice.data(), item->lbDataTime.data()}) {
@@ -171,7 +171,7 @@ TEST_F(OrderListScreen, AnEmptyListShowsTheTip) {
     EXPECT_FALSE(tips(screen)->isHidden());
     EXPECT_TRUE(table(screen)->isHidden());
     EXPECT_TRUE(visibleMessages(screen).isEmpty());
-    const QRectF tip = specFrame(tips(screen));
+    const QRectF tip = bottomLeftFrame(tips(screen));
     EXPECT_EQ(tip.topLeft(), QPointF((400 - tip.width()) / 2, (640 - tip.height()) / 2));
     EXPECT_EQ(panel::textColor(tips(screen)), QColor(Qt::white));
 }

@@ -58,16 +58,16 @@ TEST_F(PanelOverlays, ScreenBoxesStackWhileTheSharedBoxReplacesItsText) {
 TEST_F(PanelOverlays, MessageBoxIsLaidOutInThePanelsNumbers) {
     LoginViewController* login = showLogin();
     MessageBoxViewController* box = login->showMessage(QStringLiteral("请正确填写密码"));
-    const QRectF bg = panel::specFrame(box->imgBG());
+    const QRectF bg = panel::bottomLeftFrame(box->imgBG());
     EXPECT_EQ(bg.x(), (400 - bg.width()) / 2);
     EXPECT_EQ(bg.y(), (640 - bg.height()) / 2);
     const double top = bg.y() + bg.height();
-    const QRectF title = panel::specFrame(box->lbTitle());
+    const QRectF title = panel::bottomLeftFrame(box->lbTitle());
     EXPECT_EQ(title.y(), top - (30 - title.height()) / 2 - title.height());
-    const QRectF msg = panel::specFrame(box->msgInfo());
+    const QRectF msg = panel::bottomLeftFrame(box->msgInfo());
     EXPECT_NEAR(msg.x(), (400 - msg.width()) / 2, 0.5);  // whole pixels
     EXPECT_EQ(msg.y() + msg.height(), top - 40);
-    EXPECT_EQ(panel::specFrame(box->btnOK()).y(), bg.y() + 10);
+    EXPECT_EQ(panel::bottomLeftFrame(box->btnOK()).y(), bg.y() + 10);
     EXPECT_EQ(box->msgInfo()->textFormat(), Qt::PlainText);
 
     // A long message is wrapped into the 320 × 80 box.
@@ -130,7 +130,7 @@ TEST_F(PanelOverlays, WaitingOverlayTakesEveryClickAndShowsTheIndicatorInItsColo
 
     ProgressIndicator* indicator = overlay->progressIndicator();
     ASSERT_NE(indicator, nullptr);
-    EXPECT_EQ(panel::specFrame(indicator), QRectF(150, 270, 100, 100));
+    EXPECT_EQ(panel::bottomLeftFrame(indicator), QRectF(150, 270, 100, 100));
     const QImage image = testsupport::PanelFixture::saveScreenshot(&panel(), QStringLiteral("waiting-overlay"));
     const QRect square(150, 270, 100, 100);  // 640 - 270 - 100 = 270 from the top as well
     EXPECT_GT(pixelsOfColour(image, square, QColor(255, 204, 0)), 50);

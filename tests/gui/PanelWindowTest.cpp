@@ -234,7 +234,7 @@ TEST_F(PanelWindow, SignInScreensFollowTheirLayoutTables) {
             SCOPED_TRACE(row.control);
             auto* control = screen->findChild<QWidget*>(QString::fromLatin1(row.control));
             ASSERT_NE(control, nullptr);
-            EXPECT_EQ(panel::specFrame(control).topLeft(), row.origin);
+            EXPECT_EQ(panel::bottomLeftFrame(control).topLeft(), row.origin);
         }
     }
 }

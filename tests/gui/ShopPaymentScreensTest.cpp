@@ -25,7 +25,7 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using panel::specFrame;
+using panel::bottomLeftFrame;
 using testsupport::coveredByWaiting;
 using testsupport::FakeBackend;
 using testsupport::visibleMessages;
@@ -159,7 +159,7 @@ private:
 TEST_F(ShopPaymentScreens, ShopLayoutFollowsItsTable) {
     signIn();
     ShopViewController* shop = openShop();
-    auto frame = [&](const char* name) { return specFrame(control(shop, name)); };
+    auto frame = [&](const char* name) { return bottomLeftFrame(control(shop, name)); };
     const QRectF title = frame("titleString");
     EXPECT_DOUBLE_EQ(title.x(), (400 - title.width()) / 2);
     EXPECT_NEAR(title.y(), 640 - (45 + title.height()) / 2, 0.5);
@@ -374,7 +374,7 @@ TEST_F(ShopPaymentScreens, PayOpensThePaymentScreenWithTheCodeAndTexts) {
 
     // Layout: title band, code frame under it, four touching rows, captions left and values
     // right, each centred on its row.
-    auto frame = [&](const char* name) { return specFrame(control(pay, name)); };
+    auto frame = [&](const char* name) { return bottomLeftFrame(control(pay, name)); };
     const QRectF title = frame("titleString");
     EXPECT_DOUBLE_EQ(title.x(), (400 - title.width()) / 2);
     EXPECT_NEAR(title.y(), 640 - (45 + title.height()) / 2, 0.5);

@@ -61,13 +61,13 @@ TEST(WrapText, LabelTakesTheBoxSizeOnlyWhenWrapped) {
     EXPECT_EQ(label->size(), label->sizeHint());
     EXPECT_LT(label->width(), 320);
 
-    const QRectF before = panel::specFrame(label);
+    const QRectF before = panel::bottomLeftFrame(label);
     label->setText(QString(80, QLatin1Char('x')));
     wrapText(label, 320, 80);
     EXPECT_TRUE(label->text().contains(QLatin1Char('\n')));
     EXPECT_EQ(label->size(), QSize(320, 80));
     // The bottom-left corner stays where it was.
-    EXPECT_EQ(panel::specFrame(label).topLeft(), before.topLeft());
+    EXPECT_EQ(panel::bottomLeftFrame(label).topLeft(), before.topLeft());
 }
 
 TEST(PanelGeometry, BottomLeftOriginRoundTrips) {
@@ -75,14 +75,14 @@ TEST(PanelGeometry, BottomLeftOriginRoundTrips) {
     parent.resize(400, 640);
     auto* child = new QWidget(&parent);
     child->resize(100, 40);
-    panel::setSpecOrigin(child, 150, 84);
+    panel::placeBottomLeft(child, 150, 84);
     // Qt's y counts from the top: 640 - 84 - 40.
     EXPECT_EQ(child->geometry(), QRect(150, 516, 100, 40));
-    EXPECT_EQ(panel::specFrame(child), QRectF(150, 84, 100, 40));
+    EXPECT_EQ(panel::bottomLeftFrame(child), QRectF(150, 84, 100, 40));
 
     auto* row = new QWidget(&parent);
     row->resize(320, 46);
-    panel::setSpecOrigin(row, 40, 360);
+    panel::placeBottomLeft(row, 40, 360);
     auto* field = new QWidget(&parent);
     field->resize(200, 30);
     EXPECT_EQ(panel::centredOn(row, field), 368);
