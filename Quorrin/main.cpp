@@ -3,9 +3,9 @@
 #include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/SingleInstance.h"
-#include "Quorrin/runtime/shell/ToastWindowController.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
-#include "Quorrin/runtime/shell/WindowWiring.h"
+#include "Quorrin/shell/ToastWindowController.h"
+#include "Quorrin/shell/TrayShell.h"
+#include "Quorrin/shell/WindowWiring.h"
 
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

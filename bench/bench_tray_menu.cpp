@@ -5,7 +5,7 @@
 #include "WidgetBenchSupport.h"
 
 #include "Quorrin/runtime/MenuController.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include <QTemporaryDir>
 

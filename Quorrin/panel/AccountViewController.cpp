@@ -6,7 +6,7 @@
 #include "Quorrin/panel/InputInviteViewController.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "platform/Log.h"

@@ -5,7 +5,7 @@
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/MessageBoxViewController.h"
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "platform/NotificationHub.h"
 

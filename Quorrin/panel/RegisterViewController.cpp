@@ -6,7 +6,7 @@
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/panel/CodeCountdown.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/PasswordSwitch.h"

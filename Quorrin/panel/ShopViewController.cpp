@@ -8,7 +8,7 @@
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "platform/Log.h"

@@ -5,7 +5,7 @@
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/BaseViewController.h"
 #include "Quorrin/panel/CodeCountdown.h"
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 #include "platform/Log.h"
 
 namespace {

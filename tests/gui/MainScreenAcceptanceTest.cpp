@@ -26,8 +26,8 @@
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
-#include "Quorrin/runtime/shell/WindowWiring.h"
+#include "Quorrin/shell/TrayShell.h"
+#include "Quorrin/shell/WindowWiring.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 

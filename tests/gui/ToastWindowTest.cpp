@@ -1,7 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/runtime/ShowToast.h"
-#include "Quorrin/runtime/shell/ToastWindowController.h"
+#include "Quorrin/shell/ToastWindowController.h"
 
 #include <QCoreApplication>
 #include <QDir>

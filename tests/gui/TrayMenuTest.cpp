@@ -11,7 +11,7 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/TrayShell.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 

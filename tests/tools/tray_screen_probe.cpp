@@ -6,8 +6,8 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/ShowToast.h"
-#include "Quorrin/runtime/shell/ToastWindowController.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/ToastWindowController.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include "Quorrin/runtime/MenuController.h"
 

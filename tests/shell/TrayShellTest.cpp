@@ -1,7 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/runtime/MenuController.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// How a screen reads a backend reply whose "ret" decides.
+// How a flow reads a backend reply whose "ret" decides.
 struct RetReply {
     enum class Kind {
         NoValue,   // the request ended without a JSON value (no connection, time-out, not JSON)

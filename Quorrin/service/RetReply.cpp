@@ -1,4 +1,4 @@
-#include "Quorrin/panel/PanelReply.h"
+#include "Quorrin/service/RetReply.h"
 
 RetReply readRetReply(const std::optional<nlohmann::json>& value) {
     RetReply reply;

@@ -1,4 +1,4 @@
-#include "Quorrin/runtime/shell/WindowWiring.h"
+#include "Quorrin/shell/WindowWiring.h"
 
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"
@@ -9,7 +9,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PingSpeed.h"
 #include "Quorrin/runtime/SharedWindows.h"
-#include "Quorrin/runtime/shell/TrayShell.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include "platform/Log.h"
 

@@ -1,4 +1,4 @@
-#include "Quorrin/runtime/shell/ToastWindowController.h"
+#include "Quorrin/shell/ToastWindowController.h"
 
 #include "Quorrin/runtime/ShowToast.h"
 
