@@ -1,7 +1,7 @@
+#include "support/DesktopEntryReader.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/Autostart.h"
-#include "platform/DesktopEntryReader.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>

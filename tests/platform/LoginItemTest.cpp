@@ -1,6 +1,6 @@
+#include "support/DesktopEntryReader.h"
 #include "support/TestEnvironment.h"
 
-#include "platform/DesktopEntryReader.h"
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
 
