@@ -9,8 +9,8 @@
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
-#include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/service/ConnectController.h"
 #include "platform/Autostart.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -153,13 +153,9 @@ void SettingViewController::onLogout() {
     // answering. The offline request still tells the backend the device has gone.
     if (!user.ip.isEmpty()) user.offlineDevice(false);
     UserInfo::resetAccount();
-    MenuController* menu = MenuController::shared();
-    if (menu && menu->v2rayCodeRunning) {
-        menu->stopCore();
-        RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
-        menu->v2rayCodeRunning = false;
-    }
-    PannelWindowController::shared().showLoading();
+    PannelWindowController& window = PannelWindowController::shared();
+    window.connectController().stop();
+    window.showLoading();
 }
 
 void SettingViewController::onAboutClick() { Tools::openLink(ConInfo::shared().website); }
