@@ -117,7 +117,7 @@ void SettingViewController::applyRunModeSetting() {
     MenuController* menu = MenuController::shared();
     // Without a connection the choice is only remembered: the next Connect applies it. A
     // switch must not start a core or point the desktop at a proxy nobody asked for.
-    if (!menu || !menu->v2rayCodeRunning) return;
+    if (!menu || !PannelWindowController::shared().connectController().running()) return;
     const bool global = UserDefaults::standard().string(runModeKey()).value_or(QString()) == QLatin1String("global");
     menu->applyRunMode(global ? SystemProxyMode::global : SystemProxyMode::pac);
 }

@@ -102,8 +102,9 @@ protected:
         user.deviceid = QStringLiteral("device-1");
         user.logintype = 1;
         user.selectindex = 0;
-        ServerInfo::shared().items = {server(QStringLiteral("东京 01"), QStringLiteral("jp"), QStringLiteral("10.0.0.1")),
-                                      server(QStringLiteral("首尔 & 釜山"), QStringLiteral("kr"), QStringLiteral("10.0.0.2"))};
+        ServerInfo::shared().items = {
+            server(QStringLiteral("东京 01"), QStringLiteral("jp"), QStringLiteral("10.0.0.1")),
+            server(QStringLiteral("首尔 & 釜山"), QStringLiteral("kr"), QStringLiteral("10.0.0.2"))};
     }
     void TearDown() override {
         spy_.reset();
@@ -131,6 +132,7 @@ protected:
     }
 
     ConnectController& controller() { return *controller_; }
+    QSignalSpy& spy() { return *spy_; }
     RecordingSteps& steps() { return *steps_; }
     MenuController& menu() { return *menu_; }
 
@@ -138,8 +140,6 @@ private:
     std::unique_ptr<MenuController> menu_;
     std::shared_ptr<RecordingSteps> steps_;
     std::unique_ptr<ConnectController> controller_;
-
-protected:
     std::unique_ptr<QSignalSpy> spy_;
 };
 
@@ -174,7 +174,8 @@ TEST_F(ConnectControllerTest, ReplyTable) {
          {"backupProxy", "startCore 东京 01: shadowsocks 127.0.0.1:8388 chacha20-poly1305 pw"},
          true,
          true},
-        {"refused", Script::json({{"ret", false}, {"msg", "套餐已到期"}}), true, "message 套餐已到期", noSteps, false, false},
+        {"refused", Script::json({{"ret", false}, {"msg", "套餐已到期"}}), true, "message 套餐已到期", noSteps, false,
+         false},
         {"refused with an empty msg", Script::json({{"ret", false}, {"msg", ""}}), true, "message ", noSteps, false,
          false},
         {"refused without msg", Script::json({{"ret", false}}), true, "networkError ", noSteps, false, false},
@@ -201,7 +202,12 @@ TEST_F(ConnectControllerTest, ReplyTable) {
          false},
         {"install refused (port 0)", Script::json(accepted("tls", "none", 0)), true, "message 启动失败", noSteps, false,
          false},
-        {"core start fails", Script::json(accepted("ws", "tls")), false, "notStarted ", {"backupProxy", vmessWs}, false,
+        {"core start fails",
+         Script::json(accepted("ws", "tls")),
+         false,
+         "notStarted ",
+         {"backupProxy", vmessWs},
+         false,
          true},
     };
     for (const Case& c : cases) {
@@ -209,7 +215,7 @@ TEST_F(ConnectControllerTest, ReplyTable) {
         backend->script(kConnect, c.reply);
         steps().coreStarts = c.coreStarts;
         steps().steps.clear();
-        spy_->clear();
+        spy().clear();
         menu().v2rayCodeRunning = false;
         V2rayServer::removeAllProfiles();
 
@@ -263,7 +269,7 @@ TEST_F(ConnectControllerTest, NoServerAtTheChosenIndexEndsAtOnceWithoutARequest)
         SCOPED_TRACE(c.name);
         if (c.emptyList) ServerInfo::shared().items.clear();
         UserInfo::shared().selectindex = c.selectindex;
-        spy_->clear();
+        spy().clear();
         const int pending = BackendRequest::pendingCount();
         controller().connectChosenServer();
         // Ended before the call returned, and nothing was sent.
