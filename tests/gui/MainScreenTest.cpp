@@ -379,6 +379,26 @@ TEST_F(MainScreen, ACancelledConnectNeverConnectsLater) {
     EXPECT_TRUE(connectedOnScreen(main));
 }
 
+// Leaving the screen and coming back while the reply is awaited keeps the attempt on show: it
+// may still start the core.
+TEST_F(MainScreen, AnAttemptUnderWaySurvivesShowingTheScreenAgain) {
+    MainViewController* main = showMain();
+    backend().fake().script(kConnect.toStdString(),
+                            testsupport::FakeBackend::Script::delayed(30s, accepted("ws", "none")));
+    click(main, "normalBtn");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
+    panel().showServerList();
+    panel().showMain();
+    EXPECT_EQ(main->mState, RunState::connect);
+    EXPECT_FALSE(control(main, "connectBtn")->isHidden());
+    EXPECT_TRUE(control(main, "normalBtn")->isHidden());
+    EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("connectTimer"))->isActive());
+
+    backend().release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
+    EXPECT_TRUE(connectedOnScreen(main));
+}
+
 TEST_F(MainScreen, NoServerAtTheChosenIndexEndsTheAttempt) {
     MainViewController* main = showMain();
     UserInfo::shared().selectindex = 3;
