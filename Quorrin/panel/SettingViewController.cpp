@@ -154,6 +154,8 @@ void SettingViewController::onLogout() {
     if (!user.ip.isEmpty()) user.offlineDevice(false);
     UserInfo::resetAccount();
     PannelWindowController& window = PannelWindowController::shared();
+    // A connect still waiting for its reply must not start the core for a signed-out account.
+    window.connectController().cancelAttempt();
     window.connectController().stop();
     window.showLoading();
 }

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -377,6 +378,29 @@ TEST_F(MainScreen, ACancelledConnectNeverConnectsLater) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(calls().count(QStringLiteral("proxy backup [] []")), 1);
     EXPECT_TRUE(connectedOnScreen(main));
+}
+
+// Signing out while a connect waits for its reply: the reply, when it comes, neither connects
+// nor leaves a message for the next account.
+TEST_F(MainScreen, ASignOutDropsTheConnectStillAwaitingItsReply) {
+    MainViewController* main = showMain();
+    backend().fake().script(kConnect.toStdString(),
+                            testsupport::FakeBackend::Script::delayed(30s, accepted("ws", "none")));
+    click(main, "normalBtn");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
+    QSignalSpy ends(&connection(), &ConnectController::finished);
+    panel().showSetting();
+    click(panel().settingView(), "btnLogout");
+    backend().release();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_TRUE(calls().isEmpty()) << calls().join(u',').toStdString();
+    EXPECT_FALSE(menu().v2rayCodeRunning);
+    EXPECT_FALSE(connection().connecting());
+
+    panel().showMain();
+    EXPECT_TRUE(normalOnScreen(main));
+    EXPECT_TRUE(visibleMessages(main).isEmpty()) << visibleMessages(main).join(u',').toStdString();
 }
 
 // Leaving the screen and coming back while the reply is awaited keeps the attempt on show: it
