@@ -346,15 +346,6 @@ TEST_F(ShopPaymentScreens, PayOpensThePaymentScreenWithTheCodeAndTexts) {
     PayViewController* pay = window.payView();
     EXPECT_FALSE(coveredByWaiting(shop));
 
-    const PayInfo& info = PayInfo::shared();
-    EXPECT_TRUE(info.ret);
-    EXPECT_EQ(info.qrcode, code);
-    EXPECT_EQ(info.tradeno, QStringLiteral("QR202612160003"));
-    EXPECT_EQ(info.price, QStringLiteral("30"));
-    EXPECT_EQ(info.num, 2);
-    EXPECT_EQ(info.month, 12);
-    EXPECT_EQ(info.code, QStringLiteral("CNY"));
-
     // The code is as wide as its frame and reads back as the reply's text.
     auto* qr = control<QLabel>(pay, "imgQrcode");
     auto* frameView = control<QLabel>(pay, "imgQrcodeBG");

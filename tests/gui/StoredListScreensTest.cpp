@@ -5,7 +5,6 @@
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/GiftInfo.h"
 #include "Quorrin/backend/NewsInfo.h"
-#include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/InviteAwardViewController.h"
 #include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/NewsInfoViewController.h"
@@ -31,9 +30,6 @@ class StoredListScreens : public testsupport::PanelFixture {
 protected:
     void SetUp() override {
         PanelFixture::SetUp();
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-        UserInfo::shared().logintype = 2;
-        UserInfo::shared().uuid = QString::fromLatin1(testsupport::FakeBackend::kUuid);
         GiftInfo::shared() = GiftInfo{};
         NewsInfo::shared() = NewsInfo{};
     }
