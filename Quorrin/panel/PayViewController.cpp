@@ -91,7 +91,9 @@ void PayViewController::stateTimeEvent() { pollPayStatus(); }
 
 void PayViewController::pollPayStatus() { poll_.pollNow(); }
 
-void PayViewController::onRefused(const std::optional<QString>& msg) { showMessage(msg.value_or(kNetworkErrorMessage)); }
+void PayViewController::onRefused(const std::optional<QString>& msg) {
+    showMessage(msg.value_or(kNetworkErrorMessage));
+}
 
 void PayViewController::backToShop() {
     poll_.stop();

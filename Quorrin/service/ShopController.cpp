@@ -40,11 +40,12 @@ void ShopController::requestPayQrcode(const shopItem& plan) {
     // comes.
     const qint64 num = plan.connector;
     const qint64 month = plan.month;
-    request_ = BackendRequest::post(QStringLiteral("//user/alipayqrcode"),
-                                    {{QStringLiteral("uuid"), UserInfo::shared().uuid},
-                                     {QStringLiteral("type"), QStringLiteral("mac")},
-                                     {QStringLiteral("shopid"), plan.id}},
-                                    this, [this, num, month](const BackendReply& value) { handlePayQrcode(value, num, month); });
+    request_ = BackendRequest::post(
+        QStringLiteral("//user/alipayqrcode"),
+        {{QStringLiteral("uuid"), UserInfo::shared().uuid},
+         {QStringLiteral("type"), QStringLiteral("mac")},
+         {QStringLiteral("shopid"), plan.id}},
+        this, [this, num, month](const BackendReply& value) { handlePayQrcode(value, num, month); });
 }
 
 void ShopController::handlePayQrcode(const BackendReply& value, qint64 num, qint64 month) {

@@ -81,6 +81,7 @@ TEST_F(PaymentPollTest, EachReplyMovesThePaymentAsItSays) {
         std::vector<std::optional<QString>> refusals;
         Account account;
     } cases[] = {
+        // clang-format off
         {"paid", kPaid.dump(), State::Paid, 1, {}, Account::NewClass},
         {"paid, class as a whole float", R"({"ret":true,"result":1.0,"class":3.0,"class_expire":"2027-12-16 23:59:59"})",
          State::Paid, 1, {}, Account::NewClass},
@@ -101,6 +102,7 @@ TEST_F(PaymentPollTest, EachReplyMovesThePaymentAsItSays) {
          Account::Kept},
         {"refused without msg", R"({"ret":false})", State::Refused, 0, {std::nullopt}, Account::Kept},
         {"no reply", std::nullopt, State::Polling, 0, {}, Account::Kept},
+        // clang-format on
     };
     BackendRequest::setTransferTimeout(400ms);
     for (const auto& c : cases) {

@@ -21,15 +21,20 @@ const std::string kQrcodeEndpoint = "//user/alipayqrcode";
 const std::string kShopListEndpoint = "//shoplist_bywin";
 
 shopItem plan(qint64 id, qint64 devices, qint64 months, const char* price) {
-    return shopItem{id, months, QStringLiteral("plan-%1").arg(id), devices, QString(), QString::fromUtf8(price),
+    return shopItem{id,
+                    months,
+                    QStringLiteral("plan-%1").arg(id),
+                    devices,
+                    QString(),
+                    QString::fromUtf8(price),
                     QStringLiteral("CNY")};
 }
 
 // Two devices have two twelve-month plans (the first one counts); four devices have no
 // monthly plan but a three-month one, which the shop never offers; ten devices have none.
 std::vector<shopItem> planList() {
-    return {plan(1, 1, 1, "15"), plan(2, 1, 12, "150"), plan(3, 2, 1, "25"), plan(4, 2, 12, "30"),
-            plan(5, 2, 12, "99"), plan(6, 4, 3, "70"), plan(7, 4, 12, "280")};
+    return {plan(1, 1, 1, "15"),  plan(2, 1, 12, "150"), plan(3, 2, 1, "25"),  plan(4, 2, 12, "30"),
+            plan(5, 2, 12, "99"), plan(6, 4, 3, "70"),   plan(7, 4, 12, "280")};
 }
 
 class ShopControllerTest : public BackendTest {
@@ -77,8 +82,8 @@ TEST_F(ShopControllerTest, PriceTitlesOfEachDeviceCount) {
     }
 
     // The code and the price are the plan's own, whatever they are.
-    ShopInfo::shared().items = {shopItem{9, 12, QStringLiteral("u"), 1, QString(), QStringLiteral("1,234.50"),
-                                         QStringLiteral("USD")}};
+    ShopInfo::shared().items = {
+        shopItem{9, 12, QStringLiteral("u"), 1, QString(), QStringLiteral("1,234.50"), QStringLiteral("USD")}};
     EXPECT_EQ(ShopController::priceTitle(1, 12), QStringLiteral("USD 1,234.50元/年"));
     EXPECT_EQ(ShopController::priceTitle(1, 1), std::nullopt);
 }
@@ -130,10 +135,10 @@ TEST_F(ShopControllerTest, PayChoiceNeedsAnAccountAPlanListAndAMatchingPlan) {
 
 TEST_F(ShopControllerTest, ACodeFillsThePaymentForThePlanAskedFor) {
     const QString code = QStringLiteral("https://qr.example.com/pay?t=QR202612160003&sign=a+b/c==");
-    backend->script(kQrcodeEndpoint, FakeBackend::Script::json({{"ret", true},
-                                                                {"qrcode", code.toStdString()},
-                                                                {"tradeno", "QR202612160003"},
-                                                                {"amount", "30"}}));
+    backend->script(
+        kQrcodeEndpoint,
+        FakeBackend::Script::json(
+            {{"ret", true}, {"qrcode", code.toStdString()}, {"tradeno", "QR202612160003"}, {"amount", "30"}}));
     shop.requestPayQrcode(plan(4, 2, 12, "30"));
     EXPECT_TRUE(shop.requesting());
     ASSERT_TRUE(waitFor([&] { return ready == 1; }));
