@@ -407,11 +407,12 @@ TEST_F(ShopPaymentScreens, PayReplyWithoutACodeKeepsTheShop) {
         {"refusal", QStringLiteral(R"({"ret":false,"msg":"该套餐已下架"})"), QStringLiteral("该套餐已下架")},
         {"refusal without msg", QStringLiteral(R"({"ret":false})"), QStringLiteral("网络错误，请重试")},
     };
-    BackendRequest::setTransferTimeout(400ms);
     ShopViewController* shop = openShop();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PayInfo::shared() = PayInfo{};
+        // Only the request meant to go unanswered gives up early.
+        BackendRequest::setTransferTimeout(c.body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (c.body) {
             backend().answer(kQrcodeEndpoint, *c.body);
         } else {
@@ -487,11 +488,12 @@ TEST_F(ShopPaymentScreens, RefusalShowsItsMessageAndStopsPolling) {
 // as it is while they come.
 TEST_F(ShopPaymentScreens, RepliesThatSayNothingKeepPolling) {
     signIn();
-    BackendRequest::setTransferTimeout(400ms);
     PayViewController* pay = openPayment(QStringLiteral("QR-D"));
     const std::optional<QString> bodies[] = {std::nullopt, QStringLiteral(R"({"ret":true,"result":2})")};
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.value_or(QStringLiteral("no reply")).toStdString());
+        // Only the request meant to go unanswered gives up early.
+        BackendRequest::setTransferTimeout(body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (body) {
             backend().answer(kStatusEndpoint, *body);
         } else {

@@ -104,13 +104,15 @@ TEST_F(PaymentPollTest, EachReplyMovesThePaymentAsItSays) {
         {"no reply", std::nullopt, State::Polling, 0, {}, Account::Kept},
         // clang-format on
     };
-    BackendRequest::setTransferTimeout(400ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storeOldClass();
         paid = 0;
         refusals.clear();
         backend->clearRequests();
+        // Only the request meant to go unanswered gives up early: an answer never has to race
+        // the time-out.
+        BackendRequest::setTransferTimeout(c.body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (c.body) {
             backend->script(kStatusEndpoint, FakeBackend::Script{*c.body});
         } else {

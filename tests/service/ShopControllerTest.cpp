@@ -181,11 +181,13 @@ TEST_F(ShopControllerTest, EveryOtherCodeReplyFailsAndLeavesThePaymentAlone) {
         {"accepted without tradeno", R"({"ret":true,"qrcode":"x","amount":"1"})", std::nullopt},
         {"accepted with a numeric amount", R"({"ret":true,"qrcode":"x","tradeno":"T","amount":1})", std::nullopt},
     };
-    BackendRequest::setTransferTimeout(400ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PayInfo::shared() = PayInfo{};
         failures.clear();
+        // Only the request meant to go unanswered gives up early: an answer never has to race
+        // the time-out.
+        BackendRequest::setTransferTimeout(c.body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (c.body) {
             backend->script(kQrcodeEndpoint, FakeBackend::Script{*c.body});
         } else {
