@@ -32,7 +32,6 @@ public:
 
     // The poll timer (objectName "paystateTimer", 1 s, repeating).
     QTimer* paystateTimer() { return poll_.timer(); }
-    PaymentPoll& payment() { return poll_; }
 
 public slots:
     void onBackClick();
