@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "support/CoreAgentSupport.h"
+
 #include "Quorrin/runtime/SystemProxy.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -165,18 +167,6 @@ std::pair<int, int> ephemeralPorts() {
     return {32768, 60999};
 }
 
-// True when a server could bind 127.0.0.1:port right now.
-bool bindableNow(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in addr = loopbackAddress(port);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return bound;
-}
-
 // Claims `port` among the test processes by a name in the abstract socket namespace, which
 // the system frees when the process ends; the descriptor, or -1 when another one holds it.
 int claimAmongTests(quint16 port) {
@@ -213,7 +203,7 @@ quint16 leasedLoopbackPort() {
         const auto port = static_cast<quint16>(first + (offset + i) % count);
         const int claim = claimAmongTests(port);
         if (claim < 0) continue;
-        if (bindableNow(port)) return port;  // the claim stays with the process
+        if (portBindable(port)) return port;  // the claim stays with the process
         ::close(claim);
     }
     return 0;
