@@ -190,7 +190,9 @@ quint16 leasedLoopbackPort() {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
     const auto [low, high] = ephemeralPorts();
-    int first = 10000;
+    // Above the application's own ports (10805 to 10809 and the like), which tests take as
+    // they are, and below the system's range; above it when too little is left below.
+    int first = 20000;
     int last = low - 1;
     if (last - first < 1000) {
         first = high + 1;
