@@ -23,7 +23,8 @@ public:
 private:
     QAction* addAction(const QString& title, const char* objectName, void (MenuController::*action)());
     void mirrorRunModes();
-    void mirrorServers();
+    // The server items from the entry at `first` on; the items before it stay as they are.
+    void mirrorServers(qsizetype first = 0);
     QAction* addServerItem();
 
     MenuController& controller_;
