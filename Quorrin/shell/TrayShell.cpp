@@ -51,6 +51,7 @@ TrayShell::TrayShell(MenuController& controller, QObject* parent)
     connect(&controller_, &MenuController::runModeTicksChanged, this, &TrayShell::mirrorRunModes);
     connect(&controller_, &MenuController::serverMenuChanged, this, [this] { mirrorServers(); });
     connect(&controller_, &MenuController::serverEntriesAppended, this, &TrayShell::mirrorServers);
+    connect(&serverMenu_, &QMenu::triggered, this, &TrayShell::chooseServer);
     mirrorRunModes();
     mirrorServers();
     icon_.setContextMenu(&menu_);
@@ -97,17 +98,16 @@ void TrayShell::mirrorServers(qsizetype first) {
     }
 }
 
-QAction* TrayShell::addServerItem() {
-    QAction* item = serverMenu_.addAction(QString());
-    connect(item, &QAction::triggered, this, [this, item] {
-        // The name the item carries now: the menu may be rebuilt before the choice runs.
-        const QString name = item->data().toString();
-        if (name.isEmpty()) return;
-        // Queued: choosing restarts the core and rebuilds this very menu.
-        QMetaObject::invokeMethod(
-            &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
-    });
-    return item;
+QAction* TrayShell::addServerItem() { return serverMenu_.addAction(QString()); }
+
+// One connection for every server item (a long list would hold one per item otherwise).
+void TrayShell::chooseServer(QAction* item) {
+    // The name the item carries now: the menu may be rebuilt before the choice runs.
+    const QString name = item->data().toString();
+    if (name.isEmpty()) return;
+    // Queued: choosing restarts the core and rebuilds this very menu.
+    QMetaObject::invokeMethod(
+        &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
 }
 
 void TrayShell::show() {

@@ -26,6 +26,7 @@ private:
     // The server items from the entry at `first` on; the items before it stay as they are.
     void mirrorServers(qsizetype first = 0);
     QAction* addServerItem();
+    void chooseServer(QAction* item);
 
     MenuController& controller_;
     QMenu menu_;
