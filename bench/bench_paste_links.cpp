@@ -1,14 +1,17 @@
 // A paste of share links through MenuController::importShareLinks, at 1,000 and 10,000
-// links in one Windows (CR LF) text, into a store of as many profiles: each link read, its
-// core configuration built with the usual settings and stored, one menu rebuild at the
-// end. A long paste is read a slice at a time from the event loop: the figure is the time
-// to the last link, with the longest stretch the main thread did not answer its event loop
-// meanwhile. Then the same text pasted again, when every link is a duplicate and only the
-// duplicate check runs (linear). Last, the row's own case: a paste of 100,000 lines into an
-// empty store, with the peak resident memory of the process while it is read.
+// links in one Windows (CR LF) text, into a store of as many profiles, with the tray's menu
+// there as in the application: each link read, its core configuration built with the usual
+// settings and stored, the server submenu following. A long paste is read a slice at a time
+// from the event loop: the figure is the time to the last link, with the longest stretch
+// the main thread did not answer its event loop meanwhile. Then the same text pasted again,
+// when every link is a duplicate and only the duplicate check runs (linear). Last, the
+// row's own case: a paste of 100,000 lines into an empty store, with the peak resident
+// memory of the process while it is read and when the store is then written.
 #include "BenchSupport.h"
+#include "WidgetBenchSupport.h"
 
 #include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/shell/TrayShell.h"
 
 #include <QTemporaryDir>
 
@@ -49,10 +52,12 @@ static void BM_PasteLinks(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const QString text = pastedText(count);
     MenuController menu;
+    TrayShell tray(menu);
     qint64 longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         benchdata::freshStoreOf(count);
+        menu.rebuildServerMenu();  // the menu shows the store, as in the application
         state.ResumeTiming();
         longest = std::max(longest, pasteAndWait(menu, text));
     }
@@ -69,6 +74,7 @@ static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const QString text = pastedText(count);
     MenuController menu;
+    TrayShell tray(menu);
     benchdata::freshStoreOf(count);
     pasteAndWait(menu, text);
     qint64 longest = 0;
@@ -87,8 +93,10 @@ static void BM_Paste100kLines(benchmark::State& state) {
     const PrivateHome home;
     const int count = static_cast<int>(state.range(0));
     MenuController menu;
+    TrayShell tray(menu);
     qint64 longest = 0;
     double peak = 0;
+    double peakRead = 0;
     double before = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,15 +104,17 @@ static void BM_Paste100kLines(benchmark::State& state) {
         QFile::remove(Paths::userDefaultsPath());
         V2rayServer::removeAllProfiles();
         UserDefaults::standard().synchronize();
+        menu.rebuildServerMenu();
         const QString text = pastedText(count);
         resetPeakRss();
         before = statusMb("VmRSS:");
         state.ResumeTiming();
         longest = std::max(longest, pasteAndWait(menu, text));
+        peakRead = statusMb("VmHWM:");
         UserDefaults::standard().synchronize();
         peak = statusMb("VmHWM:");
     }
-    // The one menu rebuild at the end of the paste, again, for its share of the longest pause.
+    // A whole rebuild of the menu and the tray's items (what the paste no longer does).
     QElapsedTimer rebuild;
     rebuild.start();
     menu.rebuildServerMenu();
@@ -113,10 +123,11 @@ static void BM_Paste100kLines(benchmark::State& state) {
     state.counters["longest_pause_ms"] = static_cast<double>(longest);
     state.counters["rss_before_MB"] = before;
     state.counters["peak_rss_MB"] = peak;
+    state.counters["peak_rss_read_MB"] = peakRead;  // before the final write of the store
     state.counters["profile_bytes"] = benchdata::averageProfileBytes();
     anchor(state, "a pasted text of 100,000 lines (tray import)",
            "main thread never busy > 100 ms at a time; peak <= 200 MB");
 }
 BENCHMARK(BM_Paste100kLines)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) { return runBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return runWidgetBenchmarks(argc, argv); }

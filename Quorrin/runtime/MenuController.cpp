@@ -51,7 +51,9 @@ QString trimInlineSpace(const QString& text) {
 MenuController::MenuController(QObject* parent) : QObject(parent) {
     sharedInstance() = this;
     // The profile store asks for the submenu again whenever its list changes outside the menu.
-    V2rayServer::setServerMenuRebuildHook([this] { rebuildServerMenu(); });
+    V2rayServer::setServerMenuRebuildHook([this] {
+        if (!menuFollowedPaste_) rebuildServerMenu();
+    });
     tickStoredRunMode();
     pasteTimer_.setSingleShot(true);
     pasteTimer_.setInterval(0);
@@ -203,21 +205,49 @@ QString MenuController::serverTitle(const QString& speed, const QString& remark)
     return s + QString(blanks, u' ') + QChar(0x3000) + remark;
 }
 
+ServerMenuEntry MenuController::serverEntry(const V2rayItem& profile, const std::optional<QString>& currentName,
+                                            bool single) {
+    ServerMenuEntry entry;
+    entry.title = serverTitle(profile.speed, shownOutsideText(profile.remark));
+    entry.name = profile.name;
+    entry.checked = (currentName && *currentName == profile.name) || single;
+    return entry;
+}
+
 void MenuController::rebuildServerMenu() {
     entries_.clear();
     const std::optional<QString> currentName = setting(SettingsKey::v2rayCurrentServerName);
     const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
     const bool single = profiles.size() == 1;
     for (const auto& profile : profiles) {
-        if (!profile->isValid) continue;
-        ServerMenuEntry entry;
-        entry.title = serverTitle(profile->speed, shownOutsideText(profile->remark));
-        entry.name = profile->name;
-        entry.checked = (currentName && *currentName == profile->name) || single;
-        entries_.push_back(std::move(entry));
+        if (profile->isValid) entries_.push_back(serverEntry(*profile, currentName, single));
     }
     if (entries_.empty()) entries_.push_back({QStringLiteral("no available servers."), QString(), false, false});
+    entriesRevision_ = V2rayServer::revision();
+    entriesListed_ = profiles.size();
     emit serverMenuChanged();
+}
+
+// The entries of the profiles appended to the list since the entries were made, added at
+// their end. A paste calls it after each slice that added profiles, while nothing else has
+// changed the list: building every entry again would take as long as a slice with a long
+// list, and the tray would compare each of its items.
+void MenuController::appendServerEntries() {
+    const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
+    // From one profile to more the single profile's tick may go; the placeholder makes way.
+    const bool placeholder = entries_.size() == 1 && entries_.front().name.isEmpty();
+    if (entriesListed_ < 2 || placeholder) {
+        rebuildServerMenu();
+        return;
+    }
+    const std::optional<QString> currentName = setting(SettingsKey::v2rayCurrentServerName);
+    const qsizetype first = static_cast<qsizetype>(entries_.size());
+    for (std::size_t i = entriesListed_; i < profiles.size(); ++i) {
+        if (profiles[i]->isValid) entries_.push_back(serverEntry(*profiles[i], currentName, false));
+    }
+    entriesRevision_ = V2rayServer::revision();
+    entriesListed_ = profiles.size();
+    if (static_cast<qsizetype>(entries_.size()) > first) emit serverEntriesAppended(first);
 }
 
 void MenuController::switchServer(const QString& profileName) {
@@ -279,6 +309,9 @@ void MenuController::importPastedSlice() {
             if (!profile->url.isEmpty()) knownLinks_.insert(profile->url);
         knownFresh_ = true;
     }
+    // Whether the menu shows the list as it stands: then it follows this slice's adds.
+    const bool menuCurrent = entriesRevision_ == V2rayServer::revision();
+    sliceAdded_ = false;
     const QString& text = pastes_.front();
     const qsizetype size = text.size();
     int converted = 0;
@@ -294,26 +327,38 @@ void MenuController::importPastedSlice() {
         if (importPastedLink(trimInlineSpace(piece))) ++converted;
     }
     knownRevision_ = V2rayServer::revision();
+    if (sliceAdded_ && menuCurrent) appendServerEntries();
     if (pastePos_ < size) {
         pasteSliced_ = true;
         pasteTimer_.start();
         return;
     }
-    // One refresh of the menu and the configuration window's table for the whole paste;
-    // after a long one in a turn of its own, as with a list that long it takes about as
-    // long as a slice.
+    // One refresh of the configuration window's table for the whole paste (and of the menu,
+    // when it could not follow); after a long one in a turn of its own, as with a list that
+    // long it takes about as long as a slice.
     if (pasteAdded_ && pasteSliced_ && !pasteRefreshDue_) {
         pasteRefreshDue_ = true;
         pasteTimer_.start();
         return;
     }
-    if (pasteAdded_) V2rayServer::refreshViews();
+    if (pasteAdded_) refreshViewsAfterPaste();
     pastes_.pop_front();
     pastePos_ = 0;
     pasteAdded_ = false;
     pasteSliced_ = false;
     pasteRefreshDue_ = false;
     if (!pastes_.empty()) pasteTimer_.start();
+}
+
+void MenuController::refreshViewsAfterPaste() {
+    if (entriesRevision_ != V2rayServer::revision()) {
+        V2rayServer::refreshViews();
+        return;
+    }
+    // The menu already lists every profile of the paste: only the table is shown again.
+    menuFollowedPaste_ = true;
+    V2rayServer::refreshViews();
+    menuFollowedPaste_ = false;
 }
 
 // True when the link was converted (whether or not it became a profile).
@@ -338,6 +383,7 @@ bool MenuController::importPastedLink(const QString& link) {
     knownLinks_.insert(imported.uri);
     knownLinks_.insert(link);
     pasteAdded_ = true;
+    sliceAdded_ = true;
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One entry of the server submenu, as the tray menu shows it.
@@ -115,17 +116,26 @@ public:
 
 signals:
     void runModeTicksChanged();
+    // The server entries were built again.
     void serverMenuChanged();
+    // Entries were added at the end of the server submenu from index `first` on; those
+    // before it are as they were.
+    void serverEntriesAppended(qsizetype first);
 
 private:
     void tickRunMode(SystemProxyMode mode);
     void importPastedSlice();
     bool importPastedLink(const QString& link);
+    void appendServerEntries();
+    void refreshViewsAfterPaste();
+    static ServerMenuEntry serverEntry(const V2rayItem& profile, const std::optional<QString>& currentName,
+                                       bool single);
 
     // The pasted texts not yet read through, the first being read from pastePos_.
     std::deque<QString> pastes_;
     qsizetype pastePos_ = 0;
     bool pasteAdded_ = false;
+    bool sliceAdded_ = false;       // the slice being read added a profile
     bool pasteSliced_ = false;      // the paste being read took more than one slice
     bool pasteRefreshDue_ = false;  // its links are read; the views' refresh comes next
     // The listed links, as of the profile list's revision knownRevision_.
@@ -139,6 +149,11 @@ private:
     bool pacOn_ = false;
     bool manualOn_ = false;
     std::vector<ServerMenuEntry> entries_;
+    // The profile list's revision and length that entries_ show; none before the first build.
+    std::optional<quint64> entriesRevision_;
+    std::size_t entriesListed_ = 0;
+    // Set while the views are refreshed after a paste that the menu followed as it was read.
+    bool menuFollowedPaste_ = false;
 };
 
 // The configuration of every valid profile built again with the present settings and

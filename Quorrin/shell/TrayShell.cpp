@@ -49,7 +49,9 @@ TrayShell::TrayShell(MenuController& controller, QObject* parent)
     connect(quit, &QAction::triggered, &controller_, &MenuController::quitClicked, Qt::QueuedConnection);
 
     connect(&controller_, &MenuController::runModeTicksChanged, this, &TrayShell::mirrorRunModes);
-    connect(&controller_, &MenuController::serverMenuChanged, this, &TrayShell::mirrorServers);
+    connect(&controller_, &MenuController::serverMenuChanged, this, [this] { mirrorServers(); });
+    connect(&controller_, &MenuController::serverEntriesAppended, this, &TrayShell::mirrorServers);
+    connect(&serverMenu_, &QMenu::triggered, this, &TrayShell::chooseServer);
     mirrorRunModes();
     mirrorServers();
     icon_.setContextMenu(&menu_);
@@ -74,15 +76,16 @@ void TrayShell::mirrorRunModes() {
 
 // The items are updated in place and only the difference in number is added or removed:
 // clearing the menu and adding every item again costs time in the square of the number of
-// servers (each add and each removal looks through the menu's whole list).
-void TrayShell::mirrorServers() {
+// servers (each add and each removal looks through the menu's whole list). After entries
+// were appended only the new ones are looked at.
+void TrayShell::mirrorServers(qsizetype first) {
     const std::vector<ServerMenuEntry>& entries = controller_.serverEntries();
     QList<QAction*> items = serverMenu_.actions();
     const qsizetype wanted = static_cast<qsizetype>(entries.size());
     // Removed from the end, where the list's search finds them first.
     for (qsizetype i = items.size() - 1; i >= wanted; --i) delete items[i];
     items.resize(std::min(items.size(), wanted));
-    for (qsizetype i = 0; i < wanted; ++i) {
+    for (qsizetype i = std::min(first, items.size()); i < wanted; ++i) {
         const ServerMenuEntry& entry = entries[static_cast<std::size_t>(i)];
         QAction* item = i < items.size() ? items[i] : addServerItem();
         if (item->text() != entry.title) item->setText(entry.title);
@@ -95,17 +98,16 @@ void TrayShell::mirrorServers() {
     }
 }
 
-QAction* TrayShell::addServerItem() {
-    QAction* item = serverMenu_.addAction(QString());
-    connect(item, &QAction::triggered, this, [this, item] {
-        // The name the item carries now: the menu may be rebuilt before the choice runs.
-        const QString name = item->data().toString();
-        if (name.isEmpty()) return;
-        // Queued: choosing restarts the core and rebuilds this very menu.
-        QMetaObject::invokeMethod(
-            &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
-    });
-    return item;
+QAction* TrayShell::addServerItem() { return serverMenu_.addAction(QString()); }
+
+// One connection for every server item (a long list would hold one per item otherwise).
+void TrayShell::chooseServer(QAction* item) {
+    // The name the item carries now: the menu may be rebuilt before the choice runs.
+    const QString name = item->data().toString();
+    if (name.isEmpty()) return;
+    // Queued: choosing restarts the core and rebuilds this very menu.
+    QMetaObject::invokeMethod(
+        &controller_, [this, name] { controller_.switchServer(name); }, Qt::QueuedConnection);
 }
 
 void TrayShell::show() {

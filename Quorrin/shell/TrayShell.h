@@ -23,8 +23,10 @@ public:
 private:
     QAction* addAction(const QString& title, const char* objectName, void (MenuController::*action)());
     void mirrorRunModes();
-    void mirrorServers();
+    // The server items from the entry at `first` on; the items before it stay as they are.
+    void mirrorServers(qsizetype first = 0);
     QAction* addServerItem();
+    void chooseServer(QAction* item);
 
     MenuController& controller_;
     QMenu menu_;

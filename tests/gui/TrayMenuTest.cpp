@@ -151,6 +151,78 @@ TEST_F(TrayMenuTest, RegeneratingRefreshesTheMenuAndTheTableWhenAProfileDropsOut
     EXPECT_TRUE(services_->calls.isEmpty());  // nothing ran: no core was started
 }
 
+// A paste long enough to be read in slices: the tray lists every listed valid profile in
+// order, with the tick where the store puts it, whatever the list held before. With two
+// profiles or more listed the menu follows the paste without being built again (at 100,000
+// entries that would hold the main thread), unless the list changed behind its back.
+TEST_F(TrayMenuTest, AfterALongPasteTheTrayListsEveryProfileInOrderWithTheRightTick) {
+    const QString pad = QStringLiteral("-1ms         ") + QChar(0x3000);
+    QStringList pasted;
+    for (int i = 0; i < 250; ++i)
+        pasted << testsupport::vmessLink(QStringLiteral("node %1").arg(i), static_cast<quint16>(20000 + i));
+    struct Case {
+        const char* name;
+        std::vector<bool> before;  // the profiles listed before the paste: valid or not
+        int current;               // the index of the stored current name among them, -1 for none
+        bool removeDuringPaste;    // the first profile removed while the paste is read
+        std::vector<int> ticked;   // the ticked items afterwards
+        bool followed;             // no whole rebuild of the entries during and after the paste
+    };
+    const Case cases[] = {
+        {"an empty store", {}, -1, false, {}, false},
+        {"one profile, ticked as the only one: the tick goes", {true}, -1, false, {}, false},
+        {"only invalid profiles: the placeholder makes way", {false, false}, -1, false, {}, false},
+        {"the current one stays ticked, an invalid one is left out", {true, false, true}, 2, false, {1}, true},
+        {"a profile removed while the paste is read", {true, true, true}, 2, true, {1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::standard().remove(keyText(SettingsKey::v2rayCurrentServerName));
+        V2rayServer::removeAllProfiles();
+        QStringList remarks;
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            const QString remark = QStringLiteral("before %1").arg(i);
+            V2rayServer::addProfile(remark, QStringLiteral("{}"), c.before[i], QString(), QString());
+            if (c.before[i]) remarks << remark;
+        }
+        if (c.current >= 0)
+            UserDefaults::standard().setString(keyText(SettingsKey::v2rayCurrentServerName),
+                                               V2rayServer::profiles()[static_cast<std::size_t>(c.current)]->name);
+        MenuController controller;
+        TrayShell shell(controller);
+        controller.rebuildServerMenu();
+        QSignalSpy rebuilds(&controller, &MenuController::serverMenuChanged);
+
+        controller.importShareLinks(pasted.join(QStringLiteral("\r\n")));
+        ASSERT_TRUE(controller.importingShareLinks());
+        if (c.removeDuringPaste) {
+            V2rayServer::removeProfileAt(0);
+            remarks.removeFirst();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !controller.importingShareLinks(); }, 2min));
+
+        for (int i = 0; i < pasted.size(); ++i) remarks << QStringLiteral("node %1").arg(i);
+        QStringList titles, names, expectedTitles, expectedNames;
+        std::vector<int> ticked;
+        const QList<QAction*> items = shell.serverMenu()->actions();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            titles << items[i]->text();
+            names << items[i]->data().toString();
+            EXPECT_TRUE(items[i]->isEnabled());
+            if (items[i]->isChecked()) ticked.push_back(static_cast<int>(i));
+        }
+        for (const QString& remark : remarks) expectedTitles << pad + remark;
+        for (const auto& profile : V2rayServer::profiles())
+            if (profile->isValid) expectedNames << profile->name;
+        EXPECT_EQ(titles, expectedTitles);
+        EXPECT_EQ(names, expectedNames);
+        EXPECT_EQ(ticked, c.ticked);
+        if (c.followed) {
+            EXPECT_EQ(rebuilds.count(), 0);
+        }
+    }
+}
+
 // The stored mode is ticked as soon as the menu is there, before any connect, and nothing
 // runs for it: no core start, no proxy change beyond start-up's own "off".
 TEST_F(TrayMenuTest, TheStoredRunModeIsTickedFromStartUp) {

@@ -507,8 +507,13 @@ TEST_F(TrayAppTest, LongPasteIsReadInSlicesInOrderAndASecondPasteWaits) {
     expected << later;
     EXPECT_EQ(listedUrls(), expected);
     EXPECT_EQ(V2rayServer::profiles()[1]->remark, QStringLiteral("node 0"));
-    // One refresh of the menu for each paste, at its end.
-    EXPECT_EQ(rebuilds, 2);
+    // The menu followed both pastes as they were read: built again once, when the list grew
+    // from one profile (whose tick as the only one goes), and only added to afterwards.
+    EXPECT_EQ(rebuilds, 1);
+    QStringList entryNames, listedNames;
+    for (const ServerMenuEntry& e : menu().serverEntries()) entryNames << e.name;
+    for (const auto& p : V2rayServer::profiles()) listedNames << p->name;
+    EXPECT_EQ(entryNames, listedNames);
     EXPECT_EQ(menu().serverEntries().size(), 251u);
 }
 
