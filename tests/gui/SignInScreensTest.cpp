@@ -3,7 +3,7 @@
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
-#include "Quorrin/panel/CodeCountdown.h"
+#include "Quorrin/service/CodeCountdown.h"
 #include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/LoginViewController.h"
 #include "Quorrin/panel/MainViewController.h"
