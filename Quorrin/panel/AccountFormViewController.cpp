@@ -89,6 +89,8 @@ void AccountFormViewController::showCountdown() {
     const CodeCountdown* countdown = form_->countdown();
     controls_.btnVerifyCode->setVisible(!countdown->counting());
     controls_.lbVerifyTips->setVisible(countdown->counting());
+    // The label keeps its last text and size while hidden.
+    if (!countdown->counting()) return;
     controls_.lbVerifyTips->setText(countdown->tip());
     controls_.lbVerifyTips->adjustSize();
 }

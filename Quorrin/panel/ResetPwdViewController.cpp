@@ -34,7 +34,8 @@ void ResetPwdViewController::layoutViews() {
     Ui::ResetPwdView& ui = *ui_;
     layoutRows();
     // Unlike the registration screen, the countdown label is placed where the code button starts.
-    placeBottomLeft(ui.lbVerifyTips, bottomLeftFrame(ui.btnVerifyCode).x(), centredOn(ui.imgVerifyCode, ui.lbVerifyTips));
+    placeBottomLeft(ui.lbVerifyTips, bottomLeftFrame(ui.btnVerifyCode).x(),
+                    centredOn(ui.imgVerifyCode, ui.lbVerifyTips));
     placeBottomLeft(ui.btnReset, centredX(ui.btnReset->width()), 84);
 }
 

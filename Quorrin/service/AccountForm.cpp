@@ -4,14 +4,20 @@
 #include "platform/Log.h"
 
 AccountFormController::Flow AccountFormController::registration() {
-    return {QStringLiteral("//auth/verifycode_bymail"), QStringLiteral("//auth/verifycode_byphone"),
-            QStringLiteral("//auth/register_byemail"), QStringLiteral("//auth/register_byphone"), true,
+    return {QStringLiteral("//auth/verifycode_bymail"),
+            QStringLiteral("//auth/verifycode_byphone"),
+            QStringLiteral("//auth/register_byemail"),
+            QStringLiteral("//auth/register_byphone"),
+            true,
             kEmptyPasswordMessage};
 }
 
 AccountFormController::Flow AccountFormController::passwordReset() {
-    return {QStringLiteral("//auth/verifycode_resetpwdbymail"), QStringLiteral("//auth/verifycode_resetpwdbyphone"),
-            QStringLiteral("//auth/resetpwd_byemail"), QStringLiteral("//auth/resetpwd_byphone"), false,
+    return {QStringLiteral("//auth/verifycode_resetpwdbymail"),
+            QStringLiteral("//auth/verifycode_resetpwdbyphone"),
+            QStringLiteral("//auth/resetpwd_byemail"),
+            QStringLiteral("//auth/resetpwd_byphone"),
+            false,
             kEmptyNewPasswordMessage};
 }
 

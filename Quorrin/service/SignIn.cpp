@@ -33,7 +33,8 @@ std::optional<EmptyField> SignInController::signIn(const QString& account, const
     if (password.isEmpty()) return EmptyField{EmptyField::Field::Password, kEmptyPasswordMessage};
     const AccountRoute route =
         routeAccount(account, QStringLiteral("//auth/login_byemail"), QStringLiteral("//auth/login_byphone"));
-    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}, {QStringLiteral("passwd"), password}},
-                         this, [this](const BackendReply& value) { emit finished(finishSignIn(value)); });
+    BackendRequest::post(route.endpoint,
+                         BackendParams{{route.parameter, account}, {QStringLiteral("passwd"), password}}, this,
+                         [this](const BackendReply& value) { emit finished(finishSignIn(value)); });
     return std::nullopt;
 }

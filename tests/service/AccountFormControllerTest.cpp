@@ -11,7 +11,6 @@
 
 using testsupport::FakeBackend;
 
-
 namespace {
 
 // The two flows with the texts they use, written out here.
@@ -78,7 +77,7 @@ TEST_F(AccountFormControllerTest, CodeAndFormGoToTheFlowsEndpointsWithExactlyThe
             backend->clearRequests();
             // The invite code is sent as typed by the flow that asks for one, empty or not,
             // and never by the other.
-            for (const QString& invite : {QString(), QStringLiteral("R 7+&")}) {
+            for (const QString& invite : {QString(), QStringLiteral(" R 7+& ")}) {
                 replies.submitted.reset();
                 ASSERT_EQ(form.submit({a.account, QStringLiteral("12 34"), QStringLiteral("s3cr+t&=#"), invite}),
                           std::nullopt);

@@ -11,7 +11,6 @@
 
 using testsupport::FakeBackend;
 
-
 namespace {
 
 class SignInControllerTest : public BackendTest {
@@ -103,10 +102,12 @@ TEST_F(SignInControllerTest, TheReplyDecidesBetweenTheChainAMessageAndNothing) {
          false},
         {"refused", FakeBackend::Script::json({{"ret", false}, {"msg", "账号已停用"}}), false,
          QStringLiteral("账号已停用"), false},
-        {"refused with an empty msg", FakeBackend::Script::json({{"ret", false}, {"msg", ""}}), false, QString(), false},
+        {"refused with an empty msg", FakeBackend::Script::json({{"ret", false}, {"msg", ""}}), false, QString(),
+         false},
         {"refused without msg", FakeBackend::Script::json({{"ret", false}}), false, std::nullopt, true},
         {"no ret", FakeBackend::Script::json({{"msg", "维护中"}}), false, std::nullopt, true},
-        {"ret not a truth value", FakeBackend::Script::json({{"ret", "true"}, {"msg", "x"}}), false, std::nullopt, true},
+        {"ret not a truth value", FakeBackend::Script::json({{"ret", "true"}, {"msg", "x"}}), false, std::nullopt,
+         true},
         {"a bare value", FakeBackend::Script::json(true), false, std::nullopt, true},
         {"not JSON", FakeBackend::Script::text("<html>busy</html>"), false, network, false},
         {"connection closed", FakeBackend::Script::closed(), false, network, false},
