@@ -1,5 +1,4 @@
-#include "backend/BackendTestSupport.h"
-#include "service/EmptyFieldPrint.h"
+#include "service/ServiceTestSupport.h"
 
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
@@ -30,7 +29,7 @@ const FlowCase kFlows[] = {
      QStringLiteral("请正确填写新密码")},
 };
 
-class AccountFormControllerTest : public BackendTest {
+class AccountFormControllerTest : public ServiceTest {
 protected:
     struct Replies {
         std::optional<std::optional<QString>> code;
@@ -42,7 +41,6 @@ protected:
         QObject::connect(&form, &AccountFormController::submitted,
                          [&replies](const SignInOutcome& o) { replies.submitted = o; });
     }
-    qsizetype noRetLines() const { return logLines().count(QStringLiteral("error: no ret")); }
 };
 
 TEST_F(AccountFormControllerTest, CodeAndFormGoToTheFlowsEndpointsWithExactlyTheirParameters) {
@@ -202,11 +200,7 @@ TEST_F(AccountFormControllerTest, AnAcceptedFormSignsInAndOthersSayWhyOrNothing)
             EXPECT_EQ(replies.submitted->signingIn, c.signingIn);
             EXPECT_EQ(replies.submitted->message, c.message);
             EXPECT_EQ(UserInfo::shared().islogin, c.signingIn);
-            ASSERT_TRUE(settle());
-            // Only the chain follows: no version check, no order list.
-            EXPECT_EQ(backend->count("//serverlist"), c.signingIn ? 1 : 0);
-            EXPECT_EQ(backend->count("//updata"), 0);
-            EXPECT_EQ(backend->count("//user/queryorder"), 0);
+            expectChainOnlyWhen(c.signingIn);
             BackendRequest::cancelAll();
         }
     }

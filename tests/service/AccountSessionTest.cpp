@@ -1,4 +1,4 @@
-#include "backend/BackendTestSupport.h"
+#include "service/ServiceTestSupport.h"
 
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
@@ -12,16 +12,21 @@ using testsupport::FakeBackend;
 
 namespace {
 
-class AccountSessionTest : public BackendTest {
+class AccountSessionTest : public ServiceTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
+        ServiceTest::SetUp();
+        storeAccount(QString());
+    }
+    // A signed-in account, with `ip` as the address on record.
+    static void storeAccount(const QString& ip) {
         UserInfo& user = UserInfo::shared();
         user.logintype = 1;
         user.islogin = true;
         user.phone = QStringLiteral("a@b.cn");
         user.uuid = QStringLiteral("uuid-7");
         user.deviceid = QStringLiteral("DEV-7");
+        user.ip = ip;
         UserInfo::save();
     }
     // Binds `code` and waits for the reply.
@@ -35,7 +40,6 @@ protected:
         return replied.value_or(std::nullopt);
     }
     int signIns() const { return backend->count("//auth/login_byemail") + backend->count("//auth/login_byphone"); }
-    qsizetype noRetLines() const { return logLines().count(QStringLiteral("error: no ret")); }
 };
 
 TEST_F(AccountSessionTest, BindingSendsTheCodeAsGivenWithTheStoredUserAndDevice) {
@@ -94,14 +98,7 @@ TEST_F(AccountSessionTest, OnlyAnAcceptedBindingSignsInAgainAndEveryMsgIsShown) 
 TEST_F(AccountSessionTest, SignOutForgetsTheAccountAtOnceAndTakesAnAddressedDeviceOffline) {
     for (const bool addressed : {false, true}) {
         SCOPED_TRACE(addressed ? "ip on record" : "no ip");
-        UserInfo& user = UserInfo::shared();
-        user.logintype = 1;
-        user.islogin = true;
-        user.phone = QStringLiteral("a@b.cn");
-        user.uuid = QStringLiteral("uuid-7");
-        user.deviceid = QStringLiteral("DEV-7");
-        user.ip = addressed ? QStringLiteral("10.0.0.1") : QString();
-        UserInfo::save();
+        storeAccount(addressed ? QStringLiteral("10.0.0.1") : QString());
         backend->clearRequests();
         backend->script("//connect/offline_device", FakeBackend::Script::delayed(std::chrono::seconds(30), {}));
 

@@ -1,5 +1,4 @@
-#include "backend/BackendTestSupport.h"
-#include "service/EmptyFieldPrint.h"
+#include "service/ServiceTestSupport.h"
 
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
@@ -13,7 +12,7 @@ using testsupport::FakeBackend;
 
 namespace {
 
-class SignInControllerTest : public BackendTest {
+class SignInControllerTest : public ServiceTest {
 protected:
     // Signs in and waits for the outcome.
     std::optional<SignInOutcome> signIn(const QString& account, const QString& password) {
@@ -24,7 +23,6 @@ protected:
         EXPECT_TRUE(waitFor([&] { return outcome.has_value(); }));
         return outcome;
     }
-    qsizetype noRetLines() const { return logLines().count(QStringLiteral("error: no ret")); }
 };
 
 TEST_F(SignInControllerTest, SendsTheAccountAsTypedToTheEndpointItsAtSignChooses) {
@@ -128,10 +126,7 @@ TEST_F(SignInControllerTest, TheReplyDecidesBetweenTheChainAMessageAndNothing) {
         // neither the version check nor the order list.
         EXPECT_EQ(UserInfo::shared().islogin, c.signingIn);
         EXPECT_EQ(UserInfo::shared().phone, c.signingIn ? QStringLiteral("13800138000") : QString());
-        ASSERT_TRUE(settle());
-        EXPECT_EQ(backend->count("//serverlist"), c.signingIn ? 1 : 0);
-        EXPECT_EQ(backend->count("//updata"), 0);
-        EXPECT_EQ(backend->count("//user/queryorder"), 0);
+        expectChainOnlyWhen(c.signingIn);
         BackendRequest::cancelAll();
     }
 }
