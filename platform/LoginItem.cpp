@@ -48,6 +48,8 @@ bool setEnabled(const QString& identifier, bool enabled, const QString& program,
         QFile::remove(path);
         return !QFile::exists(path);
     }
+    // An entry that runs nothing would only fail at every login.
+    if (program.isEmpty()) return false;
     // The autostart folder is the desktop's: made when missing, its mode left alone.
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + stringValue(name) +

@@ -8,7 +8,8 @@ namespace LoginItem {
 
 QString entryPath(const QString& identifier);
 
-// Writes (atomically) or removes the entry. True when the entry is as asked afterwards.
+// Writes (atomically) or removes the entry. True when the entry is as asked afterwards; an
+// empty `program` is refused.
 bool setEnabled(const QString& identifier, bool enabled, const QString& program, const QString& name);
 
 bool isEnabled(const QString& identifier);

@@ -2,21 +2,14 @@
 
 #include "ui_PreferenceAdvance.h"
 
-#include "Quorrin/model/DecimalText.h"
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/editor/PreferenceText.h"
 #include "Quorrin/editor/SharedV2rayConfig.h"
+#include "Quorrin/model/DecimalText.h"
+#include "Quorrin/model/Settings.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "platform/UserDefaults.h"
-
-namespace {
-
-QString stored(SettingsKey key, const QString& fallback) {
-    return UserDefaults::standard().string(keyText(key)).value_or(fallback);
-}
-
-}  // namespace
 
 PreferenceAdvanceViewController::PreferenceAdvanceViewController(QWidget* parent)
     : PreferencePane(QStringLiteral("Advance"), QIcon::fromTheme(QStringLiteral("preferences-system")), parent),
@@ -32,20 +25,23 @@ PreferenceAdvanceViewController::~PreferenceAdvanceViewController() = default;
 void PreferenceAdvanceViewController::viewDidLoad() {
     ui_->tips->setText(QString());
     UserDefaults& defaults = UserDefaults::standard();
-    const QString level = stored(SettingsKey::v2rayLogLevel, QStringLiteral("info"));
+    // Unstored fields show the defaults the core is started with.
+    const QString level = settingText(SettingsKey::v2rayLogLevel);
     const int levelIndex = ui_->logLevel->findText(level, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (levelIndex >= 0) ui_->logLevel->setCurrentIndex(levelIndex);
     ui_->enableUdp->setChecked(defaults.boolean(keyText(SettingsKey::enableUdp)));
     ui_->enableMux->setChecked(defaults.boolean(keyText(SettingsKey::enableMux)));
     ui_->enableSniffing->setChecked(defaults.boolean(keyText(SettingsKey::enableSniffing)));
-    ui_->sockPort->setText(stored(SettingsKey::localSockPort, QStringLiteral("10809")));
-    ui_->sockHost->setText(stored(SettingsKey::localSockHost, QStringLiteral("127.0.0.1")));
-    ui_->httpPort->setText(stored(SettingsKey::localHttpPort, QStringLiteral("10807")));
-    ui_->httpHost->setText(stored(SettingsKey::localHttpHost, QStringLiteral("127.0.0.1")));
-    ui_->pacPort->setText(stored(SettingsKey::localPacPort, QStringLiteral("10805")));
-    const std::optional<std::int64_t> mux = parseDecimalInt64(stored(SettingsKey::muxConcurrent, QStringLiteral("8")));
+    ui_->sockPort->setText(settingText(SettingsKey::localSockPort));
+    ui_->sockHost->setText(settingText(SettingsKey::localSockHost));
+    ui_->httpPort->setText(settingText(SettingsKey::localHttpPort));
+    ui_->httpHost->setText(settingText(SettingsKey::localHttpHost));
+    ui_->pacPort->setText(settingText(SettingsKey::localPacPort));
+    // Not a number, or none that fits 32 bits: the default.
+    const std::optional<std::int64_t> mux = settingInteger(SettingsKey::muxConcurrent);
     const bool fits = mux && *mux >= INT32_MIN && *mux <= INT32_MAX;
-    ui_->muxConcurrent->setText(QString::number(fits ? *mux : 8));
+    ui_->muxConcurrent->setText(fits ? QString::number(*mux)
+                                     : defaultText(SettingsKey::muxConcurrent).value_or(QString()));
 }
 
 void PreferenceAdvanceViewController::saveSettings() {

@@ -4,12 +4,11 @@
 
 #include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "platform/Autostart.h"
 #include "platform/Log.h"
-#include "platform/LoginItem.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 #ifndef QUORRIN_FEEDBACK_URL
@@ -48,7 +47,7 @@ void PreferenceGeneralViewController::viewDidLoad() {
     UserDefaults& defaults = UserDefaults::standard();
     // Start-up stores false under "autoLaunch" while an entry written earlier still starts us
     // at login, so the box shows the entry, and the setting is brought in line with it.
-    const bool launches = LoginItem::isEnabled(kLoginItemIdentifier);
+    const bool launches = Autostart::isEnabled();
     if (launches) ui_->autoLaunch->setChecked(true);
     if (defaults.boolean(keyText(SettingsKey::autoLaunch)) != launches) {
         defaults.setBool(keyText(SettingsKey::autoLaunch), launches);
@@ -60,12 +59,11 @@ void PreferenceGeneralViewController::viewDidLoad() {
 
 void PreferenceGeneralViewController::SetAutoLogin(QCheckBox* sender) {
     const bool wanted = isOn(sender);
-    if (!LoginItem::setEnabled(kLoginItemIdentifier, wanted, QCoreApplication::applicationFilePath(),
-                               QStringLiteral("Quorrin"))) {
+    if (!Autostart::setEnabled(wanted)) {
         nslog(QStringLiteral("the login item could not be ") + (wanted ? QStringLiteral("written") : QStringLiteral("removed")));
     }
     // The setting and the box tell what will happen at the next login, not what was asked.
-    const bool launches = LoginItem::isEnabled(kLoginItemIdentifier);
+    const bool launches = Autostart::isEnabled();
     UserDefaults::standard().setBool(keyText(SettingsKey::autoLaunch), launches);
     sender->setChecked(launches);
 }

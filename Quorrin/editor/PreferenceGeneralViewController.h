@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Quorrin/editor/PreferencePane.h"
-#include "platform/Autostart.h"
 
 #include <memory>
 
@@ -16,9 +15,6 @@ class PreferenceGeneralViewController : public PreferencePane {
     Q_OBJECT
 
 public:
-    // The login item's identifier: the autostart entry's file name without ".desktop".
-    static inline const QString kLoginItemIdentifier = Autostart::kIdentifier;
-
     explicit PreferenceGeneralViewController(QWidget* parent = nullptr);
     ~PreferenceGeneralViewController() override;
 

@@ -2,20 +2,11 @@
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/GiftInfo.h"
-#include "Quorrin/panel/ListTable.h"
 #include "Quorrin/panel/PanelControls.h"
-#include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
-#include "platform/NotificationHub.h"
 
 #include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-
-using panel::centredX;
-using panel::centredY;
-using panel::placeBottomLeft;
 
 namespace {
 
@@ -51,71 +42,34 @@ void InviteAwardItemViewController::layoutRow() {
     panel::setTextColor(lbDatatime, Qt::white);
 }
 
-InviteAwardViewController::InviteAwardViewController(QWidget* parent) : BaseViewController(parent) { setObjectName(layoutName()); }
-
-void InviteAwardViewController::setupOnce() {
-    resize(panel::kPanelWidth, panel::kPanelHeight);
-    QWidget* back = panel::addTitleBar(this, QStringLiteral("邀请奖励"));
-    connect(static_cast<QPushButton*>(back), &QPushButton::clicked, this, &InviteAwardViewController::onBackClick);
-    tbView_ = panel::makeListTable(this, 360, 575);
-    placeBottomLeft(tbView_, 20, 20);
-    lbTips_ = panel::makeLabel(this, QStringLiteral("lbTips"), QStringLiteral("暂无邀请奖励"));
-    placeBottomLeft(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
-    panel::setTextColor(lbTips_, Qt::white);
+InviteAwardViewController::InviteAwardViewController(QWidget* parent)
+    : StoredListViewController(parent, {QStringLiteral("邀请奖励"), QStringLiteral("暂无邀请奖励"), kReflushGiftListNotification}) {
+    setObjectName(layoutName());
 }
 
-void InviteAwardViewController::startList() {
-    NotificationHub& hub = NotificationHub::shared();
-    hub.removeObserver(this, kReflushGiftListNotification);
-    hub.addObserver(this, kReflushGiftListNotification, [this](const QString&) { updateList(); });
+bool InviteAwardViewController::loadStoredList() {
     GiftInfo::load();
-    if (GiftInfo::shared().items.empty()) {
-        showWaiting(QStringLiteral("正在加载"));
-        tbView_->hide();
-    } else {
-        tbView_->show();
-        reloadTable();
-    }
-    QPointer<InviteAwardViewController> self(this);
-    GiftInfo::fetchInviteLogOrReport([self] {
-        // Only the visit that waits for the list is told; a later one asks again.
-        if (!self || !self->isOnScreen() || !self->loadingViewController()) return;
-        self->removeWaiting();
-        self->showMessage(kNetworkErrorMessage);
-    });
-    lbTips_->hide();
+    return GiftInfo::shared().items.empty();
 }
 
-void InviteAwardViewController::updateList() {
-    removeWaiting();
+void InviteAwardViewController::fetchList(std::function<void()> onNoReply) {
+    GiftInfo::fetchInviteLogOrReport(std::move(onNoReply));
+}
+
+int InviteAwardViewController::reloadRows() {
     GiftInfo::load();
-    if (!GiftInfo::shared().items.empty()) {
-        lbTips_->hide();
-        tbView_->show();
-        reloadTable();
-    } else {
-        lbTips_->show();
-        tbView_->hide();
-    }
+    return static_cast<int>(GiftInfo::shared().items.size());
 }
 
-void InviteAwardViewController::reloadTable() {
-    GiftInfo::load();
-    const std::vector<giftItem> items = GiftInfo::shared().items;
-    panel::fillListTable(tbView_, static_cast<int>(items.size()), 110, [&](int i) {
-        auto* row = new InviteAwardItemViewController;
-        row->lbAwardDay->setText(QStringLiteral("奖励%1天").arg(items[static_cast<size_t>(i)].day));
-        row->lbAwardDay->adjustSize();
-        row->lbDatatime->setText(items[static_cast<size_t>(i)].datetime);
-        row->lbDatatime->adjustSize();
-        row->layoutRow();
-        return row;
-    });
-}
-
-void InviteAwardViewController::willDisappear() {
-    BaseViewController::willDisappear();
-    NotificationHub::shared().removeObserver(this, kReflushGiftListNotification);
+QWidget* InviteAwardViewController::makeRow(int i) {
+    const giftItem& item = GiftInfo::shared().items[static_cast<size_t>(i)];
+    auto* row = new InviteAwardItemViewController;
+    row->lbAwardDay->setText(QStringLiteral("奖励%1天").arg(item.day));
+    row->lbAwardDay->adjustSize();
+    row->lbDatatime->setText(item.datetime);
+    row->lbDatatime->adjustSize();
+    row->layoutRow();
+    return row;
 }
 
 void InviteAwardViewController::onBackClick() { PannelWindowController::shared().showAccount(); }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Quorrin/panel/BaseViewController.h"
 #include "Quorrin/panel/LoadableView.h"
+#include "Quorrin/panel/StoredListViewController.h"
 
 class QLabel;
-class QTableWidget;
 
 // One reward row (layout "InviteAwardItemView"): the days granted at the left, the date at
 // the right.
@@ -24,28 +23,21 @@ public:
 };
 
 // The invite rewards (layout "InviteAwardView"): the stored list at once, a fresh one asked
-// for at every show, a tip when there is none.
-class InviteAwardViewController : public BaseViewController {
+// for at every show, a tip when there is none; back leads to the account screen.
+class InviteAwardViewController : public StoredListViewController {
     Q_OBJECT
 
 public:
     explicit InviteAwardViewController(QWidget* parent = nullptr);
 
     QString layoutName() const override { return QStringLiteral("InviteAwardView"); }
-    // On-show step: shows the stored rewards and fetches fresh ones.
-    void startList();
 
 public slots:
-    void updateList();
-    void onBackClick();
+    void onBackClick() override;
 
 protected:
-    void setupOnce() override;
-    void willDisappear() override;
-
-private:
-    void reloadTable();
-
-    QLabel* lbTips_ = nullptr;
-    QTableWidget* tbView_ = nullptr;
+    bool loadStoredList() override;
+    void fetchList(std::function<void()> onNoReply) override;
+    int reloadRows() override;
+    QWidget* makeRow(int i) override;
 };

@@ -4,16 +4,13 @@
 
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
-#include "Quorrin/model/Tools.h"
 #include "Quorrin/panel/FlagImage.h"
 #include "Quorrin/panel/Images.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
-#include "Quorrin/profiles/V2rayServer.h"
-#include "Quorrin/runtime/MenuController.h"
-#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/service/ConnectController.h"
 
 #include <QTimer>
 
@@ -23,49 +20,16 @@ using panel::bottomLeftFrame;
 using panel::centredX;
 using panel::placeBottomLeft;
 
-namespace {
-
-const QString kConnectEndpoint = QStringLiteral("//connect/start_server_bymac");
-const QString kStartFailed = QStringLiteral("启动失败");
-
-// The connection parameters of an accepted connect reply, when all five are there with
-// their types.
-struct ConnectParams {
-    QString type, ip, security, passwd;
-    qint64 port = 0;
-};
-
-std::optional<QString> textAt(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
-    ConnectParams params;
-    const std::optional<QString> type = textAt(object, "type");
-    const std::optional<QString> ip = textAt(object, "ip");
-    const std::optional<QString> security = textAt(object, "security");
-    const std::optional<QString> passwd = textAt(object, "passwd");
-    const auto port = object.find("port");
-    if (!type || !ip || !security || !passwd || port == object.end() || !port->is_number_integer()) return std::nullopt;
-    params.type = *type;
-    params.ip = *ip;
-    params.security = *security;
-    params.passwd = *passwd;
-    // An unsigned value beyond qint64 reads as a negative port, which the install refuses.
-    params.port = port->get<qint64>();
-    return params;
-}
-
-}  // namespace
-
 MainViewController::MainViewController(QWidget* parent)
-    : BaseViewController(parent), ui_(std::make_unique<Ui::MainView>()), connectTimer_(new QTimer(this)) {
+    : BaseViewController(parent),
+      ui_(std::make_unique<Ui::MainView>()),
+      connectTimer_(new QTimer(this)),
+      connection_(&PannelWindowController::shared().connectController()) {
     setObjectName(layoutName());
     connectTimer_->setObjectName(QStringLiteral("connectTimer"));
     connectTimer_->setInterval(500);
     connect(connectTimer_, &QTimer::timeout, this, &MainViewController::connectTimeEvent);
+    connect(connection_, &ConnectController::finished, this, &MainViewController::handleConnectReply);
 }
 
 MainViewController::~MainViewController() = default;
@@ -151,9 +115,8 @@ void MainViewController::layoutViews() {
 
     // A connect still waiting for its reply keeps turning: showing the screen again must
     // not hide an attempt that may still start the core.
-    if (mState == RunState::connect && connectRequest_.pending()) return;
-    const MenuController* menu = MenuController::shared();
-    setState(menu && menu->v2rayCodeRunning ? RunState::connected : RunState::normal);
+    if (mState == RunState::connect && connection_->connecting()) return;
+    setState(connection_->running() ? RunState::connected : RunState::normal);
 }
 
 void MainViewController::startConnectAnimation() {
@@ -175,15 +138,8 @@ void MainViewController::stopConnection() {
     connectTimer_->stop();
     ui_->connectBtn->hide();
     // The attempt under way is over: its reply, should it still come, must not connect.
-    connectRequest_.cancel();
-    ++connectAttempt_;
-    MenuController* menu = MenuController::shared();
-    if (!menu) return;
-    if (menu->v2rayCodeRunning) {
-        menu->stopCore();
-        RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
-    }
-    menu->v2rayCodeRunning = false;
+    connection_->cancelAttempt();
+    connection_->stop();
 }
 
 void MainViewController::setState(RunState state) {
@@ -212,90 +168,26 @@ void MainViewController::setState(RunState state) {
     }
 }
 
-void MainViewController::requestConnect() {
-    connectRequest_.cancel();
-    const quint64 attempt = ++connectAttempt_;
-    const std::optional<serverItem> server = ServerInfo::selectedServer();
-    if (!server) {
-        // Nothing to connect to (the list was emptied or the choice lies outside it).
-        failConnect(kStartFailed);
-        return;
-    }
-    const UserInfo& user = UserInfo::shared();
-    const BackendParams params{
-        {QStringLiteral("deviceid"), user.deviceid},
-        {QStringLiteral("uuid"), user.uuid},
-        {QStringLiteral("logintype"), user.logintype},
-        {QStringLiteral("nodearea"), server->area},
-        {QStringLiteral("ip"), server->ip},
-        {QStringLiteral("type"), QStringLiteral("mac")},
-        {QStringLiteral("version"), currentAppVersion()},
-    };
-    connectRequest_ = BackendRequest::post(kConnectEndpoint, params, this, [this, attempt](const BackendReply& value) {
-        handleConnectReply(attempt, value);
-    });
-}
+void MainViewController::requestConnect() { connection_->connectChosenServer(); }
 
-void MainViewController::failConnect(const QString& message) {
+void MainViewController::handleConnectReply(ConnectController::Outcome outcome, const QString& message) {
     connectTimer_->stop();
-    setState(RunState::normal);
-    PannelWindowController::shared().showMessageBox(message);
-}
-
-void MainViewController::handleConnectReply(quint64 attempt, const BackendReply& value) {
-    // Cancelled or superseded: the user no longer waits for this one.
-    if (attempt != connectAttempt_ || mState != RunState::connect) return;
-
-    if (!value) {
-        failConnect(kNetworkErrorMessage);
-        return;
-    }
-    const auto networkAlert = [this] {
-        connectTimer_->stop();
-        setState(RunState::normal);
-        showNetworkErrorAlert();
-    };
-    if (!value->is_object()) return networkAlert();
-    const auto ret = value->find("ret");
-    const std::optional<QString> msg = textAt(*value, "msg");
-    if (ret == value->end() || !ret->is_boolean() || !msg) return networkAlert();
-
-    if (!ret->get<bool>()) {
-        connectTimer_->stop();
-        setState(RunState::normal);
-        PannelWindowController::shared().showMessageBox(*msg);
-        return;
-    }
-    const std::optional<ConnectParams> params = readConnectParams(*value);
-    if (!params) return networkAlert();
-    if (params->type.isEmpty() || params->ip.isEmpty() || params->security.isEmpty()) {
-        failConnect(kStartFailed);
-        return;
-    }
-
-    bool installed = false;
-    if (params->type == QLatin1String("tls")) {
-        installed = V2rayServer::installBackendVmessTcp(params->ip, params->port, params->security);
-    } else if (params->type == QLatin1String("ws")) {
-        installed = V2rayServer::installBackendVmessWs(params->ip, params->port, params->security);
-    } else {
-        installed = V2rayServer::installBackendShadowsocks(params->ip, params->port, params->security, params->passwd);
-    }
-    if (!installed) {
-        failConnect(kStartFailed);
-        return;
-    }
-
-    connectTimer_->stop();
-    // Saves the desktop's own proxy settings, which the stop puts back.
-    RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
-    MenuController* menu = MenuController::shared();
-    if (menu && menu->startCoreWithCurrentServer()) {
-        menu->v2rayCodeRunning = true;
-        setState(RunState::connected);
-    } else {
-        // The menu controller has said why in the panel's message box.
-        setState(RunState::normal);
+    switch (outcome) {
+        case ConnectController::Outcome::connected:
+            setState(RunState::connected);
+            break;
+        case ConnectController::Outcome::message:
+            setState(RunState::normal);
+            PannelWindowController::shared().showMessageBox(message);
+            break;
+        case ConnectController::Outcome::networkError:
+            setState(RunState::normal);
+            showNetworkErrorAlert();
+            break;
+        case ConnectController::Outcome::notStarted:
+            // The menu controller has said why in the panel's message box.
+            setState(RunState::normal);
+            break;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/panel/BaseViewController.h"
+#include "Quorrin/service/ConnectController.h"
 
 #include <memory>
 
@@ -12,9 +12,9 @@ class MainView;
 }
 
 // The panel's home screen (layout "MainView"): the chosen server with its flag, name, info
-// and class badge, and the one button that connects (asks the backend for the server's
-// connection parameters, installs them as the only profile, backs up the proxy settings and
-// starts the core) and stops again. It also leads to the other screens.
+// and class badge, and the one button that connects and stops again, through the panel's
+// ConnectController; the screen shows the attempt's animation and its end. It also leads to
+// the other screens.
 class MainViewController : public BaseViewController {
     Q_OBJECT
 
@@ -45,8 +45,6 @@ public:
     RunState mState = RunState::normal;
     int connectIndex = 1;
     QTimer* connectTimer() const { return connectTimer_; }
-    // The number of the newest connect attempt; a reply to any other is ignored.
-    quint64 connectAttempt() const { return connectAttempt_; }
 
 public slots:
     void onNormalBtnClick();
@@ -66,13 +64,10 @@ protected:
     void setupOnce() override;
 
 private:
-    void handleConnectReply(quint64 attempt, const BackendReply& value);
-    // Ends an attempt that cannot connect: back to Connect, with `message` in the panel's
-    // message box.
-    void failConnect(const QString& message);
+    // The end of an attempt, as the connect controller reports it.
+    void handleConnectReply(ConnectController::Outcome outcome, const QString& message);
 
     std::unique_ptr<Ui::MainView> ui_;
     QTimer* connectTimer_ = nullptr;
-    quint64 connectAttempt_ = 0;
-    BackendRequestHandle connectRequest_;
+    ConnectController* connection_ = nullptr;
 };

@@ -2,20 +2,12 @@
 
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/NewsInfo.h"
-#include "Quorrin/panel/ListTable.h"
 #include "Quorrin/panel/PanelControls.h"
-#include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
-#include "platform/NotificationHub.h"
 
 #include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-
-using panel::centredX;
-using panel::centredY;
-using panel::placeBottomLeft;
+#include <QTableWidget>
 
 namespace {
 
@@ -50,76 +42,44 @@ void NewsInfoItemViewController::layoutRow() {
     panel::setTextColor(lbDatatime, Qt::white);
 }
 
-NewsInfoViewController::NewsInfoViewController(QWidget* parent) : BaseViewController(parent) { setObjectName(layoutName()); }
-
-void NewsInfoViewController::setupOnce() {
-    resize(panel::kPanelWidth, panel::kPanelHeight);
-    QWidget* back = panel::addTitleBar(this, QStringLiteral("公告"));
-    connect(static_cast<QPushButton*>(back), &QPushButton::clicked, this, &NewsInfoViewController::onBackClick);
-    lbTips_ = panel::makeLabel(this, QStringLiteral("lbTips"), QStringLiteral("暂无公告"));
-    placeBottomLeft(lbTips_, centredX(lbTips_->width()), centredY(lbTips_->height()));
-    tbView_ = panel::makeListTable(this, 360, 575);
-    placeBottomLeft(tbView_, 20, 20);
-    // Clicks, not selection changes: the same notice opens again after coming back.
-    connect(tbView_, &QTableWidget::cellClicked, this,
-            [](int row, int) { PannelWindowController::shared().showNewsDetail(row); });
-    panel::setTextColor(lbTips_, Qt::white);
+NewsInfoViewController::NewsInfoViewController(QWidget* parent)
+    : StoredListViewController(parent, {QStringLiteral("公告"), QStringLiteral("暂无公告"), kReflushNewsNoticeListNotification}) {
+    setObjectName(layoutName());
 }
 
-void NewsInfoViewController::startList() {
-    NotificationHub& hub = NotificationHub::shared();
-    hub.removeObserver(this, kReflushNewsNoticeListNotification);
-    hub.addObserver(this, kReflushNewsNoticeListNotification, [this](const QString&) { updateList(); });
+void NewsInfoViewController::setupOnce() {
+    StoredListViewController::setupOnce();
+    // Clicks, not selection changes: the same notice opens again after coming back.
+    connect(table(), &QTableWidget::cellClicked, this,
+            [](int row, int) { PannelWindowController::shared().showNewsDetail(row); });
+}
+
+bool NewsInfoViewController::loadStoredList() {
     // Judged on what was held before this reload: nothing loads the stored notices at
     // start-up, so the first visit waits for the backend's current list.
     const bool heldNone = NewsInfo::shared().items.empty();
     NewsInfo::load();
-    if (heldNone) {
-        showWaiting(QStringLiteral("正在加载"));
-        tbView_->hide();
-    } else {
-        tbView_->show();
-    }
-    QPointer<NewsInfoViewController> self(this);
-    NewsInfo::fetchNoticesOrReport([self] {
-        if (!self || !self->isOnScreen() || !self->loadingViewController()) return;
-        self->removeWaiting();
-        self->showMessage(kNetworkErrorMessage);
-    });
-    lbTips_->hide();
-    reloadTable();
+    return heldNone;
 }
 
-void NewsInfoViewController::updateList() {
-    removeWaiting();
+void NewsInfoViewController::fetchList(std::function<void()> onNoReply) {
+    NewsInfo::fetchNoticesOrReport(std::move(onNoReply));
+}
+
+int NewsInfoViewController::reloadRows() {
     NewsInfo::load();
-    if (!NewsInfo::shared().items.empty()) {
-        lbTips_->hide();
-        tbView_->show();
-        reloadTable();
-    } else {
-        lbTips_->show();
-        tbView_->hide();
-    }
+    return static_cast<int>(NewsInfo::shared().items.size());
 }
 
-void NewsInfoViewController::reloadTable() {
-    NewsInfo::load();
-    const std::vector<newsItem> items = NewsInfo::shared().items;
-    panel::fillListTable(tbView_, static_cast<int>(items.size()), 110, [&](int i) {
-        auto* row = new NewsInfoItemViewController;
-        row->lbTitle->setText(items[static_cast<size_t>(i)].title);
-        row->lbTitle->adjustSize();
-        row->lbDatatime->setText(items[static_cast<size_t>(i)].datetime);
-        row->lbDatatime->adjustSize();
-        row->layoutRow();
-        return row;
-    });
-}
-
-void NewsInfoViewController::willDisappear() {
-    BaseViewController::willDisappear();
-    NotificationHub::shared().removeObserver(this, kReflushNewsNoticeListNotification);
+QWidget* NewsInfoViewController::makeRow(int i) {
+    const newsItem& item = NewsInfo::shared().items[static_cast<size_t>(i)];
+    auto* row = new NewsInfoItemViewController;
+    row->lbTitle->setText(item.title);
+    row->lbTitle->adjustSize();
+    row->lbDatatime->setText(item.datetime);
+    row->lbDatatime->adjustSize();
+    row->layoutRow();
+    return row;
 }
 
 void NewsInfoViewController::onBackClick() { PannelWindowController::shared().showMain(); }

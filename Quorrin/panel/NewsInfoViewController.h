@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Quorrin/panel/BaseViewController.h"
 #include "Quorrin/panel/LoadableView.h"
+#include "Quorrin/panel/StoredListViewController.h"
 
 class QLabel;
-class QTableWidget;
 
 // One notice row (layout "NewsInfoItemView"): the title at the top left, the date at the
 // bottom right.
@@ -24,28 +23,22 @@ public:
 };
 
 // The notice list (layout "NewsInfoView"): the notices held, a fresh list asked for at
-// every show; a click on a notice opens it.
-class NewsInfoViewController : public BaseViewController {
+// every show; a click on a notice opens it, back leads to the main screen.
+class NewsInfoViewController : public StoredListViewController {
     Q_OBJECT
 
 public:
     explicit NewsInfoViewController(QWidget* parent = nullptr);
 
     QString layoutName() const override { return QStringLiteral("NewsInfoView"); }
-    // On-show step: shows the stored notices and fetches fresh ones.
-    void startList();
 
 public slots:
-    void updateList();
-    void onBackClick();
+    void onBackClick() override;
 
 protected:
     void setupOnce() override;
-    void willDisappear() override;
-
-private:
-    void reloadTable();
-
-    QLabel* lbTips_ = nullptr;
-    QTableWidget* tbView_ = nullptr;
+    bool loadStoredList() override;
+    void fetchList(std::function<void()> onNoReply) override;
+    int reloadRows() override;
+    QWidget* makeRow(int i) override;
 };

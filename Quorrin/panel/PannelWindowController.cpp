@@ -50,7 +50,9 @@ void paintPanelBackground(QWidget* widget) {
 
 }  // namespace
 
-PannelWindowController::PannelWindowController() : ui_(std::make_unique<Ui::PannelWindow>()) {
+PannelWindowController::PannelWindowController()
+    : ui_(std::make_unique<Ui::PannelWindow>()),
+      connectController_(new ConnectController(std::make_shared<RuntimeConnectSteps>(), this)) {
     ui_->setupUi(this);
     setObjectName(QStringLiteral("PannelWindow"));
     setFixedSize(400, 640);

@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+class ConnectController;
+
 namespace Ui {
 class PannelWindow;
 }
@@ -104,6 +106,10 @@ public:
     NewsInfoDetailViewController* newsdetailView() const { return newsdetailView_; }
     InviteAwardViewController* awardView() const { return awardView_; }
 
+    // Connect and stop for the screens: the main screen's, the server list's reconnect and
+    // the settings screen's logout. It runs the runtime's steps and lives with the window.
+    ConnectController& connectController() const { return *connectController_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     // Closing only hides the window; its screens and their state stay for the next show.
@@ -120,6 +126,7 @@ private:
     std::unique_ptr<Ui::PannelWindow> ui_;
     bool windowLoaded_ = false;
     QPointer<PanelScreen> current_;
+    ConnectController* connectController_ = nullptr;
 
     QPointer<LoginViewController> loginView_;
     QPointer<RegisterViewController> registerView_;

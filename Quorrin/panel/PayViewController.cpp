@@ -2,12 +2,10 @@
 
 #include "ui_PayView.h"
 
-#include "Quorrin/backend/BackendJson.h"
 #include "Quorrin/backend/PayInfo.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/Images.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/qr/QrImage.h"
@@ -20,11 +18,12 @@ using panel::placeBottomLeft;
 PayViewController::PayViewController(QWidget* parent)
     : BaseViewController(parent), ui_(std::make_unique<Ui::PayView>()) {
     setObjectName(layoutName());
-    paystateTimer_.setParent(this);
-    paystateTimer_.setObjectName(QStringLiteral("paystateTimer"));
-    paystateTimer_.setInterval(1000);
-    paystateTimer_.setSingleShot(false);
-    connect(&paystateTimer_, &QTimer::timeout, this, &PayViewController::stateTimeEvent);
+    poll_.setParent(this);
+    connect(&poll_, &PaymentPoll::paid, this, [this] {
+        showPaid();
+        refreshPayTexts();
+    });
+    connect(&poll_, &PaymentPoll::refused, this, &PayViewController::onRefused);
 }
 
 PayViewController::~PayViewController() = default;
@@ -47,8 +46,7 @@ void PayViewController::startPayment() {
     ui_->imgQrcode->setPixmap(QPixmap::fromImage(QrImage::make(PayInfo::shared().qrcode, side)));
     ui_->imgQrcode->setProperty("imageName", QString());
     refreshPayTexts();
-    // One timer, restarted: an earlier showing's poll never runs on beside this one.
-    paystateTimer_.start(1000);
+    poll_.start(PayInfo::shared().tradeno);
 }
 
 void PayViewController::refreshPayTexts() {
@@ -91,54 +89,14 @@ void PayViewController::showPaid() {
 
 void PayViewController::stateTimeEvent() { pollPayStatus(); }
 
-void PayViewController::pollPayStatus() {
-    // Each poll asks about, and answers for, the order that was current when it was sent.
-    const QString tradeno = PayInfo::shared().tradeno;
-    BackendRequest::post(QStringLiteral("//payment_aopf2f/status"), {{QStringLiteral("tradeno"), tradeno}}, this,
-                         [this, tradeno](const BackendReply& value) { handlePayStatus(value, tradeno); });
-}
+void PayViewController::pollPayStatus() { poll_.pollNow(); }
 
-void PayViewController::handlePayStatus(const BackendReply& value, const QString& tradeno) {
-    // A late answer about an earlier order must not mark the order shown now as paid.
-    if (tradeno != PayInfo::shared().tradeno) return;
-    const RetReply reply = readRetReply(value);
-    switch (reply.kind) {
-        case RetReply::Kind::NoValue:
-            return;  // the next tick asks again
-        case RetReply::Kind::NoRet:
-            backendjson::logNoRet();
-            return;
-        case RetReply::Kind::Refused:
-            paystateTimer_.stop();
-            showMessage(reply.msg.value_or(kNetworkErrorMessage));
-            return;
-        case RetReply::Kind::Accepted:
-            break;
-    }
-    const std::optional<qint64> result = backendjson::whole(*value, "result");
-    if (!result) {
-        backendjson::logNoRet();
-        return;
-    }
-    if (*result != 1) return;
-
-    paystateTimer_.stop();
-    showPaid();
-    const std::optional<qint64> userclass = backendjson::whole(*value, "class");
-    const std::optional<QString> classExpire = backendjson::text(*value, "class_expire");
-    // The order is paid either way; the account changes only with both of its new values.
-    if (userclass && classExpire) {
-        UserInfo& user = UserInfo::shared();
-        user.userclass = *userclass;
-        user.class_expire = *classExpire;
-        user.expire = false;
-        UserInfo::save();
-    }
-    refreshPayTexts();
+void PayViewController::onRefused(const std::optional<QString>& msg) {
+    showMessage(msg.value_or(kNetworkErrorMessage));
 }
 
 void PayViewController::backToShop() {
-    paystateTimer_.stop();
+    poll_.stop();
     PannelWindowController::shared().showShop();
 }
 
@@ -147,5 +105,5 @@ void PayViewController::onOKClick() { PannelWindowController::shared().showMain(
 
 void PayViewController::didDisappear() {
     BaseViewController::didDisappear();
-    paystateTimer_.stop();
+    poll_.stop();
 }

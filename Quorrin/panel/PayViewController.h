@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/panel/BaseViewController.h"
-
-#include <QTimer>
+#include "Quorrin/service/PaymentPoll.h"
 
 #include <memory>
 
@@ -12,9 +10,9 @@ class PayView;
 }
 
 // The payment screen (layout "PayView"): the QR code of the order the shop has just opened,
-// its trade number, plan, amount and the account's VIP expiry, and a poll once a second
-// until the backend reports the order paid (the code gives way to "pay_ok" and an OK
-// button, and the account's new class is stored) or refuses it.
+// its trade number, plan, amount and the account's VIP expiry. Its payment poll asks once a
+// second until the backend reports the order paid (the code gives way to "pay_ok" and an OK
+// button) or refuses it (the backend's message); leaving the screen stops it.
 class PayViewController : public BaseViewController {
     Q_OBJECT
 
@@ -33,7 +31,7 @@ public:
     void backToShop();
 
     // The poll timer (objectName "paystateTimer", 1 s, repeating).
-    QTimer* paystateTimer() { return &paystateTimer_; }
+    QTimer* paystateTimer() { return poll_.timer(); }
 
 public slots:
     void onBackClick();
@@ -45,8 +43,8 @@ protected:
     void didDisappear() override;
 
 private:
-    void handlePayStatus(const BackendReply& value, const QString& tradeno);
+    void onRefused(const std::optional<QString>& msg);
 
     std::unique_ptr<Ui::PayView> ui_;
-    QTimer paystateTimer_;
+    PaymentPoll poll_;
 };

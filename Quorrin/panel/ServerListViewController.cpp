@@ -10,7 +10,7 @@
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/ServerListItemViewController.h"
 #include "Quorrin/panel/ServerPinger.h"
-#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/service/ConnectController.h"
 
 #include <QCoreApplication>
 #include <QListWidget>
@@ -152,8 +152,7 @@ void ServerListViewController::gotoMainAndRestartOC() {
     PannelWindowController& window = PannelWindowController::shared();
     window.showMain();
     MainViewController* main = window.mainView();
-    const MenuController* menu = MenuController::shared();
-    if (!main || !menu || !menu->v2rayCodeRunning) return;
+    if (!main || !window.connectController().running()) return;
     // Exactly Stop, then Connect, on the main screen: the new server replaces the old one.
     main->stopConnection();
     main->setState(MainViewController::RunState::normal);

@@ -9,8 +9,8 @@
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
-#include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/service/ConnectController.h"
 #include "platform/Autostart.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -117,7 +117,7 @@ void SettingViewController::applyRunModeSetting() {
     MenuController* menu = MenuController::shared();
     // Without a connection the choice is only remembered: the next Connect applies it. A
     // switch must not start a core or point the desktop at a proxy nobody asked for.
-    if (!menu || !menu->v2rayCodeRunning) return;
+    if (!menu || !PannelWindowController::shared().connectController().running()) return;
     const bool global = UserDefaults::standard().string(runModeKey()).value_or(QString()) == QLatin1String("global");
     menu->applyRunMode(global ? SystemProxyMode::global : SystemProxyMode::pac);
 }
@@ -153,13 +153,11 @@ void SettingViewController::onLogout() {
     // answering. The offline request still tells the backend the device has gone.
     if (!user.ip.isEmpty()) user.offlineDevice(false);
     UserInfo::resetAccount();
-    MenuController* menu = MenuController::shared();
-    if (menu && menu->v2rayCodeRunning) {
-        menu->stopCore();
-        RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
-        menu->v2rayCodeRunning = false;
-    }
-    PannelWindowController::shared().showLoading();
+    PannelWindowController& window = PannelWindowController::shared();
+    // A connect still waiting for its reply must not start the core for a signed-out account.
+    window.connectController().cancelAttempt();
+    window.connectController().stop();
+    window.showLoading();
 }
 
 void SettingViewController::onAboutClick() { Tools::openLink(ConInfo::shared().website); }

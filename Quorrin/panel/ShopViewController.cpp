@@ -2,38 +2,25 @@
 
 #include "ui_ShopView.h"
 
-#include "Quorrin/backend/BackendJson.h"
-#include "Quorrin/backend/PayInfo.h"
 #include "Quorrin/backend/ShopInfo.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
-#include "platform/Log.h"
 
-#include <optional>
+#include <utility>
 
 using panel::bottomLeftFrame;
 using panel::centredX;
 using panel::placeBottomLeft;
 
-namespace {
-
-// The first plan, in list order, for this device count and exactly this many months.
-std::optional<shopItem> planFor(qint64 devices, qint64 months) {
-    for (const shopItem& plan : ShopInfo::shared().items) {
-        if (plan.connector == devices && plan.month == months) return plan;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 ShopViewController::ShopViewController(QWidget* parent)
     : BaseViewController(parent), ui_(std::make_unique<Ui::ShopView>()) {
     setObjectName(layoutName());
+    shop_.setParent(this);
+    connect(&shop_, &ShopController::paymentReady, this, &ShopViewController::onPaymentReady);
+    connect(&shop_, &ShopController::paymentFailed, this, &ShopViewController::onPaymentFailed);
 }
 
 ShopViewController::~ShopViewController() = default;
@@ -126,78 +113,40 @@ void ShopViewController::onPrice1() { chooseMonths(1); }
 void ShopViewController::onPrice2() { chooseMonths(12); }
 
 void ShopViewController::updatePrices() {
-    const struct {
-        ImageButton* button;
-        qint64 months;
-        const char* format;
-    } durations[] = {{ui_->btn5, 1, "%1 %2元/月"}, {ui_->btn6, 12, "%1 %2元/年"}};
-    for (const auto& duration : durations) {
-        const std::optional<shopItem> plan = planFor(selectNum, duration.months);
+    const std::pair<ImageButton*, qint64> durations[] = {{ui_->btn5, 1}, {ui_->btn6, 12}};
+    for (const auto& [button, months] : durations) {
+        const std::optional<QString> title = ShopController::priceTitle(selectNum, months);
         // An old price on a button that buys nothing would mislead: say there is none.
-        duration.button->setText(plan ? QString::fromUtf8(duration.format).arg(plan->code, plan->price)
-                                      : QStringLiteral("—"));
-        duration.button->setEnabled(plan.has_value());
-        panel::setTextColor(duration.button, Qt::white);
+        button->setText(title.value_or(QStringLiteral("—")));
+        button->setEnabled(title.has_value());
+        panel::setTextColor(button, Qt::white);
     }
 }
 
 void ShopViewController::onPayClick() { payForSelection(); }
 
 void ShopViewController::payForSelection() {
-    if (UserInfo::shared().logintype <= 0) {
+    const ShopController::PayChoice choice = shop_.choosePay(selectNum, selectMonth);
+    if (choice.kind == ShopController::PayChoice::Kind::SignIn) {
         PannelWindowController::shared().showLogin();
-        return;
+    } else if (choice.plan) {
+        requestPayQrcode(*choice.plan);
     }
-    // A list this short is not the real one yet; the user pays again once it has come.
-    if (ShopInfo::shared().items.size() < 2) {
-        ShopInfo::refreshShopList();
-        return;
-    }
-    if (const std::optional<shopItem> plan = planFor(selectNum, selectMonth)) requestPayQrcode(*plan);
 }
 
 void ShopViewController::requestPayQrcode(const shopItem& plan) {
     showWaiting(QStringLiteral("正在加载"));
-    // The payment record describes the plan asked for, whatever the choice is when the
-    // reply comes.
-    const qint64 num = plan.connector;
-    const qint64 month = plan.month;
-    BackendRequest::post(QStringLiteral("//user/alipayqrcode"),
-                         {{QStringLiteral("uuid"), UserInfo::shared().uuid},
-                          {QStringLiteral("type"), QStringLiteral("mac")},
-                          {QStringLiteral("shopid"), plan.id}},
-                         this, [this, num, month](const BackendReply& value) { handlePayQrcode(value, num, month); });
+    shop_.requestPayQrcode(plan);
 }
 
-void ShopViewController::handlePayQrcode(const BackendReply& value, qint64 num, qint64 month) {
+void ShopViewController::onPaymentReady() {
     removeWaiting();
-    const RetReply reply = readRetReply(value);
-    if (reply.kind == RetReply::Kind::NoValue) {
-        showMessage(kNetworkErrorMessage);
-        return;
-    }
-    if (reply.kind == RetReply::Kind::Refused && reply.msg) {
-        showMessage(*reply.msg);
-        return;
-    }
-    if (reply.kind == RetReply::Kind::Accepted) {
-        const std::optional<QString> qrcode = backendjson::text(*value, "qrcode");
-        const std::optional<QString> amount = backendjson::text(*value, "amount");
-        const std::optional<QString> tradeno = backendjson::text(*value, "tradeno");
-        if (qrcode && amount && tradeno) {
-            PayInfo& pay = PayInfo::shared();
-            pay.ret = true;
-            pay.qrcode = *qrcode;
-            pay.price = *amount;
-            pay.tradeno = *tradeno;
-            pay.num = num;
-            pay.month = month;
-            PannelWindowController::shared().showPay();
-            return;
-        }
-    }
-    backendjson::logNoRet();
-    showMessage(kNetworkErrorMessage);
+    PannelWindowController::shared().showPay();
+}
+
+void ShopViewController::onPaymentFailed(const std::optional<QString>& msg) {
+    removeWaiting();
+    showMessage(msg.value_or(kNetworkErrorMessage));
 }
 
 void ShopViewController::onOrderClickWithSender() { PannelWindowController::shared().showOrders(); }

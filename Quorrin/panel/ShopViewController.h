@@ -1,15 +1,13 @@
 #pragma once
 
-#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/panel/BaseViewController.h"
+#include "Quorrin/service/ShopController.h"
 
 #include <memory>
 
 namespace Ui {
 class ShopView;
 }
-struct shopItem;
-
 // The shop (layout "ShopView"): four device counts and two durations, the chosen count's
 // monthly and yearly prices on the duration buttons, and a pay button that asks the backend
 // for the payment code of the plan that matches the choice and opens the payment screen.
@@ -57,7 +55,9 @@ protected:
 private:
     void chooseDevices(int count, QWidget* button);
     void chooseMonths(int months);
-    void handlePayQrcode(const BackendReply& value, qint64 num, qint64 month);
+    void onPaymentReady();
+    void onPaymentFailed(const std::optional<QString>& msg);
 
     std::unique_ptr<Ui::ShopView> ui_;
+    ShopController shop_;
 };

@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,6 +52,15 @@ protected:
         });
     }
 };
+
+// True when process `pid` ignores SIGTERM (bit 15 of the ignored signals it shows).
+bool ignoresSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
 
 // A program that ignores SIGTERM and starts a child that ignores it too (an ignored signal
 // stays ignored across exec); both carry the marker.
@@ -100,7 +107,8 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppe
         SCOPED_TRACE(next);
         QFile::remove(log_);
         const QString label = QStringLiteral("test.stubborn.") + next;
-        const QString agentFile = writeScriptAgent(label, kStubborn);
+        // Each start of the program says so in the log.
+        const QString agentFile = writeScriptAgent(label, QStringLiteral("echo started; ") + kStubborn);
         ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
         ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 2; }, 10s));
         const QList<qint64> supervisors = supervisorsOf(agentFile);
@@ -112,8 +120,10 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppe
         ASSERT_EQ(::kill(static_cast<pid_t>(sentinels.front()), SIGKILL), 0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processAlive(sentinels.front()); }, 5s));
         ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
-        // Nobody stops them now: the program ignores the SIGTERM its supervisor's death sends.
-        std::this_thread::sleep_for(500ms);
+        // Nobody stops them now: the SIGTERM that the supervisor's death sends has gone out
+        // once the supervisor is gone, and the program ignores it.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processAlive(supervisors.front()); }, 5s));
+        for (qint64 pid : first) ASSERT_TRUE(ignoresSigterm(pid)) << pid;
         ASSERT_EQ(programs(), first);
 
         const ProcessRunner::Result r = next == QLatin1String("unload")
@@ -122,12 +132,12 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, WhatAKilledSupervisorLeftIsStoppe
         EXPECT_TRUE(r.succeeded());
         for (qint64 pid : first) EXPECT_FALSE(testsupport::processAlive(pid)) << pid;
         if (next == QLatin1String("load")) {
-            // One new copy, not a second one beside the old.
+            // One new copy, not a second one beside the old: up to the unload, which ends the
+            // group, the log shows one start after the first.
             EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 2; }, 10s));
-            std::this_thread::sleep_for(300ms);
-            EXPECT_EQ(programs().size(), 2);
             EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
             EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+            EXPECT_EQ(readFile(log_).count("started\n"), 2) << readFile(log_).constData();
         }
         EXPECT_TRUE(programs().isEmpty());
     }
@@ -217,12 +227,13 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, AThrottleOfZeroStillSpacesTheRest
     QElapsedTimer loaded;
     loaded.start();
     ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
-    std::this_thread::sleep_for(1s);
+    // Restarts happen: a few runs, then the unload ends them.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readFile(log_).count("run\n") >= 10; }, 10s));
     EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
     const qint64 elapsedMs = loaded.elapsed();
     const qsizetype runs = readFile(log_).count("run\n");
     // At most one run per tenth of a second (without a floor: thousands).
-    EXPECT_GE(runs, 2);
+    EXPECT_GE(runs, 10);
     EXPECT_LE(runs, elapsedMs / 100 + 2) << elapsedMs << " ms";
 }
 

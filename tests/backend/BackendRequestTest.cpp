@@ -131,8 +131,9 @@ TEST_F(BackendRequestTest, RepliesAndFailures) {
 }
 
 TEST_F(BackendRequestTest, ConnectionRefusedIsNoValue) {
+    const testsupport::ClosedLoopbackPort closed;
     UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"),
-                                       QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort()));
+                                       QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     EXPECT_FALSE(send(QStringLiteral("//config")).reply.has_value());
 }
 

@@ -37,7 +37,8 @@ class HttpOrigin {
 public:
     ~HttpOrigin() { stop(); }
 
-    bool start(quint16 port) {
+    // Listens on a port the system picks; that port, or 0.
+    quint16 start() {
         server_.Get("/.*", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard lock(mutex_);
@@ -45,9 +46,10 @@ public:
             }
             response.set_content("origin-ok", "text/plain");
         });
-        if (!server_.bind_to_port("127.0.0.1", port)) return false;
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return 0;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        return true;
+        return static_cast<quint16>(port);
     }
 
     void stop() {
@@ -85,8 +87,8 @@ protected:
         for (const QString& program : {kCore, kSsServer, kCurl, kOpenssl})
             ASSERT_TRUE(QFileInfo(program).isExecutable())
                 << program.toStdString() << " is installed by scripts/install-deps.sh";
-        originPort_ = testsupport::freeLoopbackPort();
-        ASSERT_TRUE(origin_.start(originPort_));
+        originPort_ = origin_.start();
+        ASSERT_NE(originPort_, 0);
     }
 
     void TearDown() override {
@@ -103,32 +105,40 @@ protected:
         return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text.toUtf8()) == text.toUtf8().size();
     }
 
-    // The upstream side: a second core with a hand-written configuration.
-    bool startServerCore(const QString& configText, quint16 port) {
+    // The upstream side: a second core with a hand-written configuration for a port. The
+    // port it listens on, or 0.
+    quint16 startServerCore(const std::function<QString(quint16 port)>& configText) {
         const QString path = file(QStringLiteral("server.json"));
-        if (!writeText(path, configText)) return false;
         server_ = std::make_unique<testsupport::PeerProcess>();
-        const bool started =
-            server_->start(kCore, {QStringLiteral("-config"), path}, file(QStringLiteral("server.log")), port);
-        if (!started) ADD_FAILURE() << "server core: " << server_->output().toStdString();
-        return started;
+        const quint16 port = server_->startOnOwnPort(
+            kCore,
+            [&](quint16 port) {
+                writeText(path, configText(port));
+                return QStringList{QStringLiteral("-config"), path};
+            },
+            file(QStringLiteral("server.log")));
+        if (port == 0) ADD_FAILURE() << "server core: " << server_->output().toStdString();
+        return port;
     }
 
-    bool startSsServer(quint16 port, const QString& password) {
+    quint16 startSsServer(const QString& password) {
         server_ = std::make_unique<testsupport::PeerProcess>();
-        const bool started = server_->start(
+        const quint16 port = server_->startOnOwnPort(
             kSsServer,
-            {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-             QStringLiteral("-k"), password, QStringLiteral("-m"), QStringLiteral("aes-256-gcm")},
-            file(QStringLiteral("ss-server.log")), port);
-        if (!started) ADD_FAILURE() << "ss-server: " << server_->output().toStdString();
-        return started;
+            [&](quint16 port) {
+                return QStringList{QStringLiteral("-s"),  QStringLiteral("127.0.0.1"),  QStringLiteral("-p"),
+                                   QString::number(port), QStringLiteral("-k"),         password,
+                                   QStringLiteral("-m"),  QStringLiteral("aes-256-gcm")};
+            },
+            file(QStringLiteral("ss-server.log")));
+        if (port == 0) ADD_FAILURE() << "ss-server: " << server_->output().toStdString();
+        return port;
     }
 
     // A fresh form made from the stored settings: local ports of our own and one block rule.
     void storeClientSettings() {
-        socksPort_ = testsupport::freeLoopbackPort();
-        httpPort_ = testsupport::freeLoopbackPort();
+        socksPort_ = testsupport::leasedLoopbackPort();
+        httpPort_ = testsupport::leasedLoopbackPort();
         UserDefaults& store = UserDefaults::standard();
         store.set(keyText(SettingsKey::localSockPort), QString::number(socksPort_));
         store.set(keyText(SettingsKey::localHttpPort), QString::number(httpPort_));
@@ -206,21 +216,21 @@ protected:
     }
 
     // The ws+tls upstream: a core with a vmess inbound over websocket and TLS.
-    bool startWsTlsServer(quint16 port) {
+    quint16 startWsTlsServer() {
         QString certificate;
         QString key;
         makeCertificate(&certificate, &key);
-        if (HasFatalFailure()) return false;
-        return startServerCore(
-            QStringLiteral(
-                R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
-                R"("settings":{"clients":[{"id":"%2","alterId":0}]},)"
-                R"("streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":"/ws"},)"
-                R"("tlsSettings":{"certificates":[{"certificateFile":"%3","keyFile":"%4"}]}}}],)"
-                R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
+        if (HasFatalFailure()) return 0;
+        return startServerCore([&](quint16 port) {
+            return QStringLiteral(
+                       R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
+                       R"("settings":{"clients":[{"id":"%2","alterId":0}]},)"
+                       R"("streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":"/ws"},)"
+                       R"("tlsSettings":{"certificates":[{"certificateFile":"%3","keyFile":"%4"}]}}}],)"
+                       R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
                 .arg(port)
-                .arg(QString::fromLatin1(kUserId), certificate, key),
-            port);
+                .arg(QString::fromLatin1(kUserId), certificate, key);
+        });
     }
 
     static void fillWsTlsForm(V2rayConfig& form, quint16 port) {
@@ -243,14 +253,15 @@ protected:
 };
 
 TEST_F(V2rayConfigEndToEnd, VmessOverTcpWithMultiplexing) {
-    const quint16 port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startServerCore(
-        QStringLiteral(
-            R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
-            R"("settings":{"clients":[{"id":"%2","alterId":64}]}}],"outbounds":[{"protocol":"freedom","settings":{}}]})")
+    const quint16 port = startServerCore([](quint16 port) {
+        return QStringLiteral(
+                   R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"vmess",)"
+                   R"("settings":{"clients":[{"id":"%2","alterId":64}]}}],)"
+                   R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
             .arg(port)
-            .arg(QString::fromLatin1(kUserId)),
-        port));
+            .arg(QString::fromLatin1(kUserId));
+    });
+    ASSERT_NE(port, 0);
     storeClientSettings();
     UserDefaults::standard().set(keyText(SettingsKey::enableMux), true);
     V2rayConfig form;
@@ -262,8 +273,8 @@ TEST_F(V2rayConfigEndToEnd, VmessOverTcpWithMultiplexing) {
 }
 
 TEST_F(V2rayConfigEndToEnd, VmessOverWebSocketAndTlsWithInsecureAllowed) {
-    const quint16 port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startWsTlsServer(port));
+    const quint16 port = startWsTlsServer();
+    ASSERT_NE(port, 0);
     storeClientSettings();
     V2rayConfig form;
     fillWsTlsForm(form, port);
@@ -273,8 +284,8 @@ TEST_F(V2rayConfigEndToEnd, VmessOverWebSocketAndTlsWithInsecureAllowed) {
 }
 
 TEST_F(V2rayConfigEndToEnd, FreshFormVerifiesTheTlsPeer) {
-    const quint16 port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startWsTlsServer(port));
+    const quint16 port = startWsTlsServer();
+    ASSERT_NE(port, 0);
     storeClientSettings();
     V2rayConfig form;
     fillWsTlsForm(form, port);  // allowInsecure left as a fresh form has it
@@ -285,8 +296,8 @@ TEST_F(V2rayConfigEndToEnd, FreshFormVerifiesTheTlsPeer) {
 }
 
 TEST_F(V2rayConfigEndToEnd, ShadowsocksAgainstSsServer) {
-    const quint16 port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startSsServer(port, QStringLiteral("ss-secret-word")));
+    const quint16 port = startSsServer(QStringLiteral("ss-secret-word"));
+    ASSERT_NE(port, 0);
     storeClientSettings();
     V2rayConfig form;
     form.serverProtocol = QStringLiteral("shadowsocks");
@@ -299,14 +310,14 @@ TEST_F(V2rayConfigEndToEnd, ShadowsocksAgainstSsServer) {
 }
 
 TEST_F(V2rayConfigEndToEnd, SocksServerWithAUser) {
-    const quint16 port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startServerCore(
-        QStringLiteral(
-            R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"socks",)"
-            R"("settings":{"auth":"password","accounts":[{"user":"quorrin","pass":"socks-secret"}],"udp":false}}],)"
-            R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
-            .arg(port),
-        port));
+    const quint16 port = startServerCore([](quint16 port) {
+        return QStringLiteral(
+                   R"({"log":{"loglevel":"warning"},"inbounds":[{"port":%1,"listen":"127.0.0.1","protocol":"socks",)"
+                   R"("settings":{"auth":"password","accounts":[{"user":"quorrin","pass":"socks-secret"}],)"
+                   R"("udp":false}}],"outbounds":[{"protocol":"freedom","settings":{}}]})")
+            .arg(port);
+    });
+    ASSERT_NE(port, 0);
     storeClientSettings();
     V2rayConfig form;
     form.serverProtocol = QStringLiteral("socks");

@@ -1,3 +1,4 @@
+#include "support/DesktopEntryReader.h"
 #include "support/PanelBackend.h"
 #include "support/PanelFixture.h"
 #include "support/RuntimeFixtures.h"
@@ -186,10 +187,7 @@ TEST_F(AccountScreens, StartAtLoginWritesAndRemovesTheEntryAndStoresOnlyWhatHapp
 
     QMetaObject::invokeMethod(s, "onAutoStartClick");
     ASSERT_TRUE(QFile::exists(entry));
-    QFile file(entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll())
-                    .contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")));
+    EXPECT_EQ(testsupport::launchedCommand(entry), QStringList{QCoreApplication::applicationFilePath()});
     EXPECT_TRUE(defaults().boolean(keyText(SettingsKey::autoLaunch)));
     EXPECT_EQ(panel::imageNameOf(control(s, "btnAutoStart")), QStringLiteral("btn_switch2"));
 

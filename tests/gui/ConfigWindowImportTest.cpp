@@ -89,8 +89,8 @@ TEST_F(ConfigWindowImportTest, RepliesThatAreNoConfigurationAreShownAsTheyCame) 
 }
 
 TEST_F(ConfigWindowImportTest, FailuresAndEmptyAddressesAreReported) {
-    const quint16 closed = testsupport::freeLoopbackPort();
-    importAddress(QStringLiteral("http://127.0.0.1:%1/config.json").arg(closed));
+    const testsupport::ClosedLoopbackPort closed;
+    importAddress(QStringLiteral("http://127.0.0.1:%1/config.json").arg(closed.port()));
     ASSERT_TRUE(waitForText());
     EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
     EXPECT_TRUE(tip().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << tip().toStdString();

@@ -63,11 +63,9 @@ protected:
         SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
         ASSERT_TRUE(ResourcesFolder::layOut());
         V2rayServer::removeAllProfiles();
-        socks_ = testsupport::freeLoopbackPort();
-        do http_ = testsupport::freeLoopbackPort();
-        while (http_ == socks_);
-        do pac_ = testsupport::freeLoopbackPort();
-        while (pac_ == socks_ || pac_ == http_);
+        socks_ = testsupport::leasedLoopbackPort();
+        http_ = testsupport::leasedLoopbackPort();
+        pac_ = testsupport::leasedLoopbackPort();
         store(SettingsKey::localSockPort, QString::number(socks_));
         store(SettingsKey::localHttpPort, QString::number(http_));
         store(SettingsKey::localPacPort, QString::number(pac_));
@@ -99,19 +97,8 @@ protected:
         return lines;
     }
 
-    // A vmess server core on 127.0.0.1:`port` for kUserId, sending everything out directly.
-    bool startVmessServer(quint16 port) {
-        const QString config = QStringLiteral(R"({"log": {"loglevel": "info"},
-            "inbounds": [{"listen": "127.0.0.1", "port": %1, "protocol": "vmess",
-                          "settings": {"clients": [{"id": "%2", "alterId": 0}]}}],
-            "outbounds": [{"protocol": "freedom", "settings": {}}]})")
-                                   .arg(port)
-                                   .arg(kUserId);
-        const QString path = home().path() + QStringLiteral("/server.json");
-        testsupport::writeFile(path, config.toUtf8());
-        return server_.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), path},
-                             home().path() + QStringLiteral("/server.log"), port);
-    }
+    // A vmess server core on 127.0.0.1 for kUserId; its port, or 0.
+    quint16 startVmessServer() { return testsupport::startVmessServer(server_, home().path(), kUserId); }
 
     // A signed-in user with one server of the service, "本机", selected.
     static void signIn() {
@@ -147,8 +134,8 @@ protected:
 
 TEST_F(MainScreenAcceptanceTest, ConnectCarriesTrafficThroughTheNamedServerAndStopClosesThePorts) {
     testsupport::LocalOrigin origin("through the service's server");
-    const quint16 serverPort = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startVmessServer(serverPort)) << server_.output().toStdString();
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     answerConnect(serverPort);
 
     signIn();
@@ -226,8 +213,8 @@ ConfigWindowController* shownEditor() {
 // in their order, in the menu and the editor beside exactly one profile of the service, the
 // current one; the application started again on the same folders shows the same.
 TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndARestart) {
-    const quint16 serverPort = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startVmessServer(serverPort)) << server_.output().toStdString();
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     answerConnect(serverPort);
     signIn();
     PannelWindowController& window = panel();

@@ -5,6 +5,7 @@
 #include "support/RuntimeFixtures.h"
 #include "support/TrayAppSupport.h"
 
+#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/ConInfo.h"
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
@@ -20,10 +21,12 @@
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/service/ConnectController.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -155,6 +158,13 @@ protected:
         return {{"ret", true},  {"msg", "ok"},          {"type", type},    {"ip", "127.0.0.1"},
                 {"port", port}, {"security", security}, {"passwd", passwd}};
     }
+    ConnectController& connection() { return panel().connectController(); }
+    // Runs the event loop until every backend request that can still complete has done so.
+    static bool settle() {
+        const bool idle = testsupport::waitUntil([] { return BackendRequest::pendingCount() == 0; }, 10s);
+        QCoreApplication::processEvents();
+        return idle;
+    }
     bool connectedOnScreen(MainViewController* main) {
         return main->mState == RunState::connected && !control(main, "stopBtn")->isHidden() &&
                control(main, "normalBtn")->isHidden() && control(main, "connectBtn")->isHidden() &&
@@ -263,89 +273,28 @@ TEST_F(MainScreen, ConnectRequestCarriesTheSevenParameters) {
     }
 }
 
-TEST_F(MainScreen, ConnectReplyTable) {
+// How the screen shows each end of an attempt; the whole reply table runs against the
+// connect controller in its unit test.
+TEST_F(MainScreen, EachEndOfAnAttemptOnScreen) {
     struct Case {
         const char* name;
         testsupport::FakeBackend::Script reply;
         bool portsFree;
         // What follows.
         bool connected;
-        const char* protocol;  // of the one stored profile, when connected
-        const char* network;
         QStringList messages;
         QStringList alerts;
         bool backupMade;
     };
     using Script = testsupport::FakeBackend::Script;
-    const QStringList alert = {QStringLiteral("提示/网络错误，请重试")};
     nlohmann::json noMsg = accepted("ws", "none");
     noMsg.erase("msg");
-    nlohmann::json portText = accepted("ws", "none");
-    portText["port"] = "10086";
-    nlohmann::json noPasswd = accepted("tls", "none");
-    noPasswd.erase("passwd");
     const std::vector<Case> cases = {
-        {"tls", Script::json(accepted("tls", "none")), true, true, "vmess", "tcp", {}, {}, true},
-        {"ws", Script::json(accepted("ws", "none")), true, true, "vmess", "ws", {}, {}, true},
-        {"shadowsocks method",
-         Script::json(accepted("ss", "aes-256-gcm", 8388, "s3cret")),
-         true,
-         true,
-         "shadowsocks",
-         nullptr,
-         {},
-         {},
-         true},
-        {"refused",
-         Script::json({{"ret", false}, {"msg", "套餐已到期"}}),
-         true,
-         false,
-         nullptr,
-         nullptr,
-         {QStringLiteral("套餐已到期")},
-         {},
-         false},
-        {"msg missing", Script::json(noMsg), true, false, nullptr, nullptr, {}, alert, false},
-        {"port as text", Script::json(portText), true, false, nullptr, nullptr, {}, alert, false},
-        {"passwd missing", Script::json(noPasswd), true, false, nullptr, nullptr, {}, alert, false},
-        {"bare true", Script{"true"}, true, false, nullptr, nullptr, {}, alert, false},
-        {"no reply", Script::closed(), true, false, nullptr, nullptr, {QStringLiteral("网络错误，请重试")}, {}, false},
-        {"not JSON",
-         Script::text("<html>busy</html>"),
-         true,
-         false,
-         nullptr,
-         nullptr,
-         {QStringLiteral("网络错误，请重试")},
-         {},
-         false},
-        {"empty security",
-         Script::json(accepted("ws", "")),
-         true,
-         false,
-         nullptr,
-         nullptr,
-         {QStringLiteral("启动失败")},
-         {},
-         false},
-        {"install refused (port 0)",
-         Script::json(accepted("tls", "none", 0)),
-         true,
-         false,
-         nullptr,
-         nullptr,
-         {QStringLiteral("启动失败")},
-         {},
-         false},
-        {"core start fails",
-         Script::json(accepted("ws", "none")),
-         false,
-         false,
-         "vmess",
-         "ws",
-         {QStringLiteral("端口冲突")},
-         {},
-         true},
+        {"connected", Script::json(accepted("tls", "none")), true, true, {}, {}, true},
+        {"refused", Script::json({{"ret", false}, {"msg", "套餐已到期"}}), true, false, {"套餐已到期"}, {}, false},
+        {"msg missing", Script::json(noMsg), true, false, {}, {"提示/网络错误，请重试"}, false},
+        {"no reply", Script::closed(), true, false, {"网络错误，请重试"}, {}, false},
+        {"core start fails", Script::json(accepted("ws", "none")), false, false, {"端口冲突"}, {}, true},
     };
     MainViewController* main = showMain();
     for (const Case& c : cases) {
@@ -354,13 +303,14 @@ TEST_F(MainScreen, ConnectReplyTable) {
         services_->portsFree = c.portsFree;
         calls().clear();
         alerts_.clear();
-        V2rayServer::removeAllProfiles();
         ASSERT_TRUE(connectAndWait(main));
 
         EXPECT_EQ(c.connected ? connectedOnScreen(main) : normalOnScreen(main), true);
+        EXPECT_FALSE(main->findChild<QTimer*>(QStringLiteral("connectTimer"))->isActive());
         EXPECT_EQ(menu().v2rayCodeRunning, c.connected);
         EXPECT_EQ(visibleMessages(main), c.messages);
         EXPECT_EQ(alerts_, c.alerts);
+        // The runtime's steps: the backup first, then the core start with its agent file.
         const qsizetype backup = calls().indexOf(QStringLiteral("proxy backup [] []"));
         EXPECT_EQ(backup >= 0, c.backupMade) << calls().join(u',').toStdString();
         if (c.backupMade) {
@@ -368,25 +318,6 @@ TEST_F(MainScreen, ConnectReplyTable) {
             EXPECT_GT(calls().indexOf(QStringLiteral("writeLaunchAgentPlist")), backup);
         }
         EXPECT_EQ(calls().contains(QStringLiteral("startCore")), c.connected);
-        if (c.protocol) {
-            ASSERT_EQ(V2rayServer::profiles().size(), 1u);
-            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json.toStdString());
-            const nlohmann::json& outbound = config.at("outbounds").at(0);
-            EXPECT_EQ(outbound.at("protocol"), c.protocol);
-            if (c.network) {
-                EXPECT_EQ(outbound.at("streamSettings").at("network"), c.network);
-            }
-            EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("东京 01"));
-        } else {
-            EXPECT_TRUE(V2rayServer::profiles().empty());
-        }
-        if (c.name == std::string("shadowsocks method")) {
-            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json.toStdString());
-            const nlohmann::json& target = config.at("outbounds").at(0).at("settings").at("servers").at(0);
-            EXPECT_EQ(target.at("method"), "aes-256-gcm");
-            EXPECT_EQ(target.at("password"), "s3cret");
-            EXPECT_EQ(target.at("port"), 8388);
-        }
         // Back to the start for the next case.
         for (MessageBoxViewController* box : main->findChildren<MessageBoxViewController*>()) box->hide();
         main->onStopBtnClick();
@@ -428,36 +359,108 @@ TEST_F(MainScreen, ACancelledConnectNeverConnectsLater) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
     click(main, "connectBtn");
     EXPECT_TRUE(normalOnScreen(main));
+    EXPECT_FALSE(connection().connecting());
+    // The held reply goes out now; whatever can still arrive has arrived once settled.
     backend().release();
-    // The held reply goes out now; give it time to arrive, were it still awaited.
-    QTest::qWait(500);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(calls().isEmpty()) << calls().join(u',').toStdString();
     EXPECT_TRUE(V2rayServer::profiles().empty());
     EXPECT_TRUE(normalOnScreen(main));
     EXPECT_FALSE(menu().v2rayCodeRunning);
 
     // A superseded attempt: only the newest reply counts.
-    backend().holdBack(kConnect);
+    answerConnect(accepted("ws", "none"));
     click(main, "normalBtn");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 2; }, 10s));
-    const quint64 first = main->connectAttempt();
+    const quint64 first = connection().attempt();
     main->requestConnect();
-    EXPECT_GT(main->connectAttempt(), first);
-    backend().answer(kConnect, QString::fromStdString(accepted("ws", "none").dump()));
+    EXPECT_GT(connection().attempt(), first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(calls().count(QStringLiteral("proxy backup [] []")), 1);
+    EXPECT_TRUE(connectedOnScreen(main));
+}
+
+// Signing out while a connect waits for its reply: the reply, when it comes, neither connects
+// nor leaves a message for the next account.
+TEST_F(MainScreen, ASignOutDropsTheConnectStillAwaitingItsReply) {
+    MainViewController* main = showMain();
+    backend().fake().script(kConnect.toStdString(),
+                            testsupport::FakeBackend::Script::delayed(30s, accepted("ws", "none")));
+    click(main, "normalBtn");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
+    QSignalSpy ends(&connection(), &ConnectController::finished);
+    panel().showSetting();
+    click(panel().settingView(), "btnLogout");
+    backend().release();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_TRUE(calls().isEmpty()) << calls().join(u',').toStdString();
+    EXPECT_FALSE(menu().v2rayCodeRunning);
+    EXPECT_FALSE(connection().connecting());
+
+    panel().showMain();
+    EXPECT_TRUE(normalOnScreen(main));
+    EXPECT_TRUE(visibleMessages(main).isEmpty()) << visibleMessages(main).join(u',').toStdString();
+}
+
+// Leaving the screen and coming back while the reply is awaited keeps the attempt on show: it
+// may still start the core.
+TEST_F(MainScreen, AnAttemptUnderWaySurvivesShowingTheScreenAgain) {
+    MainViewController* main = showMain();
+    backend().fake().script(kConnect.toStdString(),
+                            testsupport::FakeBackend::Script::delayed(30s, accepted("ws", "none")));
+    click(main, "normalBtn");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(kConnect) == 1; }, 10s));
+    panel().showServerList();
+    panel().showMain();
+    EXPECT_EQ(main->mState, RunState::connect);
+    EXPECT_FALSE(control(main, "connectBtn")->isHidden());
+    EXPECT_TRUE(control(main, "normalBtn")->isHidden());
+    EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("connectTimer"))->isActive());
+
     backend().release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
-    EXPECT_EQ(calls().count(QStringLiteral("proxy backup [] []")), 1);
     EXPECT_TRUE(connectedOnScreen(main));
 }
 
 TEST_F(MainScreen, NoServerAtTheChosenIndexEndsTheAttempt) {
     MainViewController* main = showMain();
     UserInfo::shared().selectindex = 3;
+    const int pending = BackendRequest::pendingCount();
     click(main, "normalBtn");
     EXPECT_TRUE(normalOnScreen(main));
     EXPECT_EQ(visibleMessages(main), QStringList{QStringLiteral("启动失败")});
-    QTest::qWait(100);
-    EXPECT_EQ(backend().count(kConnect), 0);
+    // A request would be under way from the moment it was sent.
+    EXPECT_EQ(BackendRequest::pendingCount(), pending);
+    EXPECT_FALSE(connection().connecting());
+}
+
+// Every show of the screen signs in again quietly, with the stored account or by device;
+// the reply is not awaited.
+TEST_F(MainScreen, EveryShowSignsInQuietlyAgain) {
+    const QString byDevice = QStringLiteral("//auth/login_bydevice");
+    const QString byEmail = QStringLiteral("//auth/login_byemail");
+    showMain();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(byDevice) >= 1; }, 10s));
+    const testsupport::PanelBackend::Query deviceQuery = {{"device_id", "device-1"},
+                                                          {"uuid", "5d1c7e9a-0b2f-4c31-9a8e-7f6d5c4b3a21"}};
+    EXPECT_EQ(backend().queriesTo(byDevice).last(), deviceQuery);
+
+    UserInfo& user = UserInfo::shared();
+    user.phone = QStringLiteral("reader@example.com");
+    user.passwd = QStringLiteral("pa+ss word");
+    UserInfo::save();
+    for (int show = 1; show <= 2; ++show) {
+        SCOPED_TRACE(show);
+        panel().showServerList();
+        panel().showMain();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backend().count(byEmail) == show; }, 10s));
+    }
+    const testsupport::PanelBackend::Query accountQuery = {{"device_id", "device-1"},
+                                                           {"email", "reader@example.com"},
+                                                           {"passwd", "pa+ss word"},
+                                                           {"uuid", "5d1c7e9a-0b2f-4c31-9a8e-7f6d5c4b3a21"}};
+    EXPECT_EQ(backend().queriesTo(byEmail).last(), accountQuery);
 }
 
 // ---- the server list ---------------------------------------------------------------------------
@@ -518,8 +521,9 @@ TEST_F(ServerList, ServerChoiceTable) {
     EXPECT_TRUE(selectedIs(list, 2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel().currentScreen() == panel().mainView(); }, 2000));
     EXPECT_EQ(control<QLabel>(panel().mainView(), "nodeTitle")->text(), QStringLiteral("香港"));
-    QTest::qWait(100);
-    EXPECT_EQ(backend().count(kConnect), 0);
+    // The return has run to its end: a reconnect would have sent its request by now.
+    EXPECT_FALSE(connection().connecting());
+    EXPECT_EQ(panel().mainView()->mState, RunState::normal);
     EXPECT_TRUE(calls().isEmpty());
 
     // Connected, then another row: stop, restore, a new connect for the new server.

@@ -2,6 +2,8 @@
 
 #include "Quorrin/editor/PreferenceAdvanceViewController.h"
 
+#include <QElapsedTimer>
+
 #include <vector>
 
 namespace {
@@ -172,11 +174,21 @@ TEST_F(AdvanceTest, WithNoLevelSelectedTheStoredLevelStaysAndTheFormTakesInfo) {
 
 TEST_F(AdvanceTest, TheResultLineEmptiesAfterTwoSeconds) {
     open();
+    QElapsedTimer sinceSave;
+    sinceSave.start();
     click("saveBtn");
     EXPECT_EQ(label("tips"), "修改成功");
-    QTest::qWait(1500);
-    EXPECT_EQ(label("tips"), "修改成功");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return label("tips").isEmpty(); }, std::chrono::seconds(2)));
+    QStringList shown;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (shown.isEmpty() || shown.last() != label("tips")) shown << label("tips");
+            return label("tips").isEmpty();
+        },
+        std::chrono::seconds(10)));
+    // A timer of two seconds may fire up to 5% early (a coarse timer), never earlier; a busy
+    // machine only makes it later.
+    EXPECT_GE(sinceSave.elapsed(), 1900);
+    EXPECT_EQ(shown, (QStringList{"修改成功", ""}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "gui/PreferencesFixture.h"
+#include "support/DesktopEntryReader.h"
 
 #include "Quorrin/editor/PreferenceGeneralViewController.h"
 #include "platform/LoginItem.h"
@@ -50,10 +51,8 @@ TEST_F(GeneralTest, TheStartAtLoginBoxWritesAndRemovesTheEntry) {
     box->click();
     ASSERT_TRUE(QFile::exists(entryPath()));
     EXPECT_EQ(defaults().object("autoLaunch"), QVariant(true));
-    QFile entry(entryPath());
-    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(entry.readAll().contains(
-        "\nExec=" + LoginItem::execValue(QCoreApplication::applicationFilePath()).toUtf8() + "\n"));
+    // An entry that starts the program that runs now.
+    EXPECT_EQ(testsupport::launchedCommand(entryPath()), QStringList{QCoreApplication::applicationFilePath()});
     box->click();
     EXPECT_FALSE(QFile::exists(entryPath()));
     EXPECT_EQ(defaults().object("autoLaunch"), QVariant(false));

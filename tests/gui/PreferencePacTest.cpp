@@ -58,7 +58,8 @@ TEST_F(PacTest, DownloadOutcomeTable) {
     origin.answer("/missing.txt", {404, "text/html", "<html><body>Not Found</body></html>"});
     origin.answer("/broken.txt", {200, "text/plain", "this is no base64 list"});
     origin.answer("/html.txt", {200, "text/html", "<html>abcd</html>"});
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/list.txt").arg(testsupport::freeLoopbackPort());
+    const testsupport::ClosedLoopbackPort closed;
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/list.txt").arg(closed.port());
 
     const QString notDownloaded = QStringLiteral("Failed to download latest GFW List.");
     struct Case {

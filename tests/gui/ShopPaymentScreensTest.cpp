@@ -346,15 +346,6 @@ TEST_F(ShopPaymentScreens, PayOpensThePaymentScreenWithTheCodeAndTexts) {
     PayViewController* pay = window.payView();
     EXPECT_FALSE(coveredByWaiting(shop));
 
-    const PayInfo& info = PayInfo::shared();
-    EXPECT_TRUE(info.ret);
-    EXPECT_EQ(info.qrcode, code);
-    EXPECT_EQ(info.tradeno, QStringLiteral("QR202612160003"));
-    EXPECT_EQ(info.price, QStringLiteral("30"));
-    EXPECT_EQ(info.num, 2);
-    EXPECT_EQ(info.month, 12);
-    EXPECT_EQ(info.code, QStringLiteral("CNY"));
-
     // The code is as wide as its frame and reads back as the reply's text.
     auto* qr = control<QLabel>(pay, "imgQrcode");
     auto* frameView = control<QLabel>(pay, "imgQrcodeBG");
@@ -403,6 +394,8 @@ TEST_F(ShopPaymentScreens, PayOpensThePaymentScreenWithTheCodeAndTexts) {
     testsupport::PanelFixture::saveScreenshot(pay, QStringLiteral("pay-screen"));
 }
 
+// What each shape of reply comes to is ShopController's (tests/service); here, what the
+// shop shows for the two outcomes without a code: the refusal's text or the network error.
 TEST_F(ShopPaymentScreens, PayReplyWithoutACodeKeepsTheShop) {
     signIn();
     const struct {
@@ -413,16 +406,13 @@ TEST_F(ShopPaymentScreens, PayReplyWithoutACodeKeepsTheShop) {
         {"no reply", std::nullopt, QStringLiteral("网络错误，请重试")},
         {"refusal", QStringLiteral(R"({"ret":false,"msg":"该套餐已下架"})"), QStringLiteral("该套餐已下架")},
         {"refusal without msg", QStringLiteral(R"({"ret":false})"), QStringLiteral("网络错误，请重试")},
-        {"no ret", QStringLiteral(R"({"qrcode":"x","tradeno":"T","amount":"1"})"), QStringLiteral("网络错误，请重试")},
-        {"not an object", QStringLiteral("[1,2]"), QStringLiteral("网络错误，请重试")},
-        {"accepted without amount", QStringLiteral(R"({"ret":true,"qrcode":"x","tradeno":"T"})"),
-         QStringLiteral("网络错误，请重试")},
     };
-    BackendRequest::setTransferTimeout(400ms);
     ShopViewController* shop = openShop();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PayInfo::shared() = PayInfo{};
+        // Only the request meant to go unanswered gives up early.
+        BackendRequest::setTransferTimeout(c.body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (c.body) {
             backend().answer(kQrcodeEndpoint, *c.body);
         } else {
@@ -484,26 +474,6 @@ TEST_F(ShopPaymentScreens, PollUntilPaidStoresTheNewClassAndStops) {
     EXPECT_EQ(backend().count(kStatusEndpoint), 3);
 }
 
-TEST_F(ShopPaymentScreens, PaidReplyWithoutTheNewClassStoresNothing) {
-    signIn();
-    const json replies[] = {
-        {{"ret", true}, {"result", 1}, {"class_expire", "2027-12-16 23:59:59"}},
-        {{"ret", true}, {"result", 1}, {"class", 3}},
-        {{"ret", true}, {"result", 1}, {"class", "3"}, {"class_expire", "2027-12-16 23:59:59"}},
-    };
-    for (const json& reply : replies) {
-        SCOPED_TRACE(reply.dump());
-        backend().answer(kStatusEndpoint, QString::fromStdString(reply.dump()));
-        PayViewController* pay = openPayment(QStringLiteral("QR-B"));
-        tick(pay);
-        EXPECT_FALSE(pollTimer(pay)->isActive());
-        EXPECT_FALSE(control(pay, "btnPayOK")->isHidden());
-        UserInfo::load();
-        EXPECT_EQ(UserInfo::shared().userclass, 1);
-        EXPECT_EQ(UserInfo::shared().class_expire, QStringLiteral("2027-06-30 23:59:59"));
-    }
-}
-
 TEST_F(ShopPaymentScreens, RefusalShowsItsMessageAndStopsPolling) {
     signIn();
     backend().answer(kStatusEndpoint, QStringLiteral(R"({"ret":false,"msg":"订单已关闭"})"));
@@ -514,18 +484,16 @@ TEST_F(ShopPaymentScreens, RefusalShowsItsMessageAndStopsPolling) {
     EXPECT_TRUE(control(pay, "btnPayOK")->isHidden());
 }
 
+// Which replies say nothing is PaymentPoll's (tests/service); here, that the screen stays
+// as it is while they come.
 TEST_F(ShopPaymentScreens, RepliesThatSayNothingKeepPolling) {
     signIn();
-    BackendRequest::setTransferTimeout(400ms);
     PayViewController* pay = openPayment(QStringLiteral("QR-D"));
-    const std::optional<QString> bodies[] = {std::nullopt,
-                                             QStringLiteral(R"({"ret":true,"result":2})"),
-                                             QStringLiteral(R"({"ret":true})"),
-                                             QStringLiteral(R"({"result":1})"),
-                                             QStringLiteral("true"),
-                                             QStringLiteral("not json")};
+    const std::optional<QString> bodies[] = {std::nullopt, QStringLiteral(R"({"ret":true,"result":2})")};
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.value_or(QStringLiteral("no reply")).toStdString());
+        // Only the request meant to go unanswered gives up early.
+        BackendRequest::setTransferTimeout(body ? BackendRequest::kDefaultTransferTimeout : 400ms);
         if (body) {
             backend().answer(kStatusEndpoint, *body);
         } else {

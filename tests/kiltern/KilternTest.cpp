@@ -1,9 +1,9 @@
+#include "support/PeerProcess.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/model/Tools.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -28,7 +28,7 @@ QString checkPort(const QString& host, const QString& port) {
 const QStringList kHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("0.0.0.0"), QStringLiteral("localhost")};
 
 TEST(KilternTest, OkForAFreePortAndAReasonForAHeldOne) {
-    const QString free = QString::number(testsupport::freeLoopbackPort());
+    const QString free = QString::number(testsupport::leasedLoopbackPort());
     testsupport::ListeningSocket held;
     ASSERT_TRUE(held.ok());
     const QString heldPort = QString::number(held.port());
@@ -107,30 +107,28 @@ TEST(KilternTest, APortInTimeWaitIsFree) {
 }
 
 TEST(KilternTest, APortTheCoreListensOnIsBusy) {
-    const quint16 port = testsupport::freeLoopbackPort();
     QTemporaryDir dir;
     const QString config = dir.path() + QStringLiteral("/config.json");
-    testsupport::writeFile(config, QStringLiteral(R"({"log": {"loglevel": "warning"},
+    testsupport::PeerProcess core;
+    const quint16 port = core.startOnOwnPort(
+        QStringLiteral("/usr/bin/v2ray"),
+        [&](quint16 port) {
+            testsupport::writeFile(config, QStringLiteral(R"({"log": {"loglevel": "warning"},
   "inbounds": [{"listen": "127.0.0.1", "port": %1, "protocol": "socks", "settings": {"udp": true}}],
   "outbounds": [{"protocol": "freedom"}]})")
-                                       .arg(port)
-                                       .toUtf8());
-    QProcess core;
-    core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), config});
-    ASSERT_TRUE(core.waitForStarted(10000));
-    const bool listening = testsupport::waitUntil([&] { return testsupport::canConnect("127.0.0.1", port); }, 10s);
-    if (listening) {
-        for (const QString& host : kHosts) {
-            SCOPED_TRACE(host.toStdString());
-            EXPECT_EQ(checkPort(host, QString::number(port)),
-                      QStringLiteral("cannot listen on ") + host + u':' + QString::number(port) +
-                          QStringLiteral(": Address already in use"));
-        }
+                                               .arg(port)
+                                               .toUtf8());
+            return QStringList{QStringLiteral("-config"), config};
+        },
+        dir.path() + QStringLiteral("/core.log"));
+    ASSERT_NE(port, 0) << "the core did not listen: " << core.output().toStdString();
+    for (const QString& host : kHosts) {
+        SCOPED_TRACE(host.toStdString());
+        EXPECT_EQ(checkPort(host, QString::number(port)), QStringLiteral("cannot listen on ") + host + u':' +
+                                                              QString::number(port) +
+                                                              QStringLiteral(": Address already in use"));
     }
-    core.kill();
-    core.waitForFinished(10000);
-    ASSERT_TRUE(listening) << "the core did not listen";
+    core.stop();
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return checkPort(QStringLiteral("127.0.0.1"), QString::number(port)) == QLatin1String("ok"); }, 10s));
 }

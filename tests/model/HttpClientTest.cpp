@@ -47,7 +47,8 @@ TEST(HttpClientTest, AnswersAndFailures) {
     origin.answer("/empty", {200, "text/plain", ""});
     origin.answer("/error", {500, "text/html", "<html>oops</html>"});
     origin.answer("/missing-on-purpose", {404, "text/html", "<html>not here</html>"});
-    const quint16 refusedPort = testsupport::freeLoopbackPort();
+    const testsupport::ClosedLoopbackPort closed;
+    const quint16 refusedPort = closed.port();
 
     struct Case {
         const char* what;

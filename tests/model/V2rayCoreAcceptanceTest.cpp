@@ -83,11 +83,11 @@ V2rayStruct clientDocument(const V2rayOutbound& proxy) {
     doc.log.loglevel = V2rayLog::LogLevel::warning;
 
     V2rayInbound socks;
-    socks.port = std::to_string(testsupport::freeLoopbackPort());
+    socks.port = "10808";  // only checked, never listened on
     socks.sniffing = V2rayInboundSniffing{};
     socks.sniffing->enabled = true;
     V2rayInbound http;
-    http.port = std::to_string(testsupport::freeLoopbackPort());
+    http.port = "10809";
     http.protocol = V2rayProtocolInbound::http;
     doc.inbounds = std::vector<V2rayInbound>{socks, http};
 
@@ -255,7 +255,7 @@ TEST_F(V2rayCoreAcceptance, ServerDocumentWithCertificatesPasses) {
 
     // VMess over ws+tls with the certificate given inline (written as lists of lines).
     V2rayInbound wsTls;
-    wsTls.port = std::to_string(testsupport::freeLoopbackPort());
+    wsTls.port = "10443";  // only checked, never listened on
     wsTls.protocol = V2rayProtocolInbound::vmess;
     wsTls.tag = "vmess-ws";
     wsTls.settingVMess = V2rayInboundVMess{};
@@ -274,7 +274,7 @@ TEST_F(V2rayCoreAcceptance, ServerDocumentWithCertificatesPasses) {
 
     // VMess over h2+tls with the certificate given as files, which the core reads right away.
     V2rayInbound h2Tls = wsTls;
-    h2Tls.port = std::to_string(testsupport::freeLoopbackPort());
+    h2Tls.port = "10444";
     h2Tls.tag = "vmess-h2";
     h2Tls.streamSettings = streamOver(V2rayStreamSettings::Network::h2, true);
     h2Tls.streamSettings->httpSettings = HttpSettings{.host = {"example.com"}, .path = "/h2"};
@@ -284,7 +284,7 @@ TEST_F(V2rayCoreAcceptance, ServerDocumentWithCertificatesPasses) {
     h2Tls.streamSettings->tlsSettings->certificates = filePair;
 
     V2rayInbound shadowsocks;
-    shadowsocks.port = std::to_string(testsupport::freeLoopbackPort());
+    shadowsocks.port = "10388";
     shadowsocks.protocol = V2rayProtocolInbound::shadowsocks;
     shadowsocks.settingShadowsocks = V2rayInboundShadowsocks{.email = std::nullopt,
                                                              .method = "aes-256-gcm",

@@ -1,3 +1,4 @@
+#include "support/DesktopEntryReader.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/Autostart.h"
@@ -7,26 +8,6 @@
 #include <QFile>
 
 namespace {
-
-TEST(AutostartExecLine, QuotesEveryArgumentPerTheDesktopEntryRules) {
-    struct Case {
-        QStringList argv;
-        QString exec;
-    };
-    const Case cases[] = {
-        {{QStringLiteral("/usr/bin/quorrin")}, QStringLiteral(R"("/usr/bin/quorrin")")},
-        {{QStringLiteral("/opt/My Apps/Quorrin")}, QStringLiteral(R"("/opt/My Apps/Quorrin")")},
-        // Inside quotes: " ` $ \ get a backslash; then the string escapes double every
-        // backslash, so a literal backslash ends up as four.
-        {{QStringLiteral(R"(/a"b)")}, QStringLiteral(R"("/a\\"b")")},
-        {{QStringLiteral("/a`b$c")}, QStringLiteral(R"("/a\\`b\\$c")")},
-        {{QStringLiteral(R"(/a\b)")}, QStringLiteral(R"("/a\\\\b")")},
-        // A field code would be expanded by the launcher.
-        {{QStringLiteral("/a%fb")}, QStringLiteral(R"("/a%%fb")")},
-        {{QStringLiteral("/bin/q"), QStringLiteral("--x y")}, QStringLiteral(R"("/bin/q" "--x y")")},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Autostart::execLine(c.argv), c.exec) << c.argv.join(QLatin1Char('|')).toStdString();
-}
 
 class AutostartEntry : public testsupport::IsolatedTest {};
 
@@ -40,7 +21,9 @@ TEST_F(AutostartEntry, WrittenInTheAutostartFolderAndRemoved) {
     file.close();
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nName=Quorrin\n")));
+    // The program that runs now, with no arguments.
+    EXPECT_EQ(testsupport::launchedCommand(path), QStringList{QCoreApplication::applicationFilePath()});
     EXPECT_TRUE(Autostart::isEnabled());
     ASSERT_TRUE(Autostart::setEnabled(false));
     EXPECT_FALSE(QFile::exists(path));

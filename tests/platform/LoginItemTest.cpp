@@ -1,3 +1,4 @@
+#include "support/DesktopEntryReader.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/LoginItem.h"
@@ -22,6 +23,46 @@ TEST(LoginItemExecTest, QuotesAndEscapesPerTheDesktopEntryRules) {
         {"/opt/x&y/Quorrin", "\"/opt/x&y/Quorrin\""},
     };
     for (const auto& [program, exec] : cases) EXPECT_EQ(LoginItem::execValue(program), exec) << program.toStdString();
+}
+
+// The entry is written for programs under any path, and a desktop that reads it back starts
+// that very program: the Exec line as written, and the command GLib's reader makes of it.
+TEST_F(LoginItemTest, TheWrittenEntryStartsTheProgramAtItsPath) {
+    struct Case {
+        QString program;
+        QString exec;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/quorrin", "/usr/bin/quorrin"},
+        {"/opt/My Apps/Quorrin", R"("/opt/My Apps/Quorrin")"},
+        // Inside quotes " ` $ \ take a backslash, and the string escapes then double every
+        // backslash: a literal backslash is written as four.
+        {R"(/a"b)", R"("/a\\"b")"},
+        {R"(/a\b)", R"("/a\\\\b")"},
+        {"/opt/$HOME/Quorrin", R"("/opt/\\$HOME/Quorrin")"},
+        {"/opt/`id`/Quorrin", R"("/opt/\\`id\\`/Quorrin")"},
+        {"/a`b$c", R"("/a\\`b\\$c")"},
+        // A field code would be replaced by the launcher, quoted or not.
+        {"/a%fb", "/a%%fb"},
+        {"/opt/100% sure/%u", R"("/opt/100%% sure/%%u")"},
+        {"/opt/it's/Quorrin", R"("/opt/it's/Quorrin")"},
+        {"/opt/tab\there", R"("/opt/tab\there")"},
+    };
+    const QString path = LoginItem::entryPath("org.example.Test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        ASSERT_TRUE(LoginItem::setEnabled("org.example.Test", true, c.program, "Quorrin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        EXPECT_TRUE(lines.contains("Exec=" + c.exec)) << lines.join(u'|').toStdString();
+        EXPECT_EQ(testsupport::launchedCommand(path), QStringList{c.program});
+    }
+}
+
+TEST_F(LoginItemTest, AnEntryForNoProgramIsRefused) {
+    EXPECT_FALSE(LoginItem::setEnabled("org.example.Test", true, QString(), "Quorrin"));
+    EXPECT_FALSE(LoginItem::isEnabled("org.example.Test"));
 }
 
 TEST_F(LoginItemTest, WritesAndRemovesTheAutostartEntry) {

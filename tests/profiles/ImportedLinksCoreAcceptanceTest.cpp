@@ -310,20 +310,19 @@ TEST_F(ImportedLinksCoreAcceptance, OneLinkOfEachKindCarriesTrafficThroughTheCor
         SCOPED_TRACE(u.kind);
         ++round;
         V2rayServer::removeAllProfiles();
-        const quint16 upstreamPort = testsupport::freeLoopbackPort();
         const QString serverConfig = file(QStringLiteral("upstream-%1.json").arg(round));
-        if (!u.serverConfig.isEmpty()) testsupport::writeFile(serverConfig, u.serverConfig.arg(upstreamPort).toUtf8());
         testsupport::PeerProcess upstream;
-        ASSERT_TRUE(upstream.start(u.program, u.arguments(upstreamPort, serverConfig),
-                                   file(QStringLiteral("upstream-%1.log").arg(round)), upstreamPort))
-            << upstream.output().toStdString();
+        const quint16 upstreamPort = upstream.startOnOwnPort(
+            u.program,
+            [&](quint16 port) {
+                if (!u.serverConfig.isEmpty()) testsupport::writeFile(serverConfig, u.serverConfig.arg(port).toUtf8());
+                return u.arguments(port, serverConfig);
+            },
+            file(QStringLiteral("upstream-%1.log").arg(round)));
+        ASSERT_NE(upstreamPort, 0) << upstream.output().toStdString();
 
-        quint16 socksPort = 0;
-        quint16 httpPort = 0;
-        do {
-            socksPort = testsupport::freeLoopbackPort();
-            httpPort = testsupport::freeLoopbackPort();
-        } while (socksPort == httpPort || socksPort == upstreamPort || httpPort == upstreamPort);
+        const quint16 socksPort = testsupport::leasedLoopbackPort();
+        const quint16 httpPort = testsupport::leasedLoopbackPort();
         UserDefaults::standard().setString(keyText(SettingsKey::localSockPort), QString::number(socksPort));
         UserDefaults::standard().setString(keyText(SettingsKey::localHttpPort), QString::number(httpPort));
 

@@ -119,7 +119,8 @@ TEST_F(SubscriptionSyncTest, FailedDownloadsAndUnusableBodiesKeepTheOldProfiles)
     SubscriptionOrigin origin;
     ASSERT_TRUE(origin.running());
     testsupport::ListeningSocket silent;  // accepts, never answers
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/list").arg(testsupport::freeLoopbackPort());
+    const testsupport::ClosedLoopbackPort closed;
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/list").arg(closed.port());
     const QString silentUrl = QStringLiteral("http://127.0.0.1:%1/list").arg(silent.port());
 
     struct Case {

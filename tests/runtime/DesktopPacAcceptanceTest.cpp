@@ -50,7 +50,7 @@ protected:
             QFile::link(testsupport::binDir() + QStringLiteral("/Gandry"), resources + QStringLiteral("/Gandry")));
         testsupport::writeFile(V2rayLaunch::abpTemplatePath(),
                                testsupport::readFile(testsupport::binDir() + QStringLiteral("/resources/pac/abp.js")));
-        set(SettingsKey::localPacPort, QString::number(testsupport::freeLoopbackPort()));
+        set(SettingsKey::localPacPort, QString::number(testsupport::leasedLoopbackPort()));
         set(SettingsKey::gfwPacFileContent, QString::fromLatin1(QByteArray("||listed.example\n").toBase64()));
     }
     void TearDown() override {

@@ -4,13 +4,12 @@
 #include "support/CoreCheck.h"
 #include "support/GandryProcess.h"
 #include "support/PeerProcess.h"
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "platform/UserDefaults.h"
-
-#include <QFile>
 
 #include <vector>
 
@@ -28,18 +27,19 @@ TEST_F(ExportCommandAcceptanceTest, CurlReachesLoopbackDirectlyAndListedHostsThr
     ASSERT_NE(local.port(), 0);
     ASSERT_NE(remote.port(), 0);
 
-    const quint16 httpPort = testsupport::freeLoopbackPort();
-    nlohmann::ordered_json config = testsupport::coreConfig(testsupport::freeLoopbackPort(), httpPort);
-    config["outbounds"][0]["settings"]["redirect"] = "127.0.0.1:" + std::to_string(remote.port());
+    const quint16 socksPort = testsupport::leasedLoopbackPort();
     const QString configPath = home().path() + QStringLiteral("/core.json");
-    QFile file(configPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(config.dump(2)));
-    file.close();
     testsupport::PeerProcess core;
-    ASSERT_TRUE(core.start(testsupport::corePath(), {QStringLiteral("-config"), configPath},
-                           home().path() + QStringLiteral("/core.log"), httpPort))
-        << core.output().toStdString();
+    const quint16 httpPort = core.startOnOwnPort(
+        testsupport::corePath(),
+        [&](quint16 port) {
+            nlohmann::ordered_json config = testsupport::coreConfig(socksPort, port);
+            config["outbounds"][0]["settings"]["redirect"] = "127.0.0.1:" + std::to_string(remote.port());
+            testsupport::writeFile(configPath, QByteArray::fromStdString(config.dump(2)));
+            return QStringList{QStringLiteral("-config"), configPath};
+        },
+        home().path() + QStringLiteral("/core.log"));
+    ASSERT_NE(httpPort, 0) << core.output().toStdString();
 
     UserDefaults::standard().setString(keyText(SettingsKey::localHttpPort), QString::number(httpPort));
     const QString line = MenuController::exportCommand();

@@ -47,7 +47,7 @@ protected:
         testsupport::layOutResources();
         testsupport::writeFile(V2rayLaunch::abpTemplatePath(),
                                testsupport::readFile(testsupport::binDir() + QStringLiteral("/resources/pac/abp.js")));
-        port_ = testsupport::freeLoopbackPort();
+        port_ = testsupport::leasedLoopbackPort();
         set(SettingsKey::localPacPort, QString::number(port_));
         set(SettingsKey::localSockPort, QStringLiteral("1080"));
     }

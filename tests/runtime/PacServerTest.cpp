@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -67,7 +69,7 @@ protected:
                QFile::encodeName(resources_ + "/rules.txt").constData());
         QFile::link(QFileInfo(resources_).absolutePath() + "/outside.txt", resources_ + "/link.txt");
         ::mkfifo(QFile::encodeName(resources_ + "/pipe").constData(), 0600);
-        port_ = testsupport::freeLoopbackPort();
+        port_ = testsupport::leasedLoopbackPort();
         UserDefaults::standard().setString(keyText(SettingsKey::localPacPort), QString::number(port_));
     }
     void TearDown() override {
@@ -207,6 +209,19 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The client's end of the connection, as the server sees it.
+    quint16 localPort() const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+        return ntohs(addr.sin_port);
+    }
+    // True while the server keeps the connection open and has sent nothing on it.
+    bool openAndQuiet() const {
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
     bool send(const QByteArray& bytes) const {
         return fd_ >= 0 && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
@@ -254,14 +269,37 @@ private:
     QByteArray buffer_;
 };
 
+// True when the server has read all that `clients` sent it: the system's table of TCP
+// connections shows nothing waiting in the server's ends of theirs.
+bool serverReadAll(quint16 serverPort, const std::vector<std::unique_ptr<RawClient>>& clients) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const auto hexPort = [](quint16 port) {
+        return ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    };
+    std::map<QByteArray, QByteArray> waitingByClient;  // client port -> bytes not yet read by the server
+    table.readLine();                                  // the column names
+    while (!table.atEnd()) {
+        // "sl local_address rem_address st tx_queue:rx_queue ..."
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() > 4 && fields[1].endsWith(hexPort(serverPort)) && fields[3] == "01")
+            waitingByClient[fields[2].mid(fields[2].indexOf(':'))] = fields[4].mid(fields[4].indexOf(':') + 1);
+    }
+    for (const auto& client : clients) {
+        const auto found = waitingByClient.find(hexPort(client->localPort()));
+        if (found == waitingByClient.end() || found->second.toLongLong(nullptr, 16) != 0) return false;
+    }
+    return true;
+}
+
 QByteArray request(const QByteArray& method, const QByteArray& target, quint16 port, const QByteArray& extra = {}) {
     return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extra + "\r\n";
 }
 
 // The desktop fetches the PAC file while other local programs hold connections open: fifty
 // that send nothing and ten that send their request head a line at a time. The fetch is
-// still answered at once (the bound below is generous; the server's own time-outs for slow
-// heads are longer than it).
+// still answered at once: before the server drops any of them at the time-out it gives an
+// unfinished request head, so it never waited for them.
 TEST_F(PacServerTest, SlowAndIdleClientsDoNotHoldUpAPacFetch) {
     V2rayLaunch::startPacServer();
     std::vector<std::unique_ptr<RawClient>> idle;
@@ -290,17 +328,20 @@ TEST_F(PacServerTest, SlowAndIdleClientsDoNotHoldUpAPacFetch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
     });
-    // Let the slow heads reach the server first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The slow heads reach the server first: it has read what they sent.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return serverReadAll(port_, slow); }));
 
     const QByteArray pac = testsupport::readFile(resources_ + "/pac/proxy.js");
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         auto fetch = std::async(std::launch::async, [&] { return rawHttp(port_, get("/pac/proxy.js")); });
-        ASSERT_EQ(fetch.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+        ASSERT_EQ(fetch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const testsupport::HttpAnswer answer = fetch.get();
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, pac);
+        // Answered while the others still wait, unanswered and open.
+        for (const auto& client : idle) ASSERT_TRUE(client->openAndQuiet());
+        for (const auto& client : slow) ASSERT_TRUE(client->openAndQuiet());
     }
 }
 

@@ -93,12 +93,9 @@ protected:
         FakeBackend backend;
         ASSERT_TRUE(backend.running());
         backend.useAsBackend();
-        const quint16 socks = testsupport::freeLoopbackPort();
-        quint16 http = 0, pac = 0;
-        do http = testsupport::freeLoopbackPort();
-        while (http == socks);
-        do pac = testsupport::freeLoopbackPort();
-        while (pac == socks || pac == http);
+        const quint16 socks = testsupport::leasedLoopbackPort();
+        const quint16 http = testsupport::leasedLoopbackPort();
+        const quint16 pac = testsupport::leasedLoopbackPort();
         store(SettingsKey::localSockPort, QString::number(socks));
         store(SettingsKey::localHttpPort, QString::number(http));
         store(SettingsKey::localPacPort, QString::number(pac));

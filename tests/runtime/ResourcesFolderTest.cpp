@@ -356,9 +356,8 @@ protected:
         IsolatedTest::SetUp();
         ASSERT_TRUE(ResourcesFolder::layOut());
         V2rayLaunch::writeLaunchAgentPlist();
-        socks_ = testsupport::freeLoopbackPort();
-        do http_ = testsupport::freeLoopbackPort();
-        while (http_ == socks_);
+        socks_ = testsupport::leasedLoopbackPort();
+        http_ = testsupport::leasedLoopbackPort();
     }
     void TearDown() override {
         V2rayLaunch::stopCore();

@@ -275,9 +275,9 @@ class VerifyLocalPortsTest : public RuntimeTest {};
 
 TEST_F(VerifyLocalPortsTest, ChecksInOrderAndStopsAtTheFirstFailure) {
     // Three ports that are free now; the cases hold some of them with a listener.
-    const QString p1 = QString::number(testsupport::freeLoopbackPort());
-    const QString p2 = QString::number(testsupport::freeLoopbackPort());
-    const QString p3 = QString::number(testsupport::freeLoopbackPort());
+    const QString p1 = QString::number(testsupport::leasedLoopbackPort());
+    const QString p2 = QString::number(testsupport::leasedLoopbackPort());
+    const QString p3 = QString::number(testsupport::leasedLoopbackPort());
     ASSERT_TRUE(p1 != p2 && p2 != p3 && p1 != p3);
     const QString busy = QStringLiteral("Address already in use");
 
@@ -338,9 +338,9 @@ TEST_F(VerifyLocalPortsTest, ReadsTheDefaultPortsAndHostsWhenAbsent) {
 }
 
 TEST_F(VerifyLocalPortsTest, StopsTheRunningPacServerBeforeTestingItsPort) {
-    const quint16 pac = testsupport::freeLoopbackPort();
-    set(SettingsKey::localSockPort, QString::number(testsupport::freeLoopbackPort()));
-    set(SettingsKey::localHttpPort, QString::number(testsupport::freeLoopbackPort()));
+    const quint16 pac = testsupport::leasedLoopbackPort();
+    set(SettingsKey::localSockPort, QString::number(testsupport::leasedLoopbackPort()));
+    set(SettingsKey::localHttpPort, QString::number(testsupport::leasedLoopbackPort()));
     set(SettingsKey::localPacPort, QString::number(pac));
     V2rayLaunch::startPacServer();
     ASSERT_TRUE(testsupport::canConnect("127.0.0.1", pac));
@@ -350,9 +350,9 @@ TEST_F(VerifyLocalPortsTest, StopsTheRunningPacServerBeforeTestingItsPort) {
 }
 
 TEST_F(VerifyLocalPortsTest, AMissingOrSilentKilternEndsTheToastAfterTheDash) {
-    set(SettingsKey::localSockPort, QString::number(testsupport::freeLoopbackPort()));
-    set(SettingsKey::localHttpPort, QString::number(testsupport::freeLoopbackPort()));
-    set(SettingsKey::localPacPort, QString::number(testsupport::freeLoopbackPort()));
+    set(SettingsKey::localSockPort, QString::number(testsupport::leasedLoopbackPort()));
+    set(SettingsKey::localHttpPort, QString::number(testsupport::leasedLoopbackPort()));
+    set(SettingsKey::localPacPort, QString::number(testsupport::leasedLoopbackPort()));
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "silent" : "missing");
         if (present) testsupport::writeScript(resources_ + QStringLiteral("/Kiltern"), QStringLiteral("exit 0"));

@@ -54,11 +54,9 @@ protected:
         SharedWindows::resetForTesting();
         SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
         ASSERT_TRUE(ResourcesFolder::layOut());
-        socks_ = testsupport::freeLoopbackPort();
-        do http_ = testsupport::freeLoopbackPort();
-        while (http_ == socks_);
-        do pac_ = testsupport::freeLoopbackPort();
-        while (pac_ == socks_ || pac_ == http_);
+        socks_ = testsupport::leasedLoopbackPort();
+        http_ = testsupport::leasedLoopbackPort();
+        pac_ = testsupport::leasedLoopbackPort();
         store(SettingsKey::localSockPort, QString::number(socks_));
         store(SettingsKey::localHttpPort, QString::number(http_));
         store(SettingsKey::localPacPort, QString::number(pac_));
@@ -86,20 +84,8 @@ protected:
         return lines;
     }
 
-    // A vmess server core on 127.0.0.1:`port` for kUserId, sending everything to the origin's
-    // loopback directly.
-    bool startVmessServer(quint16 port) {
-        const QString config = QStringLiteral(R"({"log": {"loglevel": "info"},
-            "inbounds": [{"listen": "127.0.0.1", "port": %1, "protocol": "vmess",
-                          "settings": {"clients": [{"id": "%2", "alterId": 0}]}}],
-            "outbounds": [{"protocol": "freedom", "settings": {}}]})")
-                                   .arg(port)
-                                   .arg(kUserId);
-        const QString path = home().path() + QStringLiteral("/server.json");
-        testsupport::writeFile(path, config.toUtf8());
-        return server_.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), path},
-                             home().path() + QStringLiteral("/server.log"), port);
-    }
+    // A vmess server core on 127.0.0.1 for kUserId; its port, or 0.
+    quint16 startVmessServer() { return testsupport::startVmessServer(server_, home().path(), kUserId); }
 
     // The gsettings tool in the environment of the moment (a test points it at the keyfile
     // backend in its own folders); its output, trimmed.
@@ -145,8 +131,8 @@ protected:
 TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     recordGandry();
     testsupport::LocalOrigin origin("through the vmess server");
-    const quint16 serverPort = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startVmessServer(serverPort)) << server_.output().toStdString();
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
 
     MenuController menu;
     AppDelegate delegate(menu);
@@ -211,8 +197,8 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
     gsettings({"set", root + ".https", "port", "3129"});
     const QString before = gsettings({"list-recursively", root});
 
-    const quint16 serverPort = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startVmessServer(serverPort));
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
@@ -350,8 +336,8 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     gsettings({"set", root, "autoconfig-url", "'http://wpad.example.org/proxy.pac'"});
     const QString before = gsettings({"list-recursively", root});
 
-    const quint16 serverPort = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(startVmessServer(serverPort));
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();

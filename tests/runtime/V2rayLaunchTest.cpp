@@ -171,9 +171,8 @@ protected:
         throttle_ = std::make_unique<ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "300");
         ASSERT_TRUE(ResourcesFolder::layOut());
         V2rayLaunch::writeLaunchAgentPlist();
-        socks_ = testsupport::freeLoopbackPort();
-        do http_ = testsupport::freeLoopbackPort();
-        while (http_ == socks_);
+        socks_ = testsupport::leasedLoopbackPort();
+        http_ = testsupport::leasedLoopbackPort();
     }
 
     void TearDown() override {
@@ -258,9 +257,7 @@ TEST_F(CoreLaunchTest, ASecondStartRestartsTheOneCoreWithThePresentConfiguration
     V2rayLaunch::startCore();
     ASSERT_TRUE(waitForPort(socks_));
 
-    quint16 socks2 = 0;
-    do socks2 = testsupport::freeLoopbackPort();
-    while (socks2 == socks_ || socks2 == http_);
+    const quint16 socks2 = testsupport::leasedLoopbackPort();
     ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks2, http_)));
     V2rayLaunch::startCore();
     ASSERT_TRUE(waitForPort(socks2));
@@ -290,9 +287,7 @@ TEST_F(CoreLaunchTest, TheCoreOutlivesItsStarterAndAnotherProcessStopsIt) {
 // The PAC server comes and goes with the core: a start serves the PAC file on the PAC port,
 // a stop closes that port, also when no core was ever loaded.
 TEST_F(CoreLaunchTest, StartAndStopTakeThePacServerAlong) {
-    quint16 pac = 0;
-    do pac = testsupport::freeLoopbackPort();
-    while (pac == socks_ || pac == http_);
+    const quint16 pac = testsupport::leasedLoopbackPort();
     UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(pac));
     const QByteArray script = "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n";
     testsupport::writeFile(Paths::bundleResourcesPath() + QStringLiteral("/pac/proxy.js"), script);
@@ -315,9 +310,7 @@ TEST_F(CoreLaunchTest, StartAndStopTakeThePacServerAlong) {
 
 // The port check before a start stops the real core first, so the ports it holds test free.
 TEST_F(CoreLaunchTest, ThePortCheckStopsTheRunningCore) {
-    quint16 pac = 0;
-    do pac = testsupport::freeLoopbackPort();
-    while (pac == socks_ || pac == http_);
+    const quint16 pac = testsupport::leasedLoopbackPort();
     UserDefaults::standard().setString(QStringLiteral("localSockPort"), QString::number(socks_));
     UserDefaults::standard().setString(QStringLiteral("localHttpPort"), QString::number(http_));
     UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(pac));

@@ -86,9 +86,26 @@ private:
 // The permission bits of a file or folder (e.g. 0600); -1 when it does not exist.
 int fileMode(const QString& path);
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago (bound to port 0 and
-// released), for peers that a test starts.
-quint16 freeLoopbackPort();
+// A TCP port on 127.0.0.1 for a program that takes its port from a setting or its command
+// line and cannot bind port 0 and tell which port it got. The port lies outside the range the
+// system hands out for port 0 and for outgoing connections, nothing listened on it a moment
+// ago, and no other test process is given it while this one runs. 0 when none is left.
+quint16 leasedLoopbackPort();
+
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: bound
+// and never listening, so no one else can take it meanwhile.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+    quint16 port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
 
 // The folder of the built programs (Quorrin, Gandry, the test tools, ...).
 QString binDir();

@@ -1,0 +1,154 @@
+#include "Quorrin/service/ConnectController.h"
+
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/Tools.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/service/RetReply.h"
+
+#include <optional>
+
+namespace {
+
+const QString kConnectEndpoint = QStringLiteral("//connect/start_server_bymac");
+const QString kStartFailed = QStringLiteral("启动失败");
+const QString kNoReply = QStringLiteral("网络错误，请重试");
+
+// The connection parameters of an accepted connect reply, when all five are there with
+// their types.
+struct ConnectParams {
+    QString type, ip, security, passwd;
+    qint64 port = 0;
+};
+
+std::optional<QString> textAt(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
+    const std::optional<QString> type = textAt(object, "type");
+    const std::optional<QString> ip = textAt(object, "ip");
+    const std::optional<QString> security = textAt(object, "security");
+    const std::optional<QString> passwd = textAt(object, "passwd");
+    const auto port = object.find("port");
+    if (!type || !ip || !security || !passwd || port == object.end() || !port->is_number_integer()) return std::nullopt;
+    // An unsigned value beyond qint64 reads as a negative port, which the install refuses.
+    return ConnectParams{*type, *ip, *security, *passwd, port->get<qint64>()};
+}
+
+}  // namespace
+
+void RuntimeConnectSteps::backupProxy() {
+    RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
+}
+
+bool RuntimeConnectSteps::startCore() {
+    MenuController* menu = MenuController::shared();
+    return menu && menu->startCoreWithCurrentServer();
+}
+
+void RuntimeConnectSteps::stopCore() {
+    if (MenuController* menu = MenuController::shared()) menu->stopCore();
+}
+
+void RuntimeConnectSteps::restoreProxy() {
+    RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
+}
+
+ConnectController::ConnectController(std::shared_ptr<ConnectSteps> steps, QObject* parent)
+    : QObject(parent), steps_(std::move(steps)) {}
+
+ConnectController::~ConnectController() { request_.cancel(); }
+
+bool ConnectController::running() const {
+    const MenuController* menu = MenuController::shared();
+    return menu && menu->v2rayCodeRunning;
+}
+
+void ConnectController::connectChosenServer() {
+    cancelAttempt();
+    const quint64 attempt = attempt_;
+    const std::optional<serverItem> server = ServerInfo::selectedServer();
+    if (!server) {
+        // Nothing to connect to (the list was emptied or the choice lies outside it).
+        end(Outcome::message, kStartFailed);
+        return;
+    }
+    const UserInfo& user = UserInfo::shared();
+    const BackendParams params{
+        {QStringLiteral("deviceid"), user.deviceid},
+        {QStringLiteral("uuid"), user.uuid},
+        {QStringLiteral("logintype"), user.logintype},
+        {QStringLiteral("nodearea"), server->area},
+        {QStringLiteral("ip"), server->ip},
+        {QStringLiteral("type"), QStringLiteral("mac")},
+        {QStringLiteral("version"), currentAppVersion()},
+    };
+    request_ = BackendRequest::post(kConnectEndpoint, params, this,
+                                    [this, attempt](const BackendReply& value) { handleReply(attempt, value); });
+}
+
+void ConnectController::cancelAttempt() {
+    request_.cancel();
+    ++attempt_;
+}
+
+void ConnectController::stop() {
+    MenuController* menu = MenuController::shared();
+    if (!menu) return;
+    if (menu->v2rayCodeRunning) {
+        steps_->stopCore();
+        steps_->restoreProxy();
+    }
+    menu->v2rayCodeRunning = false;
+}
+
+void ConnectController::end(Outcome outcome, const QString& message) { emit finished(outcome, message); }
+
+void ConnectController::handleReply(quint64 attempt, const BackendReply& value) {
+    // Cancelled or superseded: nobody waits for this one.
+    if (attempt != attempt_) return;
+
+    const RetReply reply = readRetReply(value);
+    switch (reply.kind) {
+        case RetReply::Kind::NoValue:
+            return end(Outcome::message, kNoReply);
+        case RetReply::Kind::NoRet:
+            return end(Outcome::networkError);
+        case RetReply::Kind::Refused:
+        case RetReply::Kind::Accepted:
+            break;
+    }
+    // Both "ret" and "msg" belong to every reply the screen understands.
+    if (!reply.msg) return end(Outcome::networkError);
+    if (reply.kind == RetReply::Kind::Refused) return end(Outcome::message, *reply.msg);
+
+    const std::optional<ConnectParams> params = readConnectParams(*value);
+    if (!params) return end(Outcome::networkError);
+    if (params->type.isEmpty() || params->ip.isEmpty() || params->security.isEmpty()) {
+        return end(Outcome::message, kStartFailed);
+    }
+    connectWith(params->type, params->ip, params->port, params->security, params->passwd);
+}
+
+void ConnectController::connectWith(const QString& type, const QString& ip, qint64 port, const QString& security,
+                                    const QString& passwd) {
+    bool installed = false;
+    if (type == QLatin1String("tls")) {
+        installed = V2rayServer::installBackendVmessTcp(ip, port, security);
+    } else if (type == QLatin1String("ws")) {
+        installed = V2rayServer::installBackendVmessWs(ip, port, security);
+    } else {
+        installed = V2rayServer::installBackendShadowsocks(ip, port, security, passwd);
+    }
+    if (!installed) return end(Outcome::message, kStartFailed);
+
+    steps_->backupProxy();
+    if (!steps_->startCore()) return end(Outcome::notStarted);
+    if (MenuController* menu = MenuController::shared()) menu->v2rayCodeRunning = true;
+    end(Outcome::connected);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Quorrin/backend/BackendRequest.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The steps of a connect that touch the machine, and the ones the stop takes back. The
+// application runs the runtime's (RuntimeConnectSteps); a test records them instead.
+class ConnectSteps {
+public:
+    virtual ~ConnectSteps() = default;
+
+    // Saves the desktop's own proxy settings, which restoreProxy puts back.
+    virtual void backupProxy() = 0;
+    // Starts the core with the current profile and applies the stored run mode. False when
+    // it did not start; the runtime has then told the user why.
+    virtual bool startCore() = 0;
+    virtual void stopCore() = 0;
+    virtual void restoreProxy() = 0;
+};
+
+// The menu controller's core start and stop and the proxy tool.
+class RuntimeConnectSteps : public ConnectSteps {
+public:
+    void backupProxy() override;
+    bool startCore() override;
+    void stopCore() override;
+    void restoreProxy() override;
+};
+
+// Connect and stop of the account panel, below its widgets. A connect asks the backend for
+// the chosen server's connection parameters ("//connect/start_server_bymac"), installs them
+// by their "type" as the single current profile, backs up the proxy settings and starts the
+// core; the stop stops a core started here and restores the proxy settings. The menu
+// controller's v2rayCodeRunning says whether such a core runs.
+//
+// An attempt ends with finished(), emitted once: from connectChosenServer() itself when there
+// is nothing to connect to, else when its reply has been handled. An attempt that gets no
+// reply at all does not end until it is cancelled. Main thread only.
+class ConnectController : public QObject {
+    Q_OBJECT
+
+public:
+    // How an attempt ended, and what the screen shows for it.
+    enum class Outcome {
+        connected,     // the core runs
+        message,       // not connected: the text goes to the panel's message box
+        networkError,  // not connected: the reply made no sense, the network-error alert
+        notStarted,    // not connected: the core start failed and the runtime said why
+    };
+    Q_ENUM(Outcome)
+
+    explicit ConnectController(std::shared_ptr<ConnectSteps> steps, QObject* parent = nullptr);
+    ~ConnectController() override;
+
+    // A new attempt with the server at UserInfo's selectindex; an attempt still under way is
+    // dropped first.
+    void connectChosenServer();
+    // Drops the attempt under way: its reply, should it still come, connects nothing.
+    void cancelAttempt();
+    // The stop: when a core started here runs, it is stopped and the proxy settings are
+    // restored; then nothing counts as running. An attempt under way is left alone.
+    void stop();
+
+    // An attempt waits for its reply.
+    bool connecting() const { return request_.pending(); }
+    // A core started here runs (MenuController.v2rayCodeRunning).
+    bool running() const;
+    // The number of the newest attempt; a reply to any other is ignored.
+    quint64 attempt() const { return attempt_; }
+
+signals:
+    // `message` is the text for Outcome::message, empty otherwise.
+    void finished(ConnectController::Outcome outcome, const QString& message);
+
+private:
+    void handleReply(quint64 attempt, const BackendReply& value);
+    void connectWith(const QString& type, const QString& ip, qint64 port, const QString& security,
+                     const QString& passwd);
+    void end(Outcome outcome, const QString& message = QString());
+
+    std::shared_ptr<ConnectSteps> steps_;
+    quint64 attempt_ = 0;
+    BackendRequestHandle request_;
+};
