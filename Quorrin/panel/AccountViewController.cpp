@@ -1,15 +1,13 @@
 #include "Quorrin/panel/AccountViewController.h"
 
 #include "Quorrin/backend/BackendNotifications.h"
-#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/InputInviteViewController.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
-#include "platform/Log.h"
+#include "Quorrin/service/AccountSession.h"
 #include "platform/NotificationHub.h"
 
 #include <QLabel>
@@ -20,7 +18,11 @@ using panel::centredOn;
 using panel::centredX;
 using panel::placeBottomLeft;
 
-AccountViewController::AccountViewController(QWidget* parent) : BaseViewController(parent) { setObjectName(layoutName()); }
+AccountViewController::AccountViewController(QWidget* parent)
+    : BaseViewController(parent), session_(new AccountSession(this)) {
+    setObjectName(layoutName());
+    connect(session_, &AccountSession::bindingReplied, this, &AccountViewController::onBindingReply);
+}
 
 void AccountViewController::setupOnce() {
     resize(panel::kPanelWidth, panel::kPanelHeight);
@@ -159,31 +161,14 @@ void AccountViewController::showInviteInput() {
 
 void AccountViewController::bindInviteCode(const QString& code) {
     showWaiting(QStringLiteral("正在加载"));
-    const UserInfo& user = UserInfo::shared();
-    BackendRequest::post(QStringLiteral("//auth/binding_ref"),
-                         BackendParams{{QStringLiteral("invitecode"), code},
-                                       {QStringLiteral("uuid"), user.uuid},
-                                       {QStringLiteral("device_id"), user.deviceid}},
-                         this, [this](const BackendReply& value) {
-                             const RetReply reply = readRetReply(value);
-                             removeWaiting();
-                             switch (reply.kind) {
-                                 case RetReply::Kind::NoValue:
-                                     // The request is this screen's own: say so here, whatever
-                                     // screen is shown and whether it listens or not.
-                                     showMessage(kNetworkErrorMessage);
-                                     return;
-                                 case RetReply::Kind::NoRet:
-                                     nslog(QStringLiteral("error: no ret"));
-                                     return;
-                                 case RetReply::Kind::Accepted:
-                                     UserInfo::refreshLogin();
-                                     break;
-                                 case RetReply::Kind::Refused:
-                                     break;
-                             }
-                             if (reply.msg) showMessage(*reply.msg);
-                         });
+    session_->bindInviteCode(code);
+}
+
+void AccountViewController::onBindingReply(const std::optional<QString>& message) {
+    removeWaiting();
+    // The request is this screen's own: say so here, whatever screen is shown and whether
+    // it listens or not.
+    if (message) showMessage(*message);
 }
 
 void AccountViewController::onShareClick() { PannelWindowController::shared().showShare(); }

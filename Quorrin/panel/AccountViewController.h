@@ -5,6 +5,10 @@
 #include <QPointer>
 
 #include "Quorrin/panel/InputInviteViewController.h"
+
+#include <optional>
+
+class AccountSession;
 class QLabel;
 class QPushButton;
 
@@ -27,6 +31,7 @@ public:
     void bindInviteCode(const QString& code);
 
     InputInviteViewController* editboxViewController() const { return editboxViewController_; }
+    AccountSession* session() const { return session_; }
 
 public slots:
     void reloadUI();
@@ -41,6 +46,9 @@ protected:
 
 private:
     void fillLabels();
+    void onBindingReply(const std::optional<QString>& message);
+
+    AccountSession* session_;
 
     QLabel* account_ = nullptr;
     QLabel* face_ = nullptr;

@@ -3,6 +3,7 @@
 #include "Quorrin/panel/MessageBoxViewController.h"
 #include "Quorrin/panel/PanelScreen.h"
 #include "Quorrin/panel/WaitingViewController.h"
+#include "Quorrin/service/RetReply.h"
 
 #include <QPointer>
 
@@ -12,9 +13,6 @@ inline const QString kErrorLabel_UserInfo = QStringLiteral("获取用户数据")
 inline const QString kErrorLabel_ServerInfo = QStringLiteral("获取线路列表");
 inline const QString kErrorLabel_ConInfo = QStringLiteral("获取配置文件");
 inline const QString kErrorLabel_ShopInfo = QStringLiteral("获取商品列表");
-
-// The message a screen shows when a request of its own got no reply.
-inline const QString kNetworkErrorMessage = QStringLiteral("网络错误，请重试");
 
 // Base of the panel screens that talk to the backend: a waiting overlay of their own, message
 // boxes of their own, and, exactly while the screen is shown, the backend client's error

@@ -3,15 +3,11 @@
 #include "ui_LoginView.h"
 
 #include "Quorrin/backend/BackendNotifications.h"
-#include "Quorrin/backend/BackendRequest.h"
-#include "Quorrin/backend/ServerInfo.h"
-#include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/panel/PanelGeometry.h"
-#include "Quorrin/service/RetReply.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/PasswordSwitch.h"
-#include "platform/Log.h"
+#include "Quorrin/service/SignIn.h"
 #include "platform/NotificationHub.h"
 
 using panel::bottomLeftFrame;
@@ -20,8 +16,9 @@ using panel::centredX;
 using panel::placeBottomLeft;
 
 LoginViewController::LoginViewController(QWidget* parent)
-    : BaseViewController(parent), ui_(std::make_unique<Ui::LoginView>()) {
+    : BaseViewController(parent), ui_(std::make_unique<Ui::LoginView>()), signIn_(new SignInController(this)) {
     setObjectName(layoutName());
+    connect(signIn_, &SignInController::finished, this, &LoginViewController::onLoginReply);
 }
 
 LoginViewController::~LoginViewController() = default;
@@ -72,64 +69,25 @@ void LoginViewController::layoutViews() {
 }
 
 void LoginViewController::loginOnClick() {
-    PannelWindowController& window = PannelWindowController::shared();
-    const QString account = ui_->inputText->text();
-    if (account.isEmpty()) {
-        window.showMessageBox(QStringLiteral("请正确填写邮箱/手机"));
-        return;
-    }
     // The password is the one in the field the user sees, and that same text is checked
     // and sent; a text left behind in the hidden field never counts.
     QLineEdit* shown = ui_->passwdText->isHidden() ? ui_->secureText : ui_->passwdText;
     const QString password = shown->text();
-    if (password.isEmpty()) {
-        window.showMessageBox(QStringLiteral("请正确填写密码"));
+    if (const std::optional<EmptyField> empty = signIn_->signIn(ui_->inputText->text(), password)) {
+        PannelWindowController::shared().showMessageBox(empty->message);
         return;
     }
     showWaiting(QStringLiteral("正在登录"));
-    const AccountRoute route =
-        routeAccount(account, QStringLiteral("//auth/login_byemail"), QStringLiteral("//auth/login_byphone"));
     if (ui_->passwdText->isHidden()) ui_->passwdText->setText(password);
-    BackendRequest::post(route.endpoint, BackendParams{{route.parameter, account}, {QStringLiteral("passwd"), password}}, this,
-                     [this](const BackendReply& value) { onLoginReply(value); });
 }
 
-void LoginViewController::onLoginReply(const std::optional<nlohmann::json>& value) {
+void LoginViewController::onLoginReply(const SignInOutcome& outcome) {
     PannelWindowController& window = PannelWindowController::shared();
-    const RetReply reply = readRetReply(value);
-    switch (reply.kind) {
-        case RetReply::Kind::NoValue:
-            window.hideWaiting();
-            removeWaiting();
-            window.showMessageBox(kNetworkErrorMessage);
-            return;
-        case RetReply::Kind::NoRet:
-            window.hideWaiting();
-            removeWaiting();
-            nslog(QStringLiteral("error: no ret"));
-            return;
-        case RetReply::Kind::Accepted:
-            window.hideWaiting();
-            // The overlay stays until the chain ends (or a step of it reports a failure).
-            // An accepted reply without the account in it signs nobody in: say so rather than
-            // run the chain for the account stored before.
-            if (!UserInfo::update(*value)) {
-                removeWaiting();
-                PannelWindowController::shared().showMessageBox(kNetworkErrorMessage);
-                return;
-            }
-            ServerInfo::fetchServerList();
-            return;
-        case RetReply::Kind::Refused:
-            window.hideWaiting();
-            removeWaiting();
-            if (reply.msg) {
-                window.showMessageBox(*reply.msg);
-            } else {
-                nslog(QStringLiteral("error: no ret"));
-            }
-            return;
-    }
+    window.hideWaiting();
+    // While the chain runs the overlay stays, until its end (or a step of it reports a
+    // failure).
+    if (!outcome.signingIn) removeWaiting();
+    if (outcome.message) window.showMessageBox(*outcome.message);
 }
 
 void LoginViewController::onEyeClick() {

@@ -2,11 +2,10 @@
 
 #include "Quorrin/panel/BaseViewController.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
-#include <optional>
 
+class SignInController;
+struct SignInOutcome;
 namespace Ui {
 class LoginView;
 }
@@ -26,6 +25,8 @@ public:
     // Places the controls in the panel's coordinates.
     void layoutViews();
 
+    SignInController* signInController() const { return signIn_; }
+
 public slots:
     void loginOnClick();
     void onEyeClick();
@@ -39,7 +40,8 @@ protected:
     void setupOnce() override;
 
 private:
-    void onLoginReply(const std::optional<nlohmann::json>& value);
+    void onLoginReply(const SignInOutcome& outcome);
 
     std::unique_ptr<Ui::LoginView> ui_;
+    SignInController* signIn_ = nullptr;
 };

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "Quorrin/panel/BaseViewController.h"
-
-#include <nlohmann/json.hpp>
+#include "Quorrin/panel/AccountFormViewController.h"
 
 #include <memory>
-#include <optional>
 
-class CodeCountdown;
 namespace Ui {
 class RegisterView;
 }
@@ -16,7 +12,7 @@ class RegisterView;
 // request, with a 59-second countdown), password and an optional invite code. A
 // registration the backend accepts starts the sign-in chain; the panel moves to the main
 // screen when it ends.
-class RegisterViewController : public BaseViewController {
+class RegisterViewController : public AccountFormViewController {
     Q_OBJECT
 
 public:
@@ -25,28 +21,19 @@ public:
 
     QString layoutName() const override { return QStringLiteral("RegisterView"); }
 
-    // On every show: empty fields, the masked password, the code button ready, count at 59.
-    void resetForm();
-    void layoutViews();
-
-    CodeCountdown* countdown() const { return countdown_; }
+    void layoutViews() override;
 
 public slots:
     void verifycodeOnClick();
-    void timeEvent();
     void registerOnClick();
-    void onEye();
-    void onBackClick();
     void loginOnClick();
-    void onShopInfoUpdate();
 
 protected:
     void setupOnce() override;
-    void didDisappear() override;
+    // The panel window's overlay covers the screen while the registration is under way.
+    void showSubmitting() override;
+    void endSubmitting() override;
 
 private:
-    void onRegisterReply(const std::optional<nlohmann::json>& value);
-
     std::unique_ptr<Ui::RegisterView> ui_;
-    CodeCountdown* countdown_ = nullptr;
 };

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "Quorrin/panel/BaseViewController.h"
-
-#include <nlohmann/json.hpp>
+#include "Quorrin/panel/AccountFormViewController.h"
 
 #include <memory>
-#include <optional>
 
-class CodeCountdown;
 namespace Ui {
 class ResetPwdView;
 }
@@ -15,7 +11,7 @@ class ResetPwdView;
 // The password reset screen (layout "ResetPwdView"): account, verification code (with the
 // registration screen's countdown) and the new password. A reset the backend accepts
 // signs the user in: the sign-in chain runs and the panel moves to the main screen.
-class ResetPwdViewController : public BaseViewController {
+class ResetPwdViewController : public AccountFormViewController {
     Q_OBJECT
 
 public:
@@ -24,27 +20,19 @@ public:
 
     QString layoutName() const override { return QStringLiteral("ResetPwdView"); }
 
-    // On every show: empty fields, the masked password, the code button ready, count at 59.
-    void resetForm();
-    void layoutViews();
-
-    CodeCountdown* countdown() const { return countdown_; }
+    void layoutViews() override;
 
 public slots:
     void onVerifyCodeClick();
-    void timeEvent();
     void resetpwdOnClick();
-    void onEye();
-    void onBackClick();
-    void onShopInfoUpdate();
 
 protected:
     void setupOnce() override;
-    void didDisappear() override;
+    // The screen's own overlay, "正在重置".
+    void showSubmitting() override;
+    // An empty code or new password is reported in the panel window's message box.
+    void reportEmpty(const EmptyField& empty) override;
 
 private:
-    void onResetReply(const std::optional<nlohmann::json>& value);
-
     std::unique_ptr<Ui::ResetPwdView> ui_;
-    CodeCountdown* countdown_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/service/AccountSession.h"
 #include "Quorrin/service/ConnectController.h"
 #include "platform/Autostart.h"
 #include "platform/Log.h"
@@ -148,11 +149,7 @@ void SettingViewController::updateAutoStartImage() {
 }
 
 void SettingViewController::onLogout() {
-    UserInfo& user = UserInfo::shared();
-    // The account is reset here in every case: a sign-out must not depend on the backend
-    // answering. The offline request still tells the backend the device has gone.
-    if (!user.ip.isEmpty()) user.offlineDevice(false);
-    UserInfo::resetAccount();
+    AccountSession::signOut();
     PannelWindowController& window = PannelWindowController::shared();
     // A connect still waiting for its reply must not start the core for a signed-out account.
     window.connectController().cancelAttempt();

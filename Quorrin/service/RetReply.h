@@ -19,6 +19,9 @@ struct RetReply {
 };
 RetReply readRetReply(const std::optional<nlohmann::json>& value);
 
+// What a flow says when a request of its own got no reply.
+inline const QString kNetworkErrorMessage = QStringLiteral("网络错误，请重试");
+
 // Where a request about an account goes: an account with "@" anywhere is an e-mail address
 // (the e-mail endpoint, parameter "email"); any other is a phone number ("phone").
 struct AccountRoute {

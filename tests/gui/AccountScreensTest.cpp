@@ -4,6 +4,7 @@
 #include "support/RuntimeFixtures.h"
 #include "support/TrayAppSupport.h"
 
+#include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/ConInfo.h"
 #include "Quorrin/backend/GiftInfo.h"
 #include "Quorrin/backend/NewsInfo.h"
@@ -226,6 +227,7 @@ TEST_F(AccountScreens, LogoutResetsTheAccountStopsTheCoreAndShowsLoading) {
         quietStart();
         panel().showSetting();
         backend().neverAnswer(QStringLiteral("//connect/offline_device"));
+        const int pendingBefore = BackendRequest::pendingCount();
         click(panel().settingView(), "btnLogout");
         if (panel().loadingView()) panel().loadingView()->signInTimer()->stop();
 
@@ -243,7 +245,9 @@ TEST_F(AccountScreens, LogoutResetsTheAccountStopsTheCoreAndShowsLoading) {
         if (c.ip) {
             ASSERT_TRUE(waitForRequest(QStringLiteral("//connect/offline_device"), static_cast<int>(offlineBefore) + 1));
         } else {
-            QTest::qWait(100);
+            // A request is under way from the moment it is posted, and the loading screen's
+            // sign-in has not started: nothing is.
+            EXPECT_EQ(BackendRequest::pendingCount(), pendingBefore);
             EXPECT_EQ(queriesTo(QStringLiteral("//connect/offline_device")).size(), offlineBefore);
         }
     }
@@ -399,8 +403,8 @@ TEST_F(AccountScreens, BindingRefusedOrUnansweredOrWithoutRet) {
         ++sent;
         EXPECT_TRUE(coveredByWaiting(a));
         ASSERT_TRUE(waitForRequest(QStringLiteral("//auth/binding_ref"), sent));
+        // The overlay goes and the message comes in one step: what shows now is all.
         ASSERT_TRUE(testsupport::waitUntil([&] { return !coveredByWaiting(a); }, 10s));
-        QTest::qWait(50);
         EXPECT_EQ(visibleMessages(a), c.messages);
         for (QWidget* box : a->findChildren<MessageBoxViewController*>()) box->hide();
     }
@@ -412,12 +416,15 @@ TEST_F(AccountScreens, CancelSendsNothingAndANewDialogIsEmpty) {
     quietStart();
     panel().showAccount();
     AccountViewController* a = panel().accountView();
+    const int pendingBefore = BackendRequest::pendingCount();
     click(a, "btn2");
     control<QLineEdit>(a->editboxViewController(), "txtEdit")->setText(QStringLiteral("abc"));
     click(a->editboxViewController(), "btnCancel");
+    // A binding is under way from the moment it is posted: none is, and none covers the screen.
+    EXPECT_EQ(BackendRequest::pendingCount(), pendingBefore);
+    EXPECT_FALSE(coveredByWaiting(a));
     click(a, "btn2");
     EXPECT_EQ(control<QLineEdit>(a->editboxViewController(), "txtEdit")->text(), QString());
-    QTest::qWait(100);
     EXPECT_TRUE(queriesTo(QStringLiteral("//auth/binding_ref")).isEmpty());
 }
 

@@ -72,13 +72,18 @@ TEST_F(LoadingScreen, RestartWithAStoredAccountOpensMainAtOnce) {
     ServerInfo::save();
     panel().show();
     EXPECT_EQ(panel().currentScreen(), panel().mainView());
+    // The loading screen is never made, so its start-up sign-in (by device alone) cannot
+    // run; the one device sign-in is the main screen's quiet re-login, which names the
+    // stored user.
     EXPECT_EQ(panel().loadingView(), nullptr);
-    QTest::qWait(1200);
-    // The loading screen's start-up sign-in (by device alone) never runs; the one device
-    // sign-in is the main screen's quiet re-login, which names the stored user.
+    // Every request the show posted has been answered once none is under way.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return requestsTo(QStringLiteral("//auth/login_bydevice")) >= 1 && BackendRequest::pendingCount() == 0;
+    }));
+    EXPECT_EQ(panel().loadingView(), nullptr);
     const auto signIns = backend().fake().requests("//auth/login_bydevice");
-    EXPECT_LE(signIns.size(), 1u);
-    for (const auto& request : signIns) EXPECT_EQ(request.param("uuid"), QStringLiteral("stored-uuid"));
+    ASSERT_EQ(signIns.size(), 1u);
+    EXPECT_EQ(signIns[0].param("uuid"), QStringLiteral("stored-uuid"));
 }
 
 TEST_F(LoadingScreen, FailedFetchesUncoverTheScreenAndSayWhatFailed) {

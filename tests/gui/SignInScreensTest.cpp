@@ -3,7 +3,7 @@
 #include "Quorrin/backend/BackendNotifications.h"
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/UserInfo.h"
-#include "Quorrin/panel/CodeCountdown.h"
+#include "Quorrin/service/CodeCountdown.h"
 #include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/LoginViewController.h"
 #include "Quorrin/panel/MainViewController.h"
@@ -82,6 +82,8 @@ const QString kRefusal = QStringLiteral(R"({"ret":false,"msg":"账号或密码�
 
 // --- Login -----------------------------------------------------------------------------
 
+// Which endpoint and parameter each account goes to is the sign-in controller's (its unit
+// test has the table); the screen sends what its fields hold.
 struct AccountCase {
     const char* name;
     QString account;
@@ -90,11 +92,8 @@ struct AccountCase {
 };
 
 const AccountCase kAccounts[] = {
-    {"e-mail", QStringLiteral("a@b"), QStringLiteral("//auth/login_byemail"), QStringLiteral("email")},
-    {"@ alone", QStringLiteral("@"), QStringLiteral("//auth/login_byemail"), QStringLiteral("email")},
     {"e-mail with query characters", QStringLiteral("u+1&x=y #%@é.cn"), QStringLiteral("//auth/login_byemail"),
      QStringLiteral("email")},
-    {"phone digits", QStringLiteral("13800138000"), QStringLiteral("//auth/login_byphone"), QStringLiteral("phone")},
     {"one blank is a phone account", QStringLiteral(" "), QStringLiteral("//auth/login_byphone"),
      QStringLiteral("phone")},
 };
