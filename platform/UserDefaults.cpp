@@ -115,11 +115,17 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     QFile file(path_);
     if (!file.exists()) return;
-    QByteArray bytes;
-    bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
-    if (readable) bytes = file.readAll();
+    const bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
+    std::optional<QVariant> root;
+    if (readable) {
+        // Parsed straight from the page cache: a large store is not copied first. The parsed
+        // values own their bytes, so the mapping goes with the file.
+        if (const uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
+            root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size()));
+        else
+            root = PropertyList::parse(file.readAll());
+    }
     file.close();
-    std::optional<QVariant> root = readable ? PropertyList::parse(bytes) : std::nullopt;
     if (root && root->typeId() == QMetaType::QVariantMap) {
         values_ = root->toMap();
         return;
