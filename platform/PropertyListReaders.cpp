@@ -5,9 +5,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace PropertyListReaders {
 
@@ -98,13 +101,13 @@ void appendUtf8(QByteArray* out, char32_t c) {
 
 class XmlReader {
 public:
-    explicit XmlReader(const QByteArray& bytes) : p_(bytes.constData()), end_(bytes.constData() + bytes.size()) {}
+    XmlReader(const char* begin, const char* end) : p_(begin), end_(end) {}
 
     Result read() {
         Result result;
         if (!prologue()) return finish(result);
         QVariant value;
-        if (!readValue(2, &value)) return finish(result);
+        if (!readRootInParts(&value) && !readValue(2, &value)) return finish(result);
         skipSpace();
         if (!take("</plist>")) return finish(result);
         skipSpace();
@@ -114,7 +117,94 @@ public:
         return result;
     }
 
+    // The entries of the root dictionary that lie wholly in this reader's range, into `map`.
+    bool readEntries(QVariantMap* map) {
+        for (;;) {
+            skipSpace();
+            if (p_ == end_) return true;
+            if (!readEntry(3, map)) return false;
+        }
+    }
+
+    qint64 elements() const { return elements_; }
+
 private:
+    // A large root dictionary is read in parts, one thread each: the text is cut before
+    // top-level keys as this program writes them (a line of one tab, then "<key>"). A cut
+    // that falls inside a nested value leaves a part that does not read as whole entries,
+    // and the document is then read in one piece; so is anything else unusual.
+    bool readRootInParts(QVariant* value) {
+        constexpr qsizetype kPartBytes = 4 << 20;
+        const char* start = p_;
+        skipSpace();
+        if (!take("<dict>")) {
+            p_ = start;
+            return false;
+        }
+        // The root's closing tag: the document ends "</dict></plist>", white space around.
+        const char* dictClose = end_;
+        while (dictClose > p_ && isSpace(dictClose[-1])) --dictClose;
+        bool closed = dictClose - p_ >= 8 && std::memcmp(dictClose - 8, "</plist>", 8) == 0;
+        if (closed) {
+            dictClose -= 8;
+            while (dictClose > p_ && isSpace(dictClose[-1])) --dictClose;
+            closed = dictClose - p_ >= 7 && std::memcmp(dictClose - 7, "</dict>", 7) == 0;
+            dictClose -= 7;
+        }
+        const qsizetype size = dictClose - p_;
+        const int parts = closed ? static_cast<int>(std::min<qsizetype>(
+                                       size / kPartBytes + 1,
+                                       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u)))
+                                 : 0;
+        if (parts < 2) {
+            p_ = start;
+            return false;
+        }
+        std::vector<const char*> cuts{p_};
+        for (int i = 1; i < parts; ++i) {
+            const char* from = std::max(cuts.back(), p_ + size / parts * i);
+            const auto* found = static_cast<const char*>(
+                memmem(from, static_cast<size_t>(dictClose - from), "\n\t<key>", 7));
+            if (!found) break;
+            cuts.push_back(found + 2);
+        }
+        cuts.push_back(dictClose);
+        const std::size_t count = cuts.size() - 1;
+        std::vector<QVariantMap> maps(count);
+        std::vector<char> ok(count, 0);
+        std::vector<qint64> elements(count, 0);
+        const auto readPart = [&](std::size_t i) {
+            XmlReader part(cuts[i], cuts[i + 1]);
+            ok[i] = part.readEntries(&maps[i]);
+            elements[i] = part.elements();
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < count; ++i) threads.emplace_back(readPart, i);
+        readPart(0);
+        for (std::thread& t : threads) t.join();
+        qint64 total = elements_ + 1;  // <plist> and the root <dict>
+        for (std::size_t i = 0; i < count; ++i) {
+            total += elements[i];
+            if (!ok[i]) {
+                p_ = start;
+                return false;
+            }
+        }
+        if (total > PropertyList::kMaxObjects) {
+            p_ = start;
+            return false;
+        }
+        QVariantMap map = std::move(maps[0]);
+        for (std::size_t i = 1; i < count; ++i) {
+            // In the file's order, which is usually the map's: each insertion lands at the end.
+            for (auto it = maps[i].cbegin(); it != maps[i].cend(); ++it) map.insert(map.cend(), it.key(), it.value());
+        }
+        elements_ = total;
+        p_ = dictClose + 7;
+        *value = QVariant(std::move(map));
+        return true;
+    }
+
     Result finish(Result result) const {
         result.outcome = refused_ ? Outcome::refused : Outcome::unsupported;
         return result;
@@ -277,18 +367,24 @@ private:
         for (;;) {
             skipSpace();
             if (take("</dict>")) break;
-            if (!element(level + 1)) return false;
-            QString key;
-            if (take("<key/>")) {
-            } else if (!take("<key>") || !readText("</key>", &key)) {
-                return false;
-            }
-            skipSpace();
-            QVariant item;
-            if (!readValue(level + 1, &item)) return false;
-            map.insert(key, item);
+            if (!readEntry(level + 1, &map)) return false;
         }
         *value = QVariant(std::move(map));
+        return true;
+    }
+
+    // A key and its value, both at `level`.
+    bool readEntry(int level, QVariantMap* map) {
+        if (!element(level)) return false;
+        QString key;
+        if (take("<key/>")) {
+        } else if (!take("<key>") || !readText("</key>", &key)) {
+            return false;
+        }
+        skipSpace();
+        QVariant item;
+        if (!readValue(level, &item)) return false;
+        map->insert(key, item);
         return true;
     }
 
@@ -482,7 +578,9 @@ private:
 
 }  // namespace
 
-Result readXml(const QByteArray& bytes) { return XmlReader(bytes).read(); }
+Result readXml(const QByteArray& bytes) {
+    return XmlReader(bytes.constData(), bytes.constData() + bytes.size()).read();
+}
 
 Result readFlatBinaryDictionary(const QByteArray& bytes) {
     QVariantMap map;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/mman.h>
+
 namespace {
 
 // A defaults file this large was not written by us; treat it as damaged.
@@ -120,10 +122,13 @@ void UserDefaults::load() {
     if (readable) {
         // Parsed straight from the page cache: a large store is not copied first. The parsed
         // values own their bytes, so the mapping goes with the file.
-        if (const uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
+        if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+            // Read ahead in one go rather than page by page as the parser reaches each.
+            ::madvise(mapped, static_cast<size_t>(file.size()), MADV_WILLNEED);
             root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size()));
-        else
+        } else {
             root = PropertyList::parse(file.readAll());
+        }
     }
     file.close();
     if (root && root->typeId() == QMetaType::QVariantMap) {
