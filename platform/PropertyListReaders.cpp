@@ -78,6 +78,7 @@ bool decodeBase64(const char* begin, const char* end, QByteArray* out) {
         return false;
     }
     out->truncate(to - out->data());
+    out->squeeze();  // the white space's share: a few percent of a large store
     return true;
 }
 

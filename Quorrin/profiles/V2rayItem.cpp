@@ -69,5 +69,7 @@ std::shared_ptr<V2rayItem> V2rayItem::loadByName(const QString& name) {
     auto profile = std::make_shared<V2rayItem>(*keys);
     // The stored bytes hold the text already; the copy decoded from them goes.
     profile->keepArchive(*data);
+    // The caller's text is usually the stored name list's: shared rather than held again.
+    if (profile->name == name) profile->name = name;
     return profile;
 }
