@@ -370,7 +370,7 @@ TEST_F(MainScreen, ConnectReplyTable) {
         EXPECT_EQ(calls().contains(QStringLiteral("startCore")), c.connected);
         if (c.protocol) {
             ASSERT_EQ(V2rayServer::profiles().size(), 1u);
-            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json.toStdString());
+            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json().toStdString());
             const nlohmann::json& outbound = config.at("outbounds").at(0);
             EXPECT_EQ(outbound.at("protocol"), c.protocol);
             if (c.network) {
@@ -381,7 +381,7 @@ TEST_F(MainScreen, ConnectReplyTable) {
             EXPECT_TRUE(V2rayServer::profiles().empty());
         }
         if (c.name == std::string("shadowsocks method")) {
-            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json.toStdString());
+            const auto config = nlohmann::json::parse(V2rayServer::profiles()[0]->json().toStdString());
             const nlohmann::json& target = config.at("outbounds").at(0).at("settings").at("servers").at(0);
             EXPECT_EQ(target.at("method"), "aes-256-gcm");
             EXPECT_EQ(target.at("password"), "s3cret");

@@ -185,7 +185,7 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
     // The profile fields of the last step as stored.
     const std::shared_ptr<V2rayItem> last = V2rayServer::profileAt(0);
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->json, R"({"n":1})");
+    EXPECT_EQ(last->json(), R"({"n":1})");
     EXPECT_TRUE(last->isValid);
     EXPECT_EQ(last->speed, "-1ms");
 }
@@ -360,7 +360,7 @@ TEST_F(ProfileStoreTest, ReloadWithoutANameListSeedsTheDefaultAndKeepsEditsToIt)
         EXPECT_EQ(V2rayServer::saveProfileAt(0, true, R"({"edited":1})"), "");
         V2rayServer::reloadProfiles();
         ASSERT_EQ(V2rayServer::profiles().size(), 1u);
-        EXPECT_EQ(V2rayServer::profileAt(0)->json, R"({"edited":1})");
+        EXPECT_EQ(V2rayServer::profileAt(0)->json(), R"({"edited":1})");
         EXPECT_TRUE(V2rayServer::profileAt(0)->isValid);
         EXPECT_EQ(defaults().string(kCurrent), "config.default");
     }
@@ -440,15 +440,15 @@ TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
     ASSERT_TRUE(copy);
     ASSERT_NE(copy.get(), V2rayServer::profileAt(0).get());
     V2rayServer::saveProfileJson(copy, R"({"new":1})");
-    EXPECT_EQ(copy->json, R"({"new":1})");
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, R"({"new":1})");
-    EXPECT_EQ(V2rayServer::profileAt(1)->json, R"({"b":1})");
+    EXPECT_EQ(copy->json(), R"({"new":1})");
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), R"({"new":1})");
+    EXPECT_EQ(V2rayServer::profileAt(1)->json(), R"({"b":1})");
     expectArchivesMatchMemory();
 
     // A profile the list does not hold is archived under its name; the list is untouched.
     V2rayItem outside("config.OUTSIDE", "o", "", false, "", "", "-1ms");
     V2rayServer::saveProfileJson(outside, "{}");
-    EXPECT_EQ(V2rayItem::loadByName("config.OUTSIDE")->json, "{}");
+    EXPECT_EQ(V2rayItem::loadByName("config.OUTSIDE")->json(), "{}");
     EXPECT_EQ(memoryRemarks(), (QStringList{"a", "b"}));
     EXPECT_EQ(defaults().stringArray(kList), memoryNames());
 }

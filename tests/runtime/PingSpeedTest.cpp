@@ -350,7 +350,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     const auto edited = stored("edited");
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->speed, "12.00ms");
-    EXPECT_EQ(edited->json, vmessJson("c.example"));
+    EXPECT_EQ(edited->json(), vmessJson("c.example"));
     EXPECT_EQ(edited->url, "vmess://kept");
     EXPECT_EQ(listed("edited")->speed, "12.00ms");
     EXPECT_FALSE(UserDefaults::standard().contains(removedName));
