@@ -430,6 +430,51 @@ TEST_F(ProfileStoreTest, AnEmptyNameListSeedsNothing) {
     EXPECT_FALSE(defaults().contains("config.default"));
 }
 
+// A listed profile's configuration text is held once: in the archive the user defaults keep
+// under its name. Every way a profile is stored leaves it reading from those very bytes,
+// and the texts read back the same, in this process and in the next.
+TEST_F(ProfileStoreTest, ListedProfilesReadTheirTextFromTheStoredArchive) {
+    V2rayServer::removeAllProfiles();
+    V2rayServer::addProfile("a", R"({"a":1})", true, "vmess://a", "");
+    V2rayServer::addProfile("b", QString::fromUtf8(R"({"b":"中"})"), false, "", "");
+    V2rayServer::addProfile("c", QString(), false, "", "");
+    QStringList texts = {R"({"a":1})", QString::fromUtf8(R"({"b":"中"})"), QString()};
+    const auto expectHeldOnce = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_EQ(V2rayServer::profiles().size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const std::shared_ptr<V2rayItem> p = V2rayServer::profileAt(i);
+            const std::optional<QByteArray> stored = defaults().data(p->name);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(p->readsFrom(*stored)) << i;
+            EXPECT_EQ(p->json(), texts[i]) << i;
+        }
+    };
+    expectHeldOnce("adding");
+
+    V2rayServer::saveProfileAt(1, true, R"({"edited":2})");
+    texts[1] = R"({"edited":2})";
+    expectHeldOnce("saving at an index");
+
+    V2rayServer::saveProfileAt(1, true, R"({"edited":2})");
+    expectHeldOnce("saving the same again");
+
+    V2rayServer::saveProfileJson(V2rayItem::loadByName(V2rayServer::profileAt(2)->name), R"({"copy":3})");
+    texts[2] = R"({"copy":3})";
+    expectHeldOnce("saving through a copy read back");
+
+    V2rayServer::setRemarkAt(0, "renamed");
+    expectHeldOnce("renaming");
+
+    V2rayServer::reloadProfiles();
+    expectHeldOnce("reloading");
+
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandardForTesting();
+    expectHeldOnce("reading the file again");
+    EXPECT_EQ(memoryRemarks(), (QStringList{"renamed", "b", "c"}));
+}
+
 TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
     V2rayServer::removeAllProfiles();
     V2rayServer::addProfile("a", R"({"old":1})", true, "vmess://a", "");
