@@ -1,6 +1,7 @@
 // The start of the built Quorrin until its event loop runs, with no profile and with 1,000
 // and 10,000 profiles made from share links with the usual settings (about 4 KB each), and
-// its resident memory once it is idle (the start-up steps done); beside the same for an empty Qt Widgets program (bare_qt_widget).
+// its resident memory once it is idle (the start-up steps done); beside the same for an
+// empty Qt Widgets program (bare_qt_widget).
 // "Runs" is measured the same way for both: a "re-open" line sent to the program's local
 // socket right after the start is answered (the socket hung up) only by the event loop.
 // Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the

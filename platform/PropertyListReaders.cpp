@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -153,10 +154,10 @@ private:
             dictClose -= 7;
         }
         const qsizetype size = dictClose - p_;
-        const int parts = closed ? static_cast<int>(std::min<qsizetype>(
-                                       size / kPartBytes + 1,
-                                       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u)))
-                                 : 0;
+        const int parts =
+            closed ? static_cast<int>(std::min<qsizetype>(
+                         size / kPartBytes + 1, std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u)))
+                   : 0;
         if (parts < 2) {
             p_ = start;
             return false;
@@ -164,8 +165,8 @@ private:
         std::vector<const char*> cuts{p_};
         for (int i = 1; i < parts; ++i) {
             const char* from = std::max(cuts.back(), p_ + size / parts * i);
-            const auto* found = static_cast<const char*>(
-                memmem(from, static_cast<size_t>(dictClose - from), "\n\t<key>", 7));
+            const auto* found =
+                static_cast<const char*>(memmem(from, static_cast<size_t>(dictClose - from), "\n\t<key>", 7));
             if (!found) break;
             cuts.push_back(found + 2);
         }
@@ -180,7 +181,13 @@ private:
             elements[i] = part.elements();
         };
         std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < count; ++i) threads.emplace_back(readPart, i);
+        for (std::size_t i = 1; i < count; ++i) {
+            try {
+                threads.emplace_back(readPart, i);
+            } catch (const std::system_error&) {
+                readPart(i);  // no thread to be had: read here
+            }
+        }
         readPart(0);
         for (std::thread& t : threads) t.join();
         qint64 total = elements_ + 1;  // <plist> and the root <dict>
@@ -283,14 +290,20 @@ private:
                 decoded.append(*c);
                 continue;
             }
-            const char* semicolon = static_cast<const char*>(std::memchr(c, ';', static_cast<size_t>(start + length - c)));
+            const char* semicolon =
+                static_cast<const char*>(std::memchr(c, ';', static_cast<size_t>(start + length - c)));
             if (!semicolon) return false;
             const QByteArray name(c + 1, semicolon - c - 1);
-            if (name == "amp") decoded.append('&');
-            else if (name == "lt") decoded.append('<');
-            else if (name == "gt") decoded.append('>');
-            else if (name == "quot") decoded.append('"');
-            else if (name == "apos") decoded.append('\'');
+            if (name == "amp")
+                decoded.append('&');
+            else if (name == "lt")
+                decoded.append('<');
+            else if (name == "gt")
+                decoded.append('>');
+            else if (name == "quot")
+                decoded.append('"');
+            else if (name == "apos")
+                decoded.append('\'');
             else if (name.startsWith('#')) {
                 bool ok = false;
                 const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
@@ -345,7 +358,8 @@ private:
         if (!rawText("</real>", &begin, &end)) return false;
         begin = trimmed(begin, &end);
         for (const char* c = begin; c < end; ++c) {
-            if (!((*c >= '0' && *c <= '9') || *c == '-' || *c == '+' || *c == '.' || *c == 'e' || *c == 'E')) return false;
+            if (!((*c >= '0' && *c <= '9') || *c == '-' || *c == '+' || *c == '.' || *c == 'e' || *c == 'E'))
+                return false;
         }
         bool ok = false;
         const double d = QByteArray::fromRawData(begin, end - begin).toDouble(&ok);
@@ -511,61 +525,61 @@ private:
         if (!offset) return false;
         const unsigned char marker = data_[offset];
         switch (marker >> 4) {
-        case 0x0:
-            if (marker != 0x08 && marker != 0x09) return false;
-            *value = QVariant(marker == 0x09);
-            return true;
-        case 0x1: {
-            if ((marker & 0x0F) > 3) return false;
-            const int size = 1 << (marker & 0x0F);
-            if (offset + 1 + quint64(size) > table_) return false;
-            *value = QVariant(static_cast<qint64>(bigEndian(data_ + offset + 1, size)));
-            return true;
-        }
-        case 0x2: {
-            const int size = 1 << (marker & 0x0F);
-            if ((size != 4 && size != 8) || offset + 1 + quint64(size) > table_) return false;
-            const quint64 bits = bigEndian(data_ + offset + 1, size);
-            if (size == 4) {
-                float f = 0;
-                const auto narrow = static_cast<quint32>(bits);
-                std::memcpy(&f, &narrow, sizeof f);
-                *value = QVariant(static_cast<double>(f));
-            } else {
-                double d = 0;
-                std::memcpy(&d, &bits, sizeof d);
-                *value = QVariant(d);
-            }
-            return true;
-        }
-        case 0x4:
-        case 0x5:
-        case 0x6: {
-            quint64 count = 0, at = 0;
-            if (!length(offset, &count, &at)) return false;
-            const quint64 bytes = (marker >> 4) == 0x6 ? count * 2 : count;
-            if (count > table_ || bytes > table_ - at) return false;
-            const char* text = reinterpret_cast<const char*>(data_ + at);
-            if ((marker >> 4) == 0x4) {
-                *value = QVariant(QByteArray(text, static_cast<qsizetype>(bytes)));
+            case 0x0:
+                if (marker != 0x08 && marker != 0x09) return false;
+                *value = QVariant(marker == 0x09);
+                return true;
+            case 0x1: {
+                if ((marker & 0x0F) > 3) return false;
+                const int size = 1 << (marker & 0x0F);
+                if (offset + 1 + quint64(size) > table_) return false;
+                *value = QVariant(static_cast<qint64>(bigEndian(data_ + offset + 1, size)));
                 return true;
             }
-            if ((marker >> 4) == 0x5) {
-                // The library reads a text up to its first NUL; leave such texts to it.
-                if (std::memchr(text, 0, bytes)) return false;
-                *value = QVariant(QString::fromUtf8(text, static_cast<qsizetype>(bytes)));
+            case 0x2: {
+                const int size = 1 << (marker & 0x0F);
+                if ((size != 4 && size != 8) || offset + 1 + quint64(size) > table_) return false;
+                const quint64 bits = bigEndian(data_ + offset + 1, size);
+                if (size == 4) {
+                    float f = 0;
+                    const auto narrow = static_cast<quint32>(bits);
+                    std::memcpy(&f, &narrow, sizeof f);
+                    *value = QVariant(static_cast<double>(f));
+                } else {
+                    double d = 0;
+                    std::memcpy(&d, &bits, sizeof d);
+                    *value = QVariant(d);
+                }
                 return true;
             }
-            QString utf16(static_cast<qsizetype>(count), Qt::Uninitialized);
-            char16_t* to = reinterpret_cast<char16_t*>(utf16.data());
-            for (quint64 i = 0; i < count; ++i)
-                to[i] = static_cast<char16_t>((data_[at + 2 * i] << 8) | data_[at + 2 * i + 1]);
-            if (utf16.contains(QChar(0)) || !utf16.isValidUtf16()) return false;
-            *value = QVariant(utf16);
-            return true;
-        }
-        default:
-            return false;  // containers, dates, identifiers: the library's
+            case 0x4:
+            case 0x5:
+            case 0x6: {
+                quint64 count = 0, at = 0;
+                if (!length(offset, &count, &at)) return false;
+                const quint64 bytes = (marker >> 4) == 0x6 ? count * 2 : count;
+                if (count > table_ || bytes > table_ - at) return false;
+                const char* text = reinterpret_cast<const char*>(data_ + at);
+                if ((marker >> 4) == 0x4) {
+                    *value = QVariant(QByteArray(text, static_cast<qsizetype>(bytes)));
+                    return true;
+                }
+                if ((marker >> 4) == 0x5) {
+                    // The library reads a text up to its first NUL; leave such texts to it.
+                    if (std::memchr(text, 0, bytes)) return false;
+                    *value = QVariant(QString::fromUtf8(text, static_cast<qsizetype>(bytes)));
+                    return true;
+                }
+                QString utf16(static_cast<qsizetype>(count), Qt::Uninitialized);
+                char16_t* to = reinterpret_cast<char16_t*>(utf16.data());
+                for (quint64 i = 0; i < count; ++i)
+                    to[i] = static_cast<char16_t>((data_[at + 2 * i] << 8) | data_[at + 2 * i + 1]);
+                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16()) return false;
+                *value = QVariant(utf16);
+                return true;
+            }
+            default:
+                return false;  // containers, dates, identifiers: the library's
         }
     }
 

@@ -38,13 +38,13 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
     };
     const std::vector<Case> cases = {
         {"texts with entities and character references",
-         "<dict><key>a&amp;b</key><string>&lt;x&gt; &quot;q&quot; &apos;s&apos; &#233;&#x4E2D;&#x1F600;</string></dict>",
+         "<dict><key>a&amp;b</key><string>&lt;x&gt; &quot;q&quot; &apos;s&apos; "
+         "&#233;&#x4E2D;&#x1F600;</string></dict>",
          QVariantMap{{QStringLiteral("a&b"), QString::fromUtf8("<x> \"q\" 's' \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80")}}},
         {"UTF-8 text and white space kept inside a text",
          "<dict><key> k </key><string>\xE4\xB8\xAD\n\tx </string></dict>",
          QVariantMap{{QStringLiteral(" k "), QString::fromUtf8("\xE4\xB8\xAD\n\tx ")}}},
-        {"empty elements",
-         "<dict><key/><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
+        {"empty elements", "<dict><key/><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
          QVariantMap{{QString(), QString()},
                      {QStringLiteral("d"), QByteArray()},
                      {QStringLiteral("e"), QVariantMap()},
@@ -60,9 +60,9 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
         {"nesting",
          "<dict><key>list</key><array><string>a</string><dict><key>n</key><integer>1</integer></dict></array>"
          "<key>same</key><string>first</string><key>same</key><string>last</string></dict>",
-         QVariantMap{{QStringLiteral("list"),
-                      QVariantList{QStringLiteral("a"), QVariantMap{{QStringLiteral("n"), qint64(1)}}}},
-                     {QStringLiteral("same"), QStringLiteral("last")}}},
+         QVariantMap{
+             {QStringLiteral("list"), QVariantList{QStringLiteral("a"), QVariantMap{{QStringLiteral("n"), qint64(1)}}}},
+             {QStringLiteral("same"), QStringLiteral("last")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +171,8 @@ TEST(PropertyListReadersTest, ReadsArchivesAsTheLibraryWritesThem) {
         {QStringLiteral("Ratio"), 0.25},
         {QStringLiteral("Bytes"), QByteArray("\x00\x01\xFF", 3)},
     };
-    const PropertyListReaders::Result read = PropertyListReaders::readFlatBinaryDictionary(PropertyList::toBinary(flat));
+    const PropertyListReaders::Result read =
+        PropertyListReaders::readFlatBinaryDictionary(PropertyList::toBinary(flat));
     ASSERT_EQ(read.outcome, Outcome::read);
     EXPECT_EQ(read.value, QVariant(flat));
 
@@ -185,11 +186,11 @@ TEST(PropertyListReadersTest, ReadsArchivesAsTheLibraryWritesThem) {
 // Every cut of an archive, and every byte of it spoilt, is read safely: the memory checks
 // of the test build see any read outside the bytes.
 TEST(PropertyListReadersTest, DamagedArchivesAreReadSafely) {
-    const QByteArray archive = PropertyList::toBinary(QVariantMap{
-        {QStringLiteral("Name"), QStringLiteral("config.X")},
-        {QStringLiteral("Json"), QString(300, QLatin1Char('j'))},
-        {QStringLiteral("Remark"), QString::fromUtf8("\xE4\xB8\xAD")},
-        {QStringLiteral("IsValid"), true}});
+    const QByteArray archive =
+        PropertyList::toBinary(QVariantMap{{QStringLiteral("Name"), QStringLiteral("config.X")},
+                                           {QStringLiteral("Json"), QString(300, QLatin1Char('j'))},
+                                           {QStringLiteral("Remark"), QString::fromUtf8("\xE4\xB8\xAD")},
+                                           {QStringLiteral("IsValid"), true}});
     for (qsizetype size = 0; size < archive.size(); ++size) {
         const PropertyListReaders::Result read = PropertyListReaders::readFlatBinaryDictionary(archive.left(size));
         EXPECT_NE(read.outcome, Outcome::read) << size;
