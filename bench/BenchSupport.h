@@ -175,7 +175,7 @@ inline double averageProfileBytes() {
     const auto& profiles = V2rayServer::profiles();
     if (profiles.empty()) return 0;
     double total = 0;
-    for (const auto& p : profiles) total += static_cast<double>(p->json.toUtf8().size());
+    for (const auto& p : profiles) total += static_cast<double>(p->json().toUtf8().size());
     return total / static_cast<double>(profiles.size());
 }
 

@@ -1,6 +1,7 @@
 // The start of the built Quorrin until its event loop runs, with no profile and with 1,000
 // and 10,000 profiles made from share links with the usual settings (about 4 KB each), and
-// its resident memory then; beside the same for an empty Qt Widgets program (bare_qt_widget).
+// its resident memory once it is idle (the start-up steps done); beside the same for an
+// empty Qt Widgets program (bare_qt_widget).
 // "Runs" is measured the same way for both: a "re-open" line sent to the program's local
 // socket right after the start is answered (the socket hung up) only by the event loop.
 // Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the
@@ -19,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <signal.h>
 
 namespace {
@@ -31,6 +34,39 @@ double residentMb(qint64 pid) {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+// The processor time `pid` has used so far, in clock ticks; -1 when it is gone.
+qint64 processorTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    // After the command's closing parenthesis: state is field 3, utime and stime 14 and 15.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// Waits until `pid` has used no processor time for `quiet` (its start-up steps are done
+// and it waits for events), at most `bound`. False when it never went quiet.
+bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer still;
+    still.start();
+    qint64 last = processorTicks(pid);
+    while (total.elapsed() < bound.count()) {
+        QThread::msleep(20);
+        const qint64 now = processorTicks(pid);
+        if (now < 0) return false;
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() >= quiet.count()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Connects (retrying while the program sets up its socket), sends "re-open" and waits for
@@ -67,6 +103,11 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
             return;
         }
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        // Idle memory: once the start-up steps that follow the first event are done too.
+        if (!waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30))) {
+            state.SkipWithError("the program did not go idle");
+            return;
+        }
         rss = residentMb(process.processId());
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         if (!process.waitForFinished(30000)) process.kill();

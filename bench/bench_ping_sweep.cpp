@@ -93,7 +93,7 @@ void sweep(benchmark::State& state, const std::function<QString(int)>& address) 
         const QString host = PingSpeed::pingHostOfProfile(*p);
         if (host != address(static_cast<int>(i)))
             V2rayServer::saveProfileAt(static_cast<qsizetype>(i), true,
-                                       QString(p->json).replace(host, address(static_cast<int>(i))));
+                                       p->json().replace(host, address(static_cast<int>(i))));
     }
     UserDefaults::standard().synchronize();
     int shown = 0;

@@ -32,7 +32,7 @@ static void BM_EditOneProfile(benchmark::State& state) {
     for (auto _ : state) {
         const qsizetype index = (i * 7919) % count;
         const auto profile = V2rayServer::profiles()[static_cast<std::size_t>(index)];
-        const QString json = profile->json + (i % 2 ? QStringLiteral(" ") : QString());
+        const QString json = profile->json() + (i % 2 ? QStringLiteral(" ") : QString());
         const int writes = UserDefaults::standard().writeCountForTesting();
         QElapsedTimer timer;
         timer.start();
@@ -78,7 +78,7 @@ static void BM_SaveEveryProfileInTurn(benchmark::State& state) {
         timer.start();
         const V2rayServer::ProfileList profiles = V2rayServer::profiles();
         for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const QString json = profiles[i]->json + (round % 2 ? QStringLiteral(" ") : QString());
+            const QString json = profiles[i]->json() + (round % 2 ? QStringLiteral(" ") : QString());
             V2rayServer::saveProfileAt(static_cast<qsizetype>(i), true, json);
         }
         spent += timer.nsecsElapsed();

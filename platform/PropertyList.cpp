@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/PropertyListReaders.h"
+
 #include <plist/plist.h>
 
 #include <QStringList>
@@ -312,7 +314,13 @@ bool withinBounds(const QByteArray& bytes) {
 }
 
 std::optional<QVariant> parse(const QByteArray& bytes) {
-    if (bytes.isEmpty() || bytes.size() > 0x7fffffff || !withinBounds(bytes)) return std::nullopt;
+    if (bytes.isEmpty() || bytes.size() > 0x7fffffff) return std::nullopt;
+    // The shapes this program writes are read directly; the rest goes to the library.
+    const PropertyListReaders::Result direct = bytes.startsWith("bplist00")
+                                                   ? PropertyListReaders::readFlatBinaryDictionary(bytes)
+                                                   : PropertyListReaders::readXml(bytes);
+    if (direct.outcome == PropertyListReaders::Outcome::read) return direct.value;
+    if (direct.outcome == PropertyListReaders::Outcome::refused || !withinBounds(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr guard(root);

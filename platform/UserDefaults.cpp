@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/mman.h>
+
 namespace {
 
 // A defaults file this large was not written by us; treat it as damaged.
@@ -115,13 +117,26 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     QFile file(path_);
     if (!file.exists()) return;
-    QByteArray bytes;
-    bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
-    if (readable) bytes = file.readAll();
+    const bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
+    std::optional<QVariant> root;
+    if (readable) {
+        // Parsed straight from the page cache: a large store is not copied first. The parsed
+        // values own their bytes, so the mapping goes with the file.
+        if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+            // Read ahead in one go rather than page by page as the parser reaches each.
+            ::madvise(mapped, static_cast<size_t>(file.size()), MADV_WILLNEED);
+            root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size()));
+        } else {
+            root = PropertyList::parse(file.readAll());
+        }
+    }
     file.close();
-    std::optional<QVariant> root = readable ? PropertyList::parse(bytes) : std::nullopt;
     if (root && root->typeId() == QMetaType::QVariantMap) {
-        values_ = root->toMap();
+        const QVariantMap values = root->toMap();
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            QVariantMap& part = values_[partOf(it.key())];
+            part.insert(part.cend(), it.key(), it.value());  // in order: each lands at the end
+        }
         return;
     }
     // Keep the damaged file for inspection instead of overwriting it at the next flush.
@@ -134,17 +149,25 @@ void UserDefaults::load() {
 
 bool UserDefaults::contains(const QString& key) const {
     std::shared_lock lock(mutex_);
-    return values_.contains(key);
+    return values_[partOf(key)].contains(key);
 }
 
 QVariant UserDefaults::object(const QString& key) const {
     std::shared_lock lock(mutex_);
-    return values_.value(key);
+    return values_[partOf(key)].value(key);
 }
 
 QVariantMap UserDefaults::snapshot() const {
     std::shared_lock lock(mutex_);
-    return values_;
+    return joined(values_);
+}
+
+QVariantMap UserDefaults::joined(const Parts& parts) {
+    QVariantMap all;
+    for (const QVariantMap& part : parts) {
+        for (auto it = part.cbegin(); it != part.cend(); ++it) all.insert(it.key(), it.value());
+    }
+    return all;
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const {
@@ -256,10 +279,11 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     const QVariant stored = normalized(value);
     {
         std::unique_lock lock(mutex_);
-        const auto it = values_.constFind(key);
+        QVariantMap& part = values_[partOf(key)];
+        const auto it = part.constFind(key);
         // The same value again (start-up writes some settings every time): nothing to save.
-        if (it != values_.constEnd() && it->typeId() == stored.typeId() && *it == stored) return;
-        values_.insert(key, stored);
+        if (it != part.constEnd() && it->typeId() == stored.typeId() && *it == stored) return;
+        part.insert(key, stored);
         ++generation_;
     }
     scheduleFlush();
@@ -269,7 +293,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
 void UserDefaults::remove(const QString& key) {
     {
         std::unique_lock lock(mutex_);
-        if (values_.remove(key) == 0) return;
+        if (values_[partOf(key)].remove(key) == 0) return;
         ++generation_;
     }
     scheduleFlush();
@@ -279,8 +303,9 @@ void UserDefaults::remove(const QString& key) {
 bool UserDefaults::appendToArray(const QString& key, const QVariant& value) {
     {
         std::unique_lock lock(mutex_);
-        auto it = values_.find(key);
-        if (it == values_.end() || it->typeId() != QMetaType::QVariantList) return false;
+        QVariantMap& part = values_[partOf(key)];
+        auto it = part.find(key);
+        if (it == part.end() || it->typeId() != QMetaType::QVariantList) return false;
         static_cast<QVariantList*>(it->data())->append(normalized(value));
         ++generation_;
     }
@@ -313,7 +338,7 @@ std::optional<UserDefaults::Snapshot> UserDefaults::takeSnapshot() {
     flushScheduled_ = false;
     if (generation_ == snapshotted_) return std::nullopt;
     snapshotted_ = generation_;
-    // A shallow copy: the next change on the main thread copies the map once, the
+    // Shallow copies: the next change on the main thread copies its own part once, the
     // values themselves stay shared.
     return Snapshot{values_, generation_};
 }
@@ -345,7 +370,7 @@ void UserDefaults::writerLoop() {
 bool UserDefaults::write(const Snapshot& snapshot) {
     std::lock_guard lock(writeMutex_);
     if (snapshot.generation <= written_) return true;
-    const QByteArray xml = PropertyList::toXml(snapshot.values);
+    const QByteArray xml = PropertyList::toXml(joined(snapshot.values));
     const QString folder = QFileInfo(path_).absolutePath();
     const bool ok = !xml.isEmpty() && Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
     if (ok) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,8 +95,16 @@ signals:
     void changed(const QString& key);
 
 private:
+    // The values in parts by a hash of their keys. A snapshot for the writer copies the
+    // parts, each a shared map; the next change then copies only its own part, not the
+    // whole store (which with many profiles would pause the main thread).
+    static constexpr std::size_t kParts = 64;
+    using Parts = std::array<QVariantMap, kParts>;
+    static std::size_t partOf(const QString& key) { return qHash(key, 0) % kParts; }
+    static QVariantMap joined(const Parts& parts);
+
     struct Snapshot {
-        QVariantMap values;
+        Parts values;
         quint64 generation = 0;
     };
 
@@ -109,7 +119,7 @@ private:
 
     const QString path_;
     mutable std::shared_mutex mutex_;
-    QVariantMap values_;
+    Parts values_;
     quint64 generation_ = 0;   // counts changes; guarded by mutex_
     quint64 snapshotted_ = 0;  // the generation of the last snapshot taken
     bool flushScheduled_ = false;

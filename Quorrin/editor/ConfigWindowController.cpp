@@ -328,7 +328,7 @@ void ConfigWindowController::saveServerRow(bool onlyWhenChanged) {
         const int row = selectedRow();
         if (row >= 0 && static_cast<std::size_t>(row) < profiles.size()) {
             const V2rayItem& stored = *profiles[static_cast<std::size_t>(row)];
-            if (stored.json == text && stored.isValid == config.isValid) return;
+            if (stored.json() == text && stored.isValid == config.isValid) return;
         }
     }
     const QString failure = V2rayServer::saveProfileAt(selectedRow(), config.isValid, text);
@@ -365,7 +365,7 @@ void ConfigWindowController::loadServerRow(int row) {
     }
     const std::shared_ptr<V2rayItem> profile = V2rayServer::profileAt(row);
     editedName_ = profile ? profile->name : QString();
-    ui_->configText->setPlainText(profile ? profile->json : QString());
+    ui_->configText->setPlainText(profile ? profile->json() : QString());
     ui_->jsonUrl->setText(profile ? profile->url : QString());
     config.importConfigJson(ui_->configText->toPlainText());
     if (!config.errors.isEmpty()) {

@@ -41,8 +41,12 @@ bool flag(const QVariantMap& keys, const QString& key) {
 std::optional<QVariantMap> loadStored(const QString& name, const QString& className) {
     const std::optional<QByteArray> data = UserDefaults::standard().data(name);
     if (!data) return std::nullopt;
+    return keysOf(*data, className);
+}
+
+std::optional<QVariantMap> keysOf(const QByteArray& data, const QString& className) {
     QString error;
-    const std::optional<Unarchived> archived = unarchive(*data, &error);
+    const std::optional<Unarchived> archived = unarchive(data, &error);
     if (!archived) {
         print(QStringLiteral("load userDefault error: ") + error);
         return std::nullopt;

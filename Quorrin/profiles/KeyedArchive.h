@@ -29,6 +29,8 @@ std::optional<Unarchived> unarchive(const QByteArray& data, QString* error = nul
 // Nothing when nothing is stored there, when the data does not unarchive (then
 // "load userDefault error: " and the reason are printed) or when it holds another class.
 std::optional<QVariantMap> loadStored(const QString& name, const QString& className);
+// The same for archive bytes at hand.
+std::optional<QVariantMap> keysOf(const QByteArray& data, const QString& className);
 
 // The text under `key`; "" when it is missing or not a text.
 QString text(const QVariantMap& keys, const QString& key);

@@ -11,7 +11,7 @@ QString fromStd(const std::string& text) { return QString::fromStdString(text); 
 }  // namespace
 
 void ShareUri::buildLink(const V2rayItem& profile) {
-    v2ray.importConfigJson(profile.json);
+    v2ray.importConfigJson(profile.json());
     if (!v2ray.isValid) {
         error = v2ray.errors.isEmpty() ? v2ray.error : v2ray.errors.first();
         return;

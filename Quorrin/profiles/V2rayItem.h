@@ -16,13 +16,16 @@ public:
 
     QString name;       // storage key: "config." + UUID, or "config.default"
     QString remark;     // display name
-    QString json;       // core configuration text, "" for a blank profile
     bool isValid;       // the configuration passed validation
     QString url;        // share link it was imported from, or ""
     QString subscribe;  // name of the subscription that produced it, or ""
     QString speed;      // last latency text, "-1ms" until measured
 
     V2rayItem(QString name, QString remark, QString json, bool isValid, QString url, QString subscribe, QString speed);
+
+    // The core configuration text, "" for a blank profile.
+    QString json() const;
+    void setJson(QString json);
 
     // Keyed coding: the archive keys "Name", "Remark", "Json", "IsValid", "Url", "Subscribe",
     // "Speed". Decoding gives "" or false for a key that is missing or of another type.
@@ -32,8 +35,20 @@ public:
     // The keyed archive stored under the profile's name.
     QByteArray archivedData() const;
 
+    // `archive`, an archive of this profile's configuration text (as stored), becomes where
+    // json() reads it from: a stored profile's text is then held once, in the bytes the
+    // user defaults keep, instead of once more as a text of its own (the texts are most of
+    // a large list's memory).
+    void keepArchive(const QByteArray& archive);
+    // Whether json() reads from these very bytes (not merely equal ones).
+    bool readsFrom(const QByteArray& archive) const;
+
     // The profile archived in the user defaults under `name`; none when nothing is stored
     // there, when the data does not unarchive (then "load userDefault error: " and the reason
     // are printed), or when it holds another class.
     static std::shared_ptr<V2rayItem> loadByName(const QString& name);
+
+private:
+    QString json_;        // the text, while archive_ is null
+    QByteArray archive_;  // else the text is this archive's "Json"
 };

@@ -98,7 +98,12 @@ void V2rayServer::ensureLoaded() {
     if (store().domain != &defaults()) reloadProfiles();
 }
 
-void V2rayServer::archive(const V2rayItem& profile) { defaults().set(profile.name, profile.archivedData()); }
+void V2rayServer::archive(V2rayItem& profile) {
+    UserDefaults& d = defaults();
+    d.set(profile.name, profile.archivedData());
+    // Read back rather than the bytes just made: an unchanged profile keeps the stored ones.
+    if (const std::optional<QByteArray> stored = d.data(profile.name)) profile.keepArchive(*stored);
+}
 
 void V2rayServer::writeNameList() {
     QVariantList names;
@@ -143,7 +148,8 @@ void V2rayServer::reloadProfiles() {
         }
     }
     if (!names) {
-        archive(V2rayItem(kDefaultName, QStringLiteral("default"), QString(), false, QString(), QString(), kNoSpeed));
+        V2rayItem seed(kDefaultName, QStringLiteral("default"), QString(), false, QString(), QString(), kNoSpeed);
+        archive(seed);
         names = QStringList{kDefaultName};
         // Written now, or the next reload would seed the blank profile again over any edit.
         d.setStringArray(serverListKey(), *names);
@@ -179,7 +185,7 @@ QString V2rayServer::saveProfileAt(qsizetype index, bool isValid, const QString&
     const ProfileList& list = store().profiles;
     V2rayItem& profile = *list[static_cast<std::size_t>(index)];
     profile.isValid = isValid;
-    profile.json = json;
+    profile.setJson(json);
     archive(profile);
     // The first valid profile becomes current; with several, the user's choice stands.
     if (isValid && !anotherValidProfile(profile)) defaults().setString(currentNameKey(), profile.name);
@@ -218,11 +224,17 @@ void V2rayServer::saveProfileJson(const std::shared_ptr<V2rayItem>& profile, con
 
 void V2rayServer::saveProfileJson(V2rayItem& profile, const QString& json) {
     ensureLoaded();
-    profile.json = json;
+    profile.setJson(json);
     archive(profile);
+    const std::optional<QByteArray> stored = defaults().data(profile.name);
     for (const auto& listed : store().profiles) {
         if (listed->name == profile.name) {
-            listed->json = json;
+            if (listed.get() == &profile) break;
+            // The stored archive holds this very text now.
+            if (stored)
+                listed->keepArchive(*stored);
+            else
+                listed->setJson(json);
             break;
         }
     }

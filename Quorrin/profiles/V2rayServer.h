@@ -102,7 +102,7 @@ private:
     static void ensureLoaded();
     static void writeNameList();
     static void appendToNameList(const QString& name);
-    static void archive(const V2rayItem& profile);
+    static void archive(V2rayItem& profile);
     static bool inRange(qsizetype index);
     static bool anotherValidProfile(const V2rayItem& profile);
     static void setFieldAt(qsizetype index, QString V2rayItem::*field, const QString& value);

@@ -14,7 +14,7 @@
 
 void writeCoreConfigFile(V2rayItem& profile) {
     V2rayConfig config;
-    config.importConfigJson(profile.json);
+    config.importConfigJson(profile.json());
     // Taken before the build, which judges the form and not the text.
     const bool understood = config.isValid;
     const QString firstMessage = config.errors.value(0);

@@ -145,7 +145,7 @@ void MenuController::applyRunMode(SystemProxyMode mode) {
     QString httpPort;
     if (profile && profile->isValid) {
         V2rayConfig config;
-        config.importConfigJson(profile->json);
+        config.importConfigJson(profile->json());
         socksPort = config.socksPort;
         httpPort = config.httpPort;
         startCore();
@@ -465,7 +465,7 @@ void regenerateAllConfig() {
         const std::shared_ptr<V2rayItem>& profile = profiles[i];
         if (!profile->isValid) continue;
         V2rayConfig config;
-        config.importConfigJson(profile->json);
+        config.importConfigJson(profile->json());
         const QString text = config.makeConfigText();
         V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, text);
         print(QStringLiteral("regenerate config ") + loggableText(profile->remark));

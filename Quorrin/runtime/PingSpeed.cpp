@@ -128,10 +128,18 @@ void storePendingSpeeds() {
     for (const std::shared_ptr<V2rayItem>& profile : profiles) listed.insert(profile->name, profile.get());
     bool stored = false;
     for (auto it = pending.byName.begin(); it != pending.byName.end() && budget.elapsed() < kBatchBudgetMs;) {
+        UserDefaults& defaults = UserDefaults::standard();
+        const std::optional<QByteArray> before = defaults.data(it.key());
         if (const std::shared_ptr<V2rayItem> item = V2rayItem::loadByName(it.key())) {
             item->speed = it.value();
-            UserDefaults::standard().set(item->name, item->archivedData());
-            if (V2rayItem* shown = listed.value(it.key())) shown->speed = it.value();
+            const QByteArray after = item->archivedData();
+            defaults.set(item->name, after);
+            if (V2rayItem* shown = listed.value(it.key())) {
+                shown->speed = it.value();
+                // A listed profile that reads its text from the replaced archive reads it from
+                // the new one, which holds the same text: the old bytes are not kept for it.
+                if (before && shown->readsFrom(*before)) shown->keepArchive(after);
+            }
             stored = true;
         }
         it = pending.byName.erase(it);
@@ -197,7 +205,7 @@ void PingSpeed::pingAllServers() {
     // may block for long, happen on the sweep's own thread.
     std::vector<Candidate> candidates;
     for (const std::shared_ptr<V2rayItem>& profile : V2rayServer::profiles()) {
-        if (profile->isValid) candidates.push_back({profile->name, profile->json});
+        if (profile->isValid) candidates.push_back({profile->name, profile->json()});
     }
     service_ = PingService::create();
     startServerPingers(savedTitle, std::move(candidates));
@@ -314,7 +322,7 @@ void PingSpeed::finishPingSweep(const QString& savedTitle) {
     const std::shared_ptr<PingSpeed> last = std::move(self_);
 }
 
-QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) { return pingHostOfJson(profile.json); }
+QString PingSpeed::pingHostOfProfile(const V2rayItem& profile) { return pingHostOfJson(profile.json()); }
 
 QString PingSpeed::pingHostOfJson(const QString& json) {
     V2rayConfig config;

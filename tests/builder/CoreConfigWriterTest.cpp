@@ -61,18 +61,18 @@ TEST_F(CoreConfigWriter, ProfileAndFileHoldTheSameRegeneratedTextWhichTheCoreAcc
 
     const QByteArray written = readAll(path);
     ASSERT_FALSE(written.isEmpty());
-    EXPECT_EQ(profile->json, QString::fromUtf8(written));
+    EXPECT_EQ(profile->json(), QString::fromUtf8(written));
     // Stored under the profile's name too, and in the list's own object.
     const std::shared_ptr<V2rayItem> reloaded = V2rayItem::loadByName(profile->name);
     ASSERT_TRUE(reloaded);
-    EXPECT_EQ(reloaded->json, profile->json);
-    EXPECT_EQ(V2rayServer::profiles().back()->json, profile->json);
+    EXPECT_EQ(reloaded->json(), profile->json());
+    EXPECT_EQ(V2rayServer::profiles().back()->json(), profile->json());
 
     // Regenerated: the local listeners come from the settings, unknown members are gone.
-    EXPECT_NE(profile->json, kProfileText);
-    EXPECT_TRUE(profile->json.contains(QStringLiteral("\"10809\"")));
-    EXPECT_FALSE(profile->json.contains(QStringLiteral("somethingElse")));
-    EXPECT_FALSE(profile->json.contains(QStringLiteral("\"response\": {}")));
+    EXPECT_NE(profile->json(), kProfileText);
+    EXPECT_TRUE(profile->json().contains(QStringLiteral("\"10809\"")));
+    EXPECT_FALSE(profile->json().contains(QStringLiteral("somethingElse")));
+    EXPECT_FALSE(profile->json().contains(QStringLiteral("\"response\": {}")));
 
     EXPECT_EQ(testsupport::fileMode(path), 0600);
     EXPECT_EQ(testsupport::fileMode(Paths::bundleResourcesPath()), 0700);
@@ -97,7 +97,7 @@ TEST_F(CoreConfigWriter, AnExistingFileIsReplacedNotAppendedTo) {
     }
     const std::shared_ptr<V2rayItem> profile = storedProfile(kProfileText);
     writeCoreConfigFile(profile);
-    EXPECT_EQ(QString::fromUtf8(readAll(path)), profile->json);
+    EXPECT_EQ(QString::fromUtf8(readAll(path)), profile->json());
     EXPECT_EQ(testsupport::fileMode(path), 0600);
 }
 
@@ -116,8 +116,8 @@ TEST_F(CoreConfigWriter, AFailedWriteIsLoggedLeavesNoPartialFileAndTheProfileKee
     EXPECT_EQ(QDir(Paths::bundleResourcesPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("config.json")});
     // The profile was stored before the file was touched.
-    EXPECT_NE(profile->json, kProfileText);
-    EXPECT_EQ(V2rayItem::loadByName(profile->name)->json, profile->json);
+    EXPECT_NE(profile->json(), kProfileText);
+    EXPECT_EQ(V2rayItem::loadByName(profile->name)->json(), profile->json());
 }
 
 TEST_F(CoreConfigWriter, AProfileTheImportDoesNotUnderstandKeepsItsStoredText) {
@@ -141,8 +141,8 @@ TEST_F(CoreConfigWriter, AProfileTheImportDoesNotUnderstandKeepsItsStoredText) {
 
         writeCoreConfigFile(profile);
 
-        EXPECT_EQ(profile->json, c.json);
-        EXPECT_EQ(V2rayItem::loadByName(profile->name)->json, c.json);
+        EXPECT_EQ(profile->json(), c.json);
+        EXPECT_EQ(V2rayItem::loadByName(profile->name)->json(), c.json);
         EXPECT_EQ(capture.nslogLines().filter(c.message).size(), 1) << capture.nslogLines().join('\n').toStdString();
         // The file is still written, so the start sequence goes on as before.
         const QByteArray written = readAll(Paths::coreConfigPath());

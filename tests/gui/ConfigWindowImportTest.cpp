@@ -70,7 +70,7 @@ TEST_F(ConfigWindowImportTest, AUrlIsTrimmedStoredFetchedAndItsReplyShownFormatt
                                      "}"));
     EXPECT_EQ(tip(), QString());
     // Only shown: the profile's text changes when the user saves it.
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, QString());
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), QString());
 }
 
 TEST_F(ConfigWindowImportTest, RepliesThatAreNoConfigurationAreShownAsTheyCame) {
@@ -230,7 +230,7 @@ TEST_F(ConfigWindowImportTest, ALinkWithANameRenamesTheProfileAndABrokenOneShows
     EXPECT_EQ(proxyOutbound(text())["settings"]["vnext"][0]["address"], "203.0.113.9");
     EXPECT_GT(calls_->menuRebuilds, rebuilds);
     EXPECT_EQ(V2rayServer::profileAt(0)->url, link);
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, QString());
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), QString());
 
     importAddress(QStringLiteral("ss://!!!not-a-link"));
     EXPECT_EQ(tip(), QStringLiteral("error:missing port"));
@@ -251,7 +251,7 @@ TEST_F(ConfigWindowImportTest, AReplyAfterTheSelectionMovedIsDropped) {
             QStringLiteral("import: the selection changed before the reply came; reply dropped"));
     }));
     EXPECT_EQ(text(), shownForB);
-    EXPECT_EQ(V2rayServer::profileAt(1)->json, QString());
+    EXPECT_EQ(V2rayServer::profileAt(1)->json(), QString());
     EXPECT_EQ(V2rayServer::profileAt(1)->url, QString());
 }
 

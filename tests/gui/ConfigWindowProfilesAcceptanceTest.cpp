@@ -112,12 +112,12 @@ TEST_F(ConfigWindowTest, EveryProfileTheFormStoresPassesTheCoresTest) {
         const auto saved = V2rayServer::profileAt(row);
         ASSERT_TRUE(saved->isValid) << tip().toStdString();
         const QString path = scratch.filePath(QStringLiteral("profile-%1.json").arg(i));
-        const testsupport::CoreVerdict first = testsupport::checkConfigTextWithCore(saved->json, path);
-        EXPECT_TRUE(first.accepted) << first.output.toStdString() << "\n" << saved->json.toStdString();
+        const testsupport::CoreVerdict first = testsupport::checkConfigTextWithCore(saved->json(), path);
+        EXPECT_TRUE(first.accepted) << first.output.toStdString() << "\n" << saved->json().toStdString();
 
         select(static_cast<int>(cases.size()));
         select(row);
-        const QString again = V2rayServer::profileAt(row)->json;
+        const QString again = V2rayServer::profileAt(row)->json();
         const testsupport::CoreVerdict second = testsupport::checkConfigTextWithCore(again, path);
         EXPECT_TRUE(second.accepted) << second.output.toStdString() << "\n" << again.toStdString();
     }

@@ -32,7 +32,7 @@ TEST_F(ConfigWindowTest, OpensOnAnEmptyListWithTheDefaultProfileAndTheModelsChoi
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
     const auto& seeded = *V2rayServer::profiles().front();
     EXPECT_EQ(seeded.remark, QStringLiteral("default"));
-    EXPECT_EQ(seeded.json, QString());
+    EXPECT_EQ(seeded.json(), QString());
     EXPECT_FALSE(seeded.isValid);
     EXPECT_EQ(table()->model()->rowCount(), 1);
     EXPECT_EQ(table()->model()->index(0, 0).data().toString(), QStringLiteral("default"));
@@ -151,7 +151,7 @@ TEST_F(ConfigWindowTest, RemovingTheCurrentProfileForgetsItButStopsNothing) {
     addLettered({"A"});
     V2rayServer::addProfile(QStringLiteral("B"), vmessJson("198.51.100.1", kUuid), true, QStringLiteral("url-B"), QString());
     addLettered({"C"});
-    V2rayServer::saveProfileAt(1, true, V2rayServer::profileAt(1)->json);
+    V2rayServer::saveProfileAt(1, true, V2rayServer::profileAt(1)->json());
     ASSERT_EQ(currentName(), V2rayServer::profileAt(1)->name);
     calls_->coreRunning = true;
     open();
@@ -233,7 +233,7 @@ TEST_F(ConfigWindowTest, SelectingAnEmptyProfileShowsTheDefaultsAndRewritesNothi
     EXPECT_FALSE(find<QWidget>("VmessView")->isHidden());
     EXPECT_FALSE(find<QWidget>("tcpView")->isHidden());
     EXPECT_EQ(tip(), QString());
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, QString());
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), QString());
     EXPECT_FALSE(V2rayServer::profileAt(0)->isValid);
 }
 
@@ -273,7 +273,7 @@ TEST_F(ConfigWindowTest, TheFormBecomesTheStoredTextAndSavingAgainChangesNoByte)
     EXPECT_EQ(ports["http"], "\"1088\"");
 
     const auto stored = V2rayServer::profileAt(0);
-    EXPECT_EQ(stored->json, text());
+    EXPECT_EQ(stored->json(), text());
     EXPECT_TRUE(stored->isValid);
     EXPECT_EQ(currentName(), stored->name);
     EXPECT_EQ(tip(), QStringLiteral("save success"));
@@ -281,25 +281,25 @@ TEST_F(ConfigWindowTest, TheFormBecomesTheStoredTextAndSavingAgainChangesNoByte)
     // The core was not running: a save starts nothing.
     EXPECT_EQ(calls_->coreStarts, 0);
 
-    const QString first = stored->json;
+    const QString first = stored->json();
     // Selecting it again rebuilds the text from the form and stores it; saving once more
     // stores the same bytes. (The first rebuild adds what the import always fills in: the
     // direct outbound's empty "redirect" and an empty "transport".)
     select(1);
     select(0);
-    const QString reloaded = V2rayServer::profileAt(0)->json;
+    const QString reloaded = V2rayServer::profileAt(0)->json();
     EXPECT_EQ(proxyOutbound(reloaded), proxyOutbound(first));
     EXPECT_EQ(text(), reloaded);
     find<QPushButton>("okBtn")->click();
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, reloaded);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), reloaded);
     select(1);
     select(0);
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, reloaded);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), reloaded);
     showTab(QStringLiteral("Json"));
     find<QPushButton>("okBtn")->click();
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, reloaded);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), reloaded);
     showTab(QStringLiteral("Manual"));
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, reloaded);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), reloaded);
 
     // With the core running, saving the current profile restarts it.
     calls_->coreRunning = true;
@@ -328,24 +328,24 @@ TEST_F(ConfigWindowTest, SelectingRowsThatChangeNothingWritesNothing) {
     int changes = 0;
     QObject::connect(&d, &UserDefaults::changed, &window(), [&changes] { ++changes; });
     const int rebuilds = calls_->menuRebuilds;
-    const QString first = V2rayServer::profileAt(0)->json;
+    const QString first = V2rayServer::profileAt(0)->json();
 
     for (int row : {1, 0, 1, 0}) {
         select(row);
         EXPECT_EQ(tip(), QString());
-        EXPECT_EQ(text(), V2rayServer::profileAt(row)->json);
+        EXPECT_EQ(text(), V2rayServer::profileAt(row)->json());
     }
     ASSERT_TRUE(d.synchronize());
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(d.writeCountForTesting(), writes);
     EXPECT_EQ(calls_->menuRebuilds, rebuilds);
     EXPECT_EQ(calls_->coreStarts, 0);
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, first);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), first);
 
     // A real change is still saved from the form when the user confirms it.
     field("vmessAddr")->setText(QStringLiteral("203.0.113.9"));
     find<QPushButton>("okBtn")->click();
-    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(0)->json)["settings"]["vnext"][0]["address"], "203.0.113.9");
+    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(0)->json())["settings"]["vnext"][0]["address"], "203.0.113.9");
     EXPECT_GT(changes, 0);
     EXPECT_EQ(calls_->coreStarts, 1);
 }
@@ -372,7 +372,7 @@ TEST_F(ConfigWindowTest, SocksUsersFollowTheTwoFieldsAndNeverLeakIntoTheNextProf
         field("socks5User")->setText(c.user);
         field("socks5Pass")->setText(c.pass);
         find<QPushButton>("okBtn")->click();
-        const nlohmann::json server = proxyOutbound(V2rayServer::profileAt(0)->json)["settings"]["servers"][0];
+        const nlohmann::json server = proxyOutbound(V2rayServer::profileAt(0)->json())["settings"]["servers"][0];
         EXPECT_EQ(server["address"], "192.0.2.5");
         if (c.users.is_null()) {
             EXPECT_FALSE(server.contains("users")) << server.dump();
@@ -409,18 +409,18 @@ TEST_F(ConfigWindowTest, TextThatIsNoJsonIsReportedAndNotStored) {
     open();
     select(0);
     showTab(QStringLiteral("Json"));
-    const QString stored = V2rayServer::profileAt(0)->json;
+    const QString stored = V2rayServer::profileAt(0)->json();
     find<QPlainTextEdit>("configText")->setPlainText(QStringLiteral("{oops"));
     showTab(QStringLiteral("Manual"));
     EXPECT_EQ(tip(), QStringLiteral("invalid json"));
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, stored);
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), stored);
     EXPECT_TRUE(V2rayServer::profileAt(0)->isValid);
 
     // Kept: OK on the text tab stores the text as it is, marked not valid.
     showTab(QStringLiteral("Json"));
     find<QPlainTextEdit>("configText")->setPlainText(QStringLiteral("{oops"));
     window().saveServerRow();
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, QStringLiteral("{oops"));
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), QStringLiteral("{oops"));
     EXPECT_FALSE(V2rayServer::profileAt(0)->isValid);
     EXPECT_EQ(tip(), QStringLiteral("invalid json"));
 
@@ -428,7 +428,7 @@ TEST_F(ConfigWindowTest, TextThatIsNoJsonIsReportedAndNotStored) {
     V2rayServer::addBlankProfile();
     select(1);
     select(0);
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, QStringLiteral("{oops"));
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), QStringLiteral("{oops"));
     EXPECT_EQ(text(), QStringLiteral("{oops"));
 }
 

@@ -20,7 +20,7 @@ void regenerateProfiles() {
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (!profiles[i]->isValid) continue;
         V2rayConfig config;
-        config.importConfigJson(profiles[i]->json);
+        config.importConfigJson(profiles[i]->json());
         V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, config.makeConfigText());
     }
 }
@@ -97,10 +97,10 @@ TEST_F(AdvanceAcceptanceTest, EveryStoredProfilePassesTheCoresTestAfterASave) {
         ASSERT_EQ(V2rayServer::profiles().size(), 3u);
         for (const auto& profile : V2rayServer::profiles()) {
             const auto verdict =
-                testsupport::checkConfigTextWithCore(profile->json, scratch.filePath(profile->remark + ".json"));
+                testsupport::checkConfigTextWithCore(profile->json(), scratch.filePath(profile->remark + ".json"));
             EXPECT_TRUE(verdict.accepted) << profile->remark.toStdString() << "\n"
-                                          << verdict.output.toStdString() << profile->json.toStdString();
-            const nlohmann::json doc = nlohmann::json::parse(profile->json.toStdString(), nullptr, false);
+                                          << verdict.output.toStdString() << profile->json().toStdString();
+            const nlohmann::json doc = nlohmann::json::parse(profile->json().toStdString(), nullptr, false);
             // The builder writes a port as a number or as its text; the core reads both.
             QStringList ports;
             for (const auto& inbound : doc.value("inbounds", nlohmann::json::array())) {

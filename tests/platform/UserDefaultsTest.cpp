@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <plist/plist.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -109,6 +112,67 @@ TEST_F(UserDefaultsTest, EveryTypeSurvivesARestartInBothDirections) {
     ASSERT_TRUE(read.succeeded());
     EXPECT_EQ(QString::fromUtf8(read.output),
               QStringLiteral("flag bool:false\nlist array:[text:x,integer:1,bool:true]\nport integer:65535\n"));
+}
+
+// Many keys of every kind, changed and removed between writes, read back the same: in a
+// new domain on the same file, and by the parsing library itself, key by key.
+TEST_F(UserDefaultsTest, ManyKeysReadBackTheSameAfterChangesBetweenWrites) {
+    const QString path = home().path() + QStringLiteral("/many/defaults.plist");
+    QVariantMap expected;
+    for (int i = 0; i < 1500; ++i) {
+        const QString n = QString::number(i);
+        expected.insert(QStringLiteral("config.") + n, QByteArray(1 + i % 90, char('a' + i % 26)));
+        if (i % 10 == 0) expected.insert(QStringLiteral("text.") + n, QStringLiteral("t\u00e9xt ") + n);
+        if (i % 25 == 0) expected.insert(QStringLiteral("flag.") + n, i % 2 == 0);
+        if (i % 30 == 0) expected.insert(QStringLiteral("list.") + n, QVariantList{n, qint64(i)});
+    }
+    const auto expectOnDisk = [&](const char* after) {
+        SCOPED_TRACE(after);
+        UserDefaults reread(path);
+        EXPECT_EQ(reread.snapshot(), expected);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) EXPECT_EQ(reread.object(it.key()), *it);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray xml = file.readAll();
+        plist_t root = nullptr;
+        plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(plist_dict_get_size(root), static_cast<uint32_t>(expected.size()));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            if (it->typeId() != QMetaType::QByteArray) continue;
+            const plist_t item = plist_dict_get_item(root, it.key().toUtf8().constData());
+            char* bytes = nullptr;
+            uint64_t length = 0;
+            if (item) plist_get_data_val(item, &bytes, &length);
+            EXPECT_EQ(QByteArray(bytes, static_cast<qsizetype>(length)), it->toByteArray()) << it.key().toStdString();
+            std::free(bytes);
+        }
+        plist_free(root);
+    };
+    {
+        UserDefaults d(path);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) d.set(it.key(), *it);
+        ASSERT_TRUE(d.synchronize());
+    }
+    expectOnDisk("the first write");
+    {
+        UserDefaults d(path);
+        for (int i = 0; i < 1500; i += 3) {
+            const QString key = QStringLiteral("config.") + QString::number(i);
+            d.remove(key);
+            expected.remove(key);
+        }
+        ASSERT_TRUE(d.synchronize());
+        for (int i = 1; i < 1500; i += 5) {
+            const QString key = QStringLiteral("config.") + QString::number(i);
+            d.set(key, QByteArray("changed"));
+            expected.insert(key, QByteArray("changed"));
+        }
+        d.appendToArray(QStringLiteral("list.0"), QStringLiteral("more"));
+        expected.insert(QStringLiteral("list.0"), QVariantList{QStringLiteral("0"), qint64(0), QStringLiteral("more")});
+        ASSERT_TRUE(d.synchronize());
+    }
+    expectOnDisk("removals and changes in two writes");
 }
 
 TEST_F(UserDefaultsTest, FlushesOnTheMainLoopWithPrivateModes) {

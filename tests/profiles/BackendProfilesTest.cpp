@@ -78,8 +78,8 @@ protected:
         EXPECT_TRUE(V2rayItem::loadByName(mine_));
         // What was archived is what the list holds.
         const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(profile.name);
-        EXPECT_TRUE(stored && stored->json == profile.json);
-        return proxyOutbound(profile.json);
+        EXPECT_TRUE(stored && stored->json() == profile.json());
+        return proxyOutbound(profile.json());
     }
 
     QString mine_;
@@ -276,7 +276,7 @@ TEST_F(BackendProfilesTest, TheUsersProfilesOutliveEveryConnect) {
     EXPECT_FALSE(UserDefaults::standard().contains(service));
     EXPECT_EQ(listed(), (QStringList{users[0], second, users[1], users[2]}));
     EXPECT_EQ(currentName(), second);
-    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(1)->json)["settings"]["vnext"][0]["address"], "203.0.113.9");
+    EXPECT_EQ(proxyOutbound(V2rayServer::profileAt(1)->json())["settings"]["vnext"][0]["address"], "203.0.113.9");
     expectStoredAsListed();
     for (const QString& name : users) EXPECT_TRUE(V2rayItem::loadByName(name)) << name.toStdString();
 

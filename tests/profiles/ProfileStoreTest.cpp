@@ -185,7 +185,7 @@ TEST_F(ProfileStoreTest, OperationSequenceKeepsMemoryStorageAndCurrentNameInStep
     // The profile fields of the last step as stored.
     const std::shared_ptr<V2rayItem> last = V2rayServer::profileAt(0);
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->json, R"({"n":1})");
+    EXPECT_EQ(last->json(), R"({"n":1})");
     EXPECT_TRUE(last->isValid);
     EXPECT_EQ(last->speed, "-1ms");
 }
@@ -360,7 +360,7 @@ TEST_F(ProfileStoreTest, ReloadWithoutANameListSeedsTheDefaultAndKeepsEditsToIt)
         EXPECT_EQ(V2rayServer::saveProfileAt(0, true, R"({"edited":1})"), "");
         V2rayServer::reloadProfiles();
         ASSERT_EQ(V2rayServer::profiles().size(), 1u);
-        EXPECT_EQ(V2rayServer::profileAt(0)->json, R"({"edited":1})");
+        EXPECT_EQ(V2rayServer::profileAt(0)->json(), R"({"edited":1})");
         EXPECT_TRUE(V2rayServer::profileAt(0)->isValid);
         EXPECT_EQ(defaults().string(kCurrent), "config.default");
     }
@@ -430,6 +430,51 @@ TEST_F(ProfileStoreTest, AnEmptyNameListSeedsNothing) {
     EXPECT_FALSE(defaults().contains("config.default"));
 }
 
+// A listed profile's configuration text is held once: in the archive the user defaults keep
+// under its name. Every way a profile is stored leaves it reading from those very bytes,
+// and the texts read back the same, in this process and in the next.
+TEST_F(ProfileStoreTest, ListedProfilesReadTheirTextFromTheStoredArchive) {
+    V2rayServer::removeAllProfiles();
+    V2rayServer::addProfile("a", R"({"a":1})", true, "vmess://a", "");
+    V2rayServer::addProfile("b", QString::fromUtf8(R"({"b":"中"})"), false, "", "");
+    V2rayServer::addProfile("c", QString(), false, "", "");
+    QStringList texts = {R"({"a":1})", QString::fromUtf8(R"({"b":"中"})"), QString()};
+    const auto expectHeldOnce = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_EQ(V2rayServer::profiles().size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const std::shared_ptr<V2rayItem> p = V2rayServer::profileAt(i);
+            const std::optional<QByteArray> stored = defaults().data(p->name);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(p->readsFrom(*stored)) << i;
+            EXPECT_EQ(p->json(), texts[i]) << i;
+        }
+    };
+    expectHeldOnce("adding");
+
+    V2rayServer::saveProfileAt(1, true, R"({"edited":2})");
+    texts[1] = R"({"edited":2})";
+    expectHeldOnce("saving at an index");
+
+    V2rayServer::saveProfileAt(1, true, R"({"edited":2})");
+    expectHeldOnce("saving the same again");
+
+    V2rayServer::saveProfileJson(V2rayItem::loadByName(V2rayServer::profileAt(2)->name), R"({"copy":3})");
+    texts[2] = R"({"copy":3})";
+    expectHeldOnce("saving through a copy read back");
+
+    V2rayServer::setRemarkAt(0, "renamed");
+    expectHeldOnce("renaming");
+
+    V2rayServer::reloadProfiles();
+    expectHeldOnce("reloading");
+
+    ASSERT_TRUE(defaults().synchronize());
+    UserDefaults::resetStandardForTesting();
+    expectHeldOnce("reading the file again");
+    EXPECT_EQ(memoryRemarks(), (QStringList{"renamed", "b", "c"}));
+}
+
 TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
     V2rayServer::removeAllProfiles();
     V2rayServer::addProfile("a", R"({"old":1})", true, "vmess://a", "");
@@ -440,15 +485,15 @@ TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
     ASSERT_TRUE(copy);
     ASSERT_NE(copy.get(), V2rayServer::profileAt(0).get());
     V2rayServer::saveProfileJson(copy, R"({"new":1})");
-    EXPECT_EQ(copy->json, R"({"new":1})");
-    EXPECT_EQ(V2rayServer::profileAt(0)->json, R"({"new":1})");
-    EXPECT_EQ(V2rayServer::profileAt(1)->json, R"({"b":1})");
+    EXPECT_EQ(copy->json(), R"({"new":1})");
+    EXPECT_EQ(V2rayServer::profileAt(0)->json(), R"({"new":1})");
+    EXPECT_EQ(V2rayServer::profileAt(1)->json(), R"({"b":1})");
     expectArchivesMatchMemory();
 
     // A profile the list does not hold is archived under its name; the list is untouched.
     V2rayItem outside("config.OUTSIDE", "o", "", false, "", "", "-1ms");
     V2rayServer::saveProfileJson(outside, "{}");
-    EXPECT_EQ(V2rayItem::loadByName("config.OUTSIDE")->json, "{}");
+    EXPECT_EQ(V2rayItem::loadByName("config.OUTSIDE")->json(), "{}");
     EXPECT_EQ(memoryRemarks(), (QStringList{"a", "b"}));
     EXPECT_EQ(defaults().stringArray(kList), memoryNames());
 }

@@ -110,9 +110,9 @@ TEST_F(ShareUriTest, FailuresLeaveNoLink) {
                               config.serverProtocol = QStringLiteral("socks");
                               config.serverSocks5.servers.front().address = "203.0.113.9";
                               config.serverSocks5.servers.front().port = 1080;
-                          }).json;
+                          }).json();
     // A profile stored before methods were checked, with a cipher the core refuses.
-    QString streamCipher = profileFrom(QStringLiteral("ss"), ssServer).json;
+    QString streamCipher = profileFrom(QStringLiteral("ss"), ssServer).json();
     streamCipher.replace(QStringLiteral("\"aes-256-gcm\""), QStringLiteral("\"aes-256-cfb\""));
     const std::vector<Case> cases = {
         {"empty text", QString(), QStringLiteral("invalid json")},
@@ -225,7 +225,7 @@ TEST_F(ShareUriTest, ExportThenImportGivesTheSameFields) {
         ASSERT_TRUE(imported->isValid) << imported->error.toStdString();
         EXPECT_EQ(imported->remark, c.remark);
         EXPECT_EQ(imported->uri, share.uri);
-        const LinkFields before = linkFields(profile.json);
+        const LinkFields before = linkFields(profile.json());
         ASSERT_FALSE(before.server.is_null());
         EXPECT_EQ(linkFields(imported->json), before) << imported->json.toStdString();
     }

@@ -372,7 +372,7 @@ TEST_F(SubscriptionSyncTest, ImportsTheListAndReplacesOnlyThisSubscriptionsProfi
                   static_cast<qsizetype>(want.size()));
         for (const auto& p : V2rayServer::profiles()) {
             if (p->subscribe == self) {
-                EXPECT_TRUE(p->json.contains("outbounds")) << p->remark.toStdString();
+                EXPECT_TRUE(p->json().contains("outbounds")) << p->remark.toStdString();
             }
         }
     }

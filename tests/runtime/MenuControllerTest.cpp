@@ -553,7 +553,7 @@ TEST_F(TrayAppTest, QuitDuringAPasteLeavesAWholeStoreWithTheLinksReadSoFar) {
     EXPECT_EQ(listedUrls(), links.mid(0, read));
     for (const auto& p : V2rayServer::profiles()) {
         EXPECT_TRUE(p->isValid);
-        EXPECT_TRUE(p->json.contains(QStringLiteral("\"vmess\"")));
+        EXPECT_TRUE(p->json().contains(QStringLiteral("\"vmess\"")));
     }
 }
 
@@ -660,9 +660,9 @@ TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) 
         regenerateAllConfig();
 
         const auto& profiles = V2rayServer::profiles();
-        EXPECT_TRUE(profiles[0]->json.contains(QStringLiteral("31080")));
-        EXPECT_TRUE(profiles[2]->json.contains(QStringLiteral("31080")));
-        EXPECT_EQ(profiles[1]->json, QString());
+        EXPECT_TRUE(profiles[0]->json().contains(QStringLiteral("31080")));
+        EXPECT_TRUE(profiles[2]->json().contains(QStringLiteral("31080")));
+        EXPECT_EQ(profiles[1]->json(), QString());
         EXPECT_EQ(log.printLines(), (QStringList{"regenerate config one", "regenerate config two"}));
         EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("regenerateAllConfig.")));
         if (running) {

@@ -319,6 +319,9 @@ TEST_F(PingSpeedTest, ReplyWritesTheLatencyText) {
         EXPECT_EQ(stored("one")->speed, c.speed);
         EXPECT_EQ(listed("one")->speed, c.speed);
         EXPECT_EQ(rebuilds_ - rebuildsBefore, c.speed == "-1ms" ? 0 : 1);
+        // The listed profile reads its text from the new archive; the old bytes are gone.
+        EXPECT_EQ(listed("one")->json(), vmessJson("vmess.example"));
+        EXPECT_TRUE(listed("one")->readsFrom(*UserDefaults::standard().data(listed("one")->name)));
     }
 }
 
@@ -350,7 +353,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     const auto edited = stored("edited");
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->speed, "12.00ms");
-    EXPECT_EQ(edited->json, vmessJson("c.example"));
+    EXPECT_EQ(edited->json(), vmessJson("c.example"));
     EXPECT_EQ(edited->url, "vmess://kept");
     EXPECT_EQ(listed("edited")->speed, "12.00ms");
     EXPECT_FALSE(UserDefaults::standard().contains(removedName));

@@ -349,7 +349,7 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
 
     // Saved invalid from the editor while connected.
     const qsizetype node = static_cast<qsizetype>(V2rayServer::profiles().size()) - 1;
-    V2rayServer::saveProfileAt(node, false, V2rayServer::profileAt(node)->json);
+    V2rayServer::saveProfileAt(node, false, V2rayServer::profileAt(node)->json());
     ASSERT_FALSE(MenuController::currentProfile() && MenuController::currentProfile()->isValid);
     testsupport::LogCapture log;
     menu.switchPacMode();

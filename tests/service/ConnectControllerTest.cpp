@@ -25,7 +25,7 @@ const std::string kConnect = "//connect/start_server_bymac";
 QString describeCurrentProfile() {
     const std::shared_ptr<V2rayItem> profile = MenuController::currentProfile();
     if (!profile) return QStringLiteral("no profile");
-    const auto config = nlohmann::json::parse(profile->json.toStdString(), nullptr, false);
+    const auto config = nlohmann::json::parse(profile->json().toStdString(), nullptr, false);
     if (!config.is_object()) return QStringLiteral("unreadable profile");
     const nlohmann::json& outbound = config.at("outbounds").at(0);
     const std::string protocol = outbound.at("protocol");

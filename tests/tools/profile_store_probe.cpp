@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
             V2rayServer::moveProfile(from, next().toLongLong());
         } else if (command == QLatin1String("list")) {
             for (const auto& p : V2rayServer::profiles())
-                print(QStringList{QStringLiteral("profile"), p->name, p->remark, p->json,
+                print(QStringList{QStringLiteral("profile"), p->name, p->remark, p->json(),
                                   p->isValid ? QStringLiteral("1") : QStringLiteral("0"), p->url, p->subscribe,
                                   p->speed}
                           .join(u'\t'));
