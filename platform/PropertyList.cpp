@@ -464,10 +464,31 @@ void XmlWriter::putData(const QByteArray& bytes, int depth) {
     put("<data>\n");
     const int lineIndent = std::min(depth, kMaxDataIndent);
     const qsizetype perLine = dataBytesPerLine(lineIndent);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    char line[80];  // at most 76 letters and the line's end
     for (qsizetype at = 0; at < bytes.size(); at += perLine) {
         indent(lineIndent);
-        put(QByteArray::fromRawData(bytes.constData() + at, std::min(perLine, bytes.size() - at)).toBase64());
-        put("\n");
+        const qsizetype end = std::min(at + perLine, bytes.size());
+        char* out = line;
+        qsizetype i = at;
+        for (; i + 3 <= end; i += 3) {
+            const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = kAlphabet[(v >> 6) & 63];
+            *out++ = kAlphabet[v & 63];
+        }
+        if (i < end) {
+            const bool two = i + 1 < end;
+            const unsigned v = (unsigned(in[i]) << 16) | (two ? unsigned(in[i + 1]) << 8 : 0u);
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+            *out++ = '=';
+        }
+        *out++ = '\n';
+        put(line, out - line);
     }
     indent(depth);
     put("</data>\n");
