@@ -1,48 +1,11 @@
 #include "support/LibraryPlist.h"
 
+#include "platform/PropertyList.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace testsupport {
-
-namespace {
-
-// The library's own node tree of a value, built straight from the library's constructors.
-plist_t libraryNode(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::QByteArray:
-        return plist_new_data(value.toByteArray().constData(), static_cast<uint64_t>(value.toByteArray().size()));
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        plist_t array = plist_new_array();
-        for (const QVariant& item : value.toList())
-            if (plist_t node = libraryNode(item)) plist_array_append_item(array, node);
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            if (plist_t node = libraryNode(it.value())) plist_dict_set_item(dict, it.key().toUtf8().constData(), node);
-        return dict;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 QByteArray libraryXml(plist_t node) {
     char* xml = nullptr;
@@ -54,7 +17,11 @@ QByteArray libraryXml(plist_t node) {
 }
 
 QByteArray libraryXml(const QVariant& value) {
-    plist_t node = libraryNode(value);
+    // The node tree the binary writer gives the library, read back by the library.
+    const QByteArray binary = PropertyList::toBinary(value);
+    if (binary.isEmpty()) return {};
+    plist_t node = nullptr;
+    plist_from_bin(binary.constData(), static_cast<uint32_t>(binary.size()), &node);
     if (!node) return {};
     QByteArray out = libraryXml(node);
     plist_free(node);

@@ -7,12 +7,13 @@
 
 #include <string>
 
-// The parsing library's own writing of property lists, as the yardstick of the program's
-// writer: values are turned into the library's nodes with its constructors (a QStringList
-// as an array, entries of other kinds left out) and written with plist_to_xml().
+// The parsing library's own writing of XML property lists, as the yardstick of the
+// program's writer: values are turned into the library's node tree (through the binary
+// form, which the library writes from a tree it builds: a QStringList as an array, entries
+// of other kinds left out) and written with plist_to_xml().
 namespace testsupport {
 
-// The XML text of `value`; empty when its kind makes no node.
+// The XML text of `value`; empty when its kind makes no tree.
 QByteArray libraryXml(const QVariant& value);
 QByteArray libraryXml(plist_t node);
 
