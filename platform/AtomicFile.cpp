@@ -100,7 +100,8 @@ void syncFolder(const QByteArray& folder) {
 }  // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, int mode) {
-    return writeFileAtomically(path, [&bytes](const AtomicFilePut& put) { return put(bytes.constData(), bytes.size()); }, mode);
+    return writeFileAtomically(
+        path, [&bytes](const AtomicFilePut& put) { return put(bytes.constData(), bytes.size()); }, mode);
 }
 
 bool writeFileAtomically(const QString& path, const std::function<bool(const AtomicFilePut& put)>& write, int mode) {

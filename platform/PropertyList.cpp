@@ -97,18 +97,10 @@ QVariant fromNode(plist_t node, int depth) {
 }
 
 plist_t toNode(const QVariant& value) {
+    if (PropertyList::isIntegerType(value.typeId())) return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
     switch (value.typeId()) {
     case QMetaType::Bool:
         return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());
@@ -145,14 +137,6 @@ plist_t toNode(const QVariant& value) {
 bool isWritable(int typeId) {
     switch (typeId) {
     case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::QString:
@@ -162,7 +146,7 @@ bool isWritable(int typeId) {
     case QMetaType::QVariantMap:
         return true;
     default:
-        return false;
+        return PropertyList::isIntegerType(typeId);
     }
 }
 
@@ -345,6 +329,22 @@ bool xmlWithinBounds(const QByteArray& bytes) {
 
 namespace PropertyList {
 
+bool isIntegerType(int typeId) {
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool withinBounds(const QByteArray& bytes) {
     if (bytes.startsWith("bplist00")) return binaryWithinBounds(bytes);
     return xmlWithinBounds(bytes);
@@ -504,19 +504,7 @@ void XmlWriter::writeEntry(const QString& key, const QVariant& value, int depth)
 
 void XmlWriter::writeValue(const QVariant& value, int depth) {
     char number[64];
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        indent(depth);
-        put(value.toBool() ? QByteArrayView("<true/>\n") : QByteArrayView("<false/>\n"));
-        return;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort: {
+    if (isIntegerType(value.typeId())) {
         const std::to_chars_result r = std::to_chars(number, number + sizeof number, value.toLongLong());
         indent(depth);
         put("<integer>");
@@ -524,6 +512,11 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
         put("</integer>\n");
         return;
     }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        indent(depth);
+        put(value.toBool() ? QByteArrayView("<true/>\n") : QByteArrayView("<false/>\n"));
+        return;
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
@@ -536,7 +529,8 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
             text = "0.0";
         } else {
             // printf's "%.17g", without the locale's decimal separator.
-            const std::to_chars_result r = std::to_chars(number, number + sizeof number, d, std::chars_format::general, 17);
+            const std::to_chars_result r =
+                std::to_chars(number, number + sizeof number, d, std::chars_format::general, 17);
             text = QByteArrayView(number, r.ptr - number);
         }
         indent(depth);

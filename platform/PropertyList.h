@@ -26,6 +26,9 @@ inline constexpr qint64 kMaxObjects = 1 << 20;
 // element nesting (anything that is not a binary property list is read as XML).
 bool withinBounds(const QByteArray& bytes);
 
+// Whether a QVariant of this type is written as an integer (and read back as a qint64).
+bool isIntegerType(int typeId);
+
 // Parses XML or binary property-list bytes; nothing when the bytes are not one or are not
 // within the bounds above.
 std::optional<QVariant> parse(const QByteArray& bytes);

@@ -35,21 +35,7 @@ std::unique_ptr<UserDefaults>& standardInstance() {
     return instance;
 }
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isNumber(const QVariant& v) { return PropertyList::isIntegerType(v.typeId()); }
 
 // The leading decimal integer of a text, after white space and an optional sign; 0 when
 // there is none. Saturates instead of overflowing.
@@ -402,8 +388,8 @@ bool UserDefaults::write(const Snapshot& snapshot) {
     std::lock_guard lock(writeMutex_);
     if (snapshot.generation <= written_) return true;
     const QString folder = QFileInfo(path_).absolutePath();
-    const bool ok = Paths::ensureDirectory(folder, 0700) &&
-                    writeFileAtomically(path_, [&snapshot](const AtomicFilePut& put) { return writeXml(snapshot.values, put); }, 0600);
+    const auto xml = [&snapshot](const AtomicFilePut& put) { return writeXml(snapshot.values, put); };
+    const bool ok = Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
     if (ok) {
         written_ = snapshot.generation;
         ++writeCount_;

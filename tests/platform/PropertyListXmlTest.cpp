@@ -100,12 +100,22 @@ std::vector<Case> cases() {
                      {QStringLiteral("a"), QVariantMap()}}},
         // QString orders by UTF-16 units: the emoji's surrogates before U+FF61.
         {"key order",
-         QVariantMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("B"), 3},
-                     {QStringLiteral("é"), 4}, {QStringLiteral("\uFF61"), 5}, {QStringLiteral("\U0001F600"), 6},
-                     {QStringLiteral("a&<k>"), 7}, {QString(), 8}},
-         QVariantMap{{QStringLiteral("b"), qint64(1)}, {QStringLiteral("a"), qint64(2)}, {QStringLiteral("B"), qint64(3)},
-                     {QStringLiteral("é"), qint64(4)}, {QStringLiteral("\uFF61"), qint64(5)},
-                     {QStringLiteral("\U0001F600"), qint64(6)}, {QStringLiteral("a&<k>"), qint64(7)}, {QString(), qint64(8)}}},
+         QVariantMap{{QStringLiteral("b"), 1},
+                     {QStringLiteral("a"), 2},
+                     {QStringLiteral("B"), 3},
+                     {QStringLiteral("é"), 4},
+                     {QStringLiteral("\uFF61"), 5},
+                     {QStringLiteral("\U0001F600"), 6},
+                     {QStringLiteral("a&<k>"), 7},
+                     {QString(), 8}},
+         QVariantMap{{QStringLiteral("b"), qint64(1)},
+                     {QStringLiteral("a"), qint64(2)},
+                     {QStringLiteral("B"), qint64(3)},
+                     {QStringLiteral("é"), qint64(4)},
+                     {QStringLiteral("\uFF61"), qint64(5)},
+                     {QStringLiteral("\U0001F600"), qint64(6)},
+                     {QStringLiteral("a&<k>"), qint64(7)},
+                     {QString(), qint64(8)}}},
     };
 }
 

@@ -188,7 +188,8 @@ TEST_F(UserDefaultsTest, TheFileIsTheLibrarysTextOfTheWholeStore) {
         expected.insert(QStringLiteral("\U0001F600") + n, QStringLiteral("<&> ") + n);
         expected.insert(QStringLiteral("\uFF61") + n, qint64(i) - 400);
     }
-    expected.insert(QStringLiteral("list"), QVariantList{QStringLiteral("a"), 2.5, QVariantMap{{QStringLiteral("k"), true}}});
+    expected.insert(QStringLiteral("list"),
+                    QVariantList{QStringLiteral("a"), 2.5, QVariantMap{{QStringLiteral("k"), true}}});
     expected.insert(QStringLiteral("empty"), QVariantMap());
     {
         UserDefaults d(path);
