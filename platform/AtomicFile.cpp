@@ -59,10 +59,10 @@ void removeStaleTemporaries(const QByteArray& folder, const QByteArray& prefix) 
     ::closedir(dir);
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
+bool writeAll(int fd, const char* data, qsizetype size) {
     qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += n;
@@ -91,9 +91,20 @@ UniqueFd lockedTemporary(const QByteArray& folder, const QByteArray& prefix, QBy
     return {};
 }
 
+// The folder's entry of a renamed file reaches the disk with the folder's own fsync().
+void syncFolder(const QByteArray& folder) {
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 }  // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, int mode) {
+    return writeFileAtomically(
+        path, [&bytes](const AtomicFilePut& put) { return put(bytes.constData(), bytes.size()); }, mode);
+}
+
+bool writeFileAtomically(const QString& path, const std::function<bool(const AtomicFilePut& put)>& write, int mode) {
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray prefix = QFile::encodeName(QStringLiteral(".") + info.fileName() + QStringLiteral("."));
@@ -102,11 +113,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, int mode)
     QByteArray temporary;
     UniqueFd fd = lockedTemporary(folder, prefix, &temporary);
     if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    const int out = fd.get();
+    bool ok = ::fchmod(out, static_cast<mode_t>(mode)) == 0 &&
+              write([out](const char* data, qsizetype size) { return writeAll(out, data, size); }) && ::fsync(out) == 0;
     // Renamed while still locked, so that no cleaning takes the file for a dead writer's.
     if (ok) ok = ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
     if (!ok) ::unlink(temporary.constData());
     // The data reached the disk with fsync(); closing only releases the lock.
     fd.reset();
+    if (ok) syncFolder(folder);
     return ok;
 }

@@ -6,9 +6,13 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -93,18 +97,10 @@ QVariant fromNode(plist_t node, int depth) {
 }
 
 plist_t toNode(const QVariant& value) {
+    if (PropertyList::isIntegerType(value.typeId())) return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
     switch (value.typeId()) {
     case QMetaType::Bool:
         return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());
@@ -135,6 +131,31 @@ plist_t toNode(const QVariant& value) {
     default:
         return nullptr;
     }
+}
+
+// Whether a value of this kind is written; the others are left out of their container.
+bool isWritable(int typeId) {
+    switch (typeId) {
+    case QMetaType::Bool:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return true;
+    default:
+        return PropertyList::isIntegerType(typeId);
+    }
+}
+
+// The UTF-8 of a text up to its first NUL, as the C strings of the parsing library hold it.
+QByteArray utf8UpToNul(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    const qsizetype nul = utf8.indexOf('\0');
+    if (nul >= 0) utf8.truncate(nul);
+    return utf8;
 }
 
 // Big-endian unsigned integer of `size` bytes (1 to 8) at `at`.
@@ -308,6 +329,22 @@ bool xmlWithinBounds(const QByteArray& bytes) {
 
 namespace PropertyList {
 
+bool isIntegerType(int typeId) {
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool withinBounds(const QByteArray& bytes) {
     if (bytes.startsWith("bplist00")) return binaryWithinBounds(bytes);
     return xmlWithinBounds(bytes);
@@ -331,13 +368,12 @@ std::optional<QVariant> parse(const QByteArray& bytes) {
 }
 
 QByteArray toXml(const QVariant& value) {
-    PlistPtr node(toNode(value));
-    if (!node) return {};
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(node.get()), &xml, &length);
-    QByteArray out(xml ? xml : "", xml ? static_cast<qsizetype>(length) : 0);
-    plist_to_xml_free(xml);
+    QByteArray out;
+    XmlWriter writer([&out](const char* data, qsizetype size) {
+        out.append(data, size);
+        return true;
+    });
+    if (!writer.writeDocument(value)) return {};
     return out;
 }
 
@@ -350,6 +386,244 @@ QByteArray toBinary(const QVariant& value) {
     QByteArray out(bin ? bin : "", bin ? static_cast<qsizetype>(length) : 0);
     plist_to_bin_free(bin);
     return out;
+}
+
+}  // namespace PropertyList
+
+namespace PropertyList {
+
+namespace {
+
+// The buffer is handed to the sink once it holds this much.
+constexpr qsizetype kChunk = 64 * 1024;
+
+constexpr char kHeader[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr char kFooter[] = "</plist>\n";
+
+// Data lines are indented as deep as their element up to this many tabs, and hold as many
+// bytes as fill 76 columns with a tab counted as eight.
+constexpr int kMaxDataIndent = 8;
+constexpr qsizetype dataBytesPerLine(int indent) { return ((76 - indent * 8) / 4) * 3; }
+
+}  // namespace
+
+XmlWriter::XmlWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kChunk + 4096); }
+
+void XmlWriter::put(const char* data, qsizetype size) {
+    if (failed_) return;
+    buffer_.append(data, size);
+    if (buffer_.size() < kChunk) return;
+    failed_ = !sink_(buffer_.constData(), buffer_.size());
+    buffer_.resize(0);
+}
+
+bool XmlWriter::finish() {
+    if (!failed_ && !buffer_.isEmpty()) failed_ = !sink_(buffer_.constData(), buffer_.size());
+    buffer_.resize(0);
+    return !failed_;
+}
+
+void XmlWriter::indent(int depth) {
+    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    constexpr int kTabCount = int(sizeof(kTabs) - 1);
+    for (; depth > kTabCount; depth -= kTabCount) put(kTabs, kTabCount);
+    if (depth > 0) put(kTabs, depth);
+}
+
+// "&", "<" and ">" as entities; every other byte as it is.
+void XmlWriter::putEscaped(const QByteArray& utf8) {
+    const char* run = utf8.constData();
+    const char* end = run + utf8.size();
+    for (const char* c = run; c != end; ++c) {
+        const char* entity = nullptr;
+        switch (*c) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        default:
+            continue;
+        }
+        put(run, c - run);
+        put(QByteArrayView(entity));
+        run = c + 1;
+    }
+    put(run, end - run);
+}
+
+void XmlWriter::putData(const QByteArray& bytes, int depth) {
+    indent(depth);
+    put("<data>\n");
+    const int lineIndent = std::min(depth, kMaxDataIndent);
+    const qsizetype perLine = dataBytesPerLine(lineIndent);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    char line[80];  // at most 76 letters and the line's end
+    for (qsizetype at = 0; at < bytes.size(); at += perLine) {
+        indent(lineIndent);
+        const qsizetype end = std::min(at + perLine, bytes.size());
+        char* out = line;
+        qsizetype i = at;
+        for (; i + 3 <= end; i += 3) {
+            const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = kAlphabet[(v >> 6) & 63];
+            *out++ = kAlphabet[v & 63];
+        }
+        if (i < end) {
+            const bool two = i + 1 < end;
+            const unsigned v = (unsigned(in[i]) << 16) | (two ? unsigned(in[i + 1]) << 8 : 0u);
+            *out++ = kAlphabet[v >> 18];
+            *out++ = kAlphabet[(v >> 12) & 63];
+            *out++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+            *out++ = '=';
+        }
+        *out++ = '\n';
+        put(line, out - line);
+    }
+    indent(depth);
+    put("</data>\n");
+}
+
+void XmlWriter::writeEntry(const QString& key, const QVariant& value, int depth) {
+    indent(depth);
+    put("<key>");
+    putEscaped(utf8UpToNul(key));
+    put("</key>\n");
+    writeValue(value, depth);
+}
+
+void XmlWriter::writeValue(const QVariant& value, int depth) {
+    char number[64];
+    if (isIntegerType(value.typeId())) {
+        const std::to_chars_result r = std::to_chars(number, number + sizeof number, value.toLongLong());
+        indent(depth);
+        put("<integer>");
+        put(number, r.ptr - number);
+        put("</integer>\n");
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        indent(depth);
+        put(value.toBool() ? QByteArrayView("<true/>\n") : QByteArrayView("<false/>\n"));
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        QByteArrayView text;
+        if (std::isnan(d)) {
+            text = "nan";
+        } else if (std::isinf(d)) {
+            text = d > 0 ? QByteArrayView("+infinity") : QByteArrayView("-infinity");
+        } else if (d == 0.0) {
+            text = "0.0";
+        } else {
+            // printf's "%.17g", without the locale's decimal separator.
+            const std::to_chars_result r =
+                std::to_chars(number, number + sizeof number, d, std::chars_format::general, 17);
+            text = QByteArrayView(number, r.ptr - number);
+        }
+        indent(depth);
+        put("<real>");
+        put(text);
+        put("</real>\n");
+        return;
+    }
+    case QMetaType::QString:
+        indent(depth);
+        put("<string>");
+        putEscaped(utf8UpToNul(value.toString()));
+        put("</string>\n");
+        return;
+    case QMetaType::QByteArray:
+        putData(value.toByteArray(), depth);
+        return;
+    case QMetaType::QStringList: {
+        const QStringList list = value.toStringList();
+        indent(depth);
+        if (list.isEmpty()) {
+            put("<array/>\n");
+            return;
+        }
+        put("<array>\n");
+        for (const QString& s : list) writeValue(s, depth + 1);
+        indent(depth);
+        put("</array>\n");
+        return;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        bool open = false;
+        for (const QVariant& item : list) {
+            if (!isWritable(item.typeId())) continue;
+            if (!open) {
+                indent(depth);
+                put("<array>\n");
+                open = true;
+            }
+            writeValue(item, depth + 1);
+        }
+        indent(depth);
+        put(open ? QByteArrayView("</array>\n") : QByteArrayView("<array/>\n"));
+        return;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        bool open = false;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!isWritable(it.value().typeId())) continue;
+            if (!open) {
+                indent(depth);
+                put("<dict>\n");
+                open = true;
+            }
+            writeEntry(it.key(), it.value(), depth + 1);
+        }
+        indent(depth);
+        put(open ? QByteArrayView("</dict>\n") : QByteArrayView("<dict/>\n"));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool XmlWriter::writeDocument(const QVariant& value) {
+    if (!isWritable(value.typeId())) return false;
+    put(QByteArrayView(kHeader));
+    writeValue(value, 0);
+    put(QByteArrayView(kFooter));
+    return finish();
+}
+
+void XmlWriter::beginDictionary() {
+    put(QByteArrayView(kHeader));
+    rootOpen_ = false;
+}
+
+void XmlWriter::entry(const QString& key, const QVariant& value) {
+    if (!isWritable(value.typeId())) return;
+    if (!rootOpen_) {
+        put("<dict>\n");
+        rootOpen_ = true;
+    }
+    writeEntry(key, value, 1);
+}
+
+bool XmlWriter::endDictionary() {
+    put(rootOpen_ ? QByteArrayView("</dict>\n") : QByteArrayView("<dict/>\n"));
+    put(QByteArrayView(kFooter));
+    return finish();
 }
 
 }  // namespace PropertyList

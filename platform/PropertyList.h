@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 // Property lists (XML or binary) to and from QVariant values:
@@ -25,10 +26,51 @@ inline constexpr qint64 kMaxObjects = 1 << 20;
 // element nesting (anything that is not a binary property list is read as XML).
 bool withinBounds(const QByteArray& bytes);
 
+// Whether a QVariant of this type is written as an integer (and read back as a qint64).
+bool isIntegerType(int typeId);
+
 // Parses XML or binary property-list bytes; nothing when the bytes are not one or are not
 // within the bounds above.
 std::optional<QVariant> parse(const QByteArray& bytes);
+// The XML text of `value`; empty when the value is not of a kind listed above.
 QByteArray toXml(const QVariant& value);
 QByteArray toBinary(const QVariant& value);
+
+// Writes the XML text of a property list in pieces of some ten kilobytes, each handed to
+// `sink` as it fills, so that no more than one value's text is held at a time: the text of
+// a large store never exists whole in memory. The bytes are those of toXml() (as the
+// parsing library writes them). After a sink that answered false nothing more is handed
+// to it and the end answers false.
+class XmlWriter {
+public:
+    using Sink = std::function<bool(const char* data, qsizetype size)>;
+
+    explicit XmlWriter(Sink sink);
+
+    // A whole document of `value`; false when its kind is not written or the sink failed.
+    bool writeDocument(const QVariant& value);
+
+    // A whole document whose root is a dictionary given entry by entry, in the order of the
+    // calls (keys in ascending order for the order toXml() gives a QVariantMap). An entry
+    // whose value is of a kind not written is left out.
+    void beginDictionary();
+    void entry(const QString& key, const QVariant& value);
+    bool endDictionary();
+
+private:
+    void put(const char* data, qsizetype size);
+    void put(QByteArrayView text) { put(text.data(), text.size()); }
+    void indent(int depth);
+    void putEscaped(const QByteArray& utf8);
+    void putData(const QByteArray& bytes, int depth);
+    void writeValue(const QVariant& value, int depth);
+    void writeEntry(const QString& key, const QVariant& value, int depth);
+    bool finish();
+
+    Sink sink_;
+    QByteArray buffer_;
+    bool failed_ = false;
+    bool rootOpen_ = false;  // the root dictionary's "<dict>" is written
+};
 
 }  // namespace PropertyList

@@ -12,9 +12,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -33,21 +35,7 @@ std::unique_ptr<UserDefaults>& standardInstance() {
     return instance;
 }
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isNumber(const QVariant& v) { return PropertyList::isIntegerType(v.typeId()); }
 
 // The leading decimal integer of a text, after white space and an optional sign; 0 when
 // there is none. Saturates instead of overflowing.
@@ -168,6 +156,35 @@ QVariantMap UserDefaults::joined(const Parts& parts) {
         for (auto it = part.cbegin(); it != part.cend(); ++it) all.insert(it.key(), it.value());
     }
     return all;
+}
+
+bool UserDefaults::writeXml(const Parts& parts, const std::function<bool(const char*, qsizetype)>& sink) {
+    // The parts' entries merged in the order of their keys, as one map of them all would
+    // hold them, one value at a time: no joined copy of the store, no whole text of it.
+    using Entry = QVariantMap::const_iterator;
+    struct Head {
+        Entry at;
+        Entry end;
+    };
+    std::vector<Head> heads;
+    heads.reserve(parts.size());
+    for (const QVariantMap& part : parts)
+        if (!part.isEmpty()) heads.push_back({part.cbegin(), part.cend()});
+    const auto later = [](const Head& a, const Head& b) { return b.at.key() < a.at.key(); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    PropertyList::XmlWriter writer(sink);
+    writer.beginDictionary();
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& first = heads.back();
+        writer.entry(first.at.key(), first.at.value());
+        if (++first.at == first.end) {
+            heads.pop_back();
+        } else {
+            std::push_heap(heads.begin(), heads.end(), later);
+        }
+    }
+    return writer.endDictionary();
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const {
@@ -370,9 +387,9 @@ void UserDefaults::writerLoop() {
 bool UserDefaults::write(const Snapshot& snapshot) {
     std::lock_guard lock(writeMutex_);
     if (snapshot.generation <= written_) return true;
-    const QByteArray xml = PropertyList::toXml(joined(snapshot.values));
     const QString folder = QFileInfo(path_).absolutePath();
-    const bool ok = !xml.isEmpty() && Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
+    const auto xml = [&snapshot](const AtomicFilePut& put) { return writeXml(snapshot.values, put); };
+    const bool ok = Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
     if (ok) {
         written_ = snapshot.generation;
         ++writeCount_;

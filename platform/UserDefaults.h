@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -102,6 +103,8 @@ private:
     using Parts = std::array<QVariantMap, kParts>;
     static std::size_t partOf(const QString& key) { return qHash(key, 0) % kParts; }
     static QVariantMap joined(const Parts& parts);
+    // The XML property list of the values of `parts`, handed to `sink` in pieces.
+    static bool writeXml(const Parts& parts, const std::function<bool(const char*, qsizetype)>& sink);
 
     struct Snapshot {
         Parts values;

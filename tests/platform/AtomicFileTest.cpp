@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/file.h>
@@ -64,6 +65,44 @@ TEST(AtomicFile, AWriteRemovesWhatDeadWritersOfTheSameFileLeft) {
     EXPECT_EQ(contentOf(folder.filePath(QStringLiteral("pointed-at"))), "keep");
     // Nothing of the write itself stays.
     EXPECT_EQ(left.size(), static_cast<qsizetype>(leftovers.size()) - 2 + 3);
+}
+
+// Content handed over in pieces: the file is the pieces in order, with the mode asked for,
+// once they are all there; a write abandoned part-way leaves the old file and nothing else.
+TEST(AtomicFile, ContentInPiecesReplacesTheFileOnlyWhenWhole) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("store.plist"));
+    ASSERT_TRUE(makeFile(target, "old"));
+    const QList<QByteArray> pieces = {"<first>", QByteArray(300 * 1024, 'm'), "", "<last>"};
+    struct Case {
+        const char* name;
+        qsizetype abandonAfter;  // pieces handed over before the writer gives up; -1: none
+    };
+    const std::vector<Case> cases = {{"abandoned at once", 0}, {"abandoned half-way", 2}, {"whole", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList duringWrite;
+        const bool written = writeFileAtomically(
+            target,
+            [&](const AtomicFilePut& put) {
+                for (qsizetype i = 0; i < pieces.size(); ++i) {
+                    if (i == c.abandonAfter) return false;
+                    if (!put(pieces[i].constData(), pieces[i].size())) return false;
+                }
+                duringWrite = entriesOf(folder.path());
+                return true;
+            },
+            0640);
+        EXPECT_EQ(written, c.abandonAfter < 0);
+        EXPECT_EQ(contentOf(target), c.abandonAfter < 0 ? pieces.join() : QByteArray("old"));
+        EXPECT_EQ(entriesOf(folder.path()), QStringList{QStringLiteral("store.plist")});
+        if (c.abandonAfter >= 0) continue;
+        // The pieces went to a temporary file beside the target, not to the target.
+        EXPECT_EQ(duringWrite.size(), 2) << duringWrite.join(u' ').toStdString();
+        EXPECT_EQ(QFileInfo(target).permissions(),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    }
 }
 
 TEST(AtomicFile, WritersRacingOnOneFileAllSucceedAndLeaveOneWholeContent) {

@@ -1,4 +1,5 @@
 #include "support/CraftedPlists.h"
+#include "support/LibraryPlist.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/Log.h"
@@ -173,6 +174,40 @@ TEST_F(UserDefaultsTest, ManyKeysReadBackTheSameAfterChangesBetweenWrites) {
         ASSERT_TRUE(d.synchronize());
     }
     expectOnDisk("removals and changes in two writes");
+}
+
+// The store is kept in parts and written part by part: the file is nonetheless the text the
+// parsing library writes for one dictionary of every value, keys in their order as texts
+// (UTF-16 units: the emoji's surrogates sort before U+FF61, unlike in UTF-8).
+TEST_F(UserDefaultsTest, TheFileIsTheLibrarysTextOfTheWholeStore) {
+    const QString path = home().path() + QStringLiteral("/whole/defaults.plist");
+    QVariantMap expected;
+    for (int i = 0; i < 800; ++i) {
+        const QString n = QString::number(i);
+        expected.insert(QStringLiteral("config.") + n, QByteArray(40 + i, char(i)));
+        expected.insert(QStringLiteral("\U0001F600") + n, QStringLiteral("<&> ") + n);
+        expected.insert(QStringLiteral("\uFF61") + n, qint64(i) - 400);
+    }
+    expected.insert(QStringLiteral("list"),
+                    QVariantList{QStringLiteral("a"), 2.5, QVariantMap{{QStringLiteral("k"), true}}});
+    expected.insert(QStringLiteral("empty"), QVariantMap());
+    {
+        UserDefaults d(path);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) d.set(it.key(), *it);
+        ASSERT_TRUE(d.synchronize());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    ASSERT_EQ(testsupport::firstDifference(written, testsupport::libraryXml(expected)), "");
+
+    UserDefaults empty(home().path() + QStringLiteral("/whole/empty.plist"));
+    empty.set(QStringLiteral("gone"), true);
+    empty.remove(QStringLiteral("gone"));
+    ASSERT_TRUE(empty.synchronize());
+    QFile emptyFile(empty.path());
+    ASSERT_TRUE(emptyFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(testsupport::firstDifference(emptyFile.readAll(), testsupport::libraryXml(QVariantMap())), "");
 }
 
 TEST_F(UserDefaultsTest, FlushesOnTheMainLoopWithPrivateModes) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+
+#include <plist/plist.h>
+
+#include <string>
+
+// The parsing library's own writing of XML property lists, as the yardstick of the
+// program's writer: values are turned into the library's node tree (through the binary
+// form, which the library writes from a tree it builds: a QStringList as an array, entries
+// of other kinds left out) and written with plist_to_xml().
+namespace testsupport {
+
+// The XML text of `value`; empty when its kind makes no tree.
+QByteArray libraryXml(const QVariant& value);
+QByteArray libraryXml(plist_t node);
+
+// Empty when the two texts are equal, else where they first differ with a few lines of
+// each from there (a whole store is too long to show, or for a line-by-line comparison).
+std::string firstDifference(const QByteArray& actual, const QByteArray& expected);
+
+}  // namespace testsupport
