@@ -14,7 +14,6 @@ namespace {
 
 const QString kConnectEndpoint = QStringLiteral("//connect/start_server_bymac");
 const QString kStartFailed = QStringLiteral("启动失败");
-const QString kNoReply = QStringLiteral("网络错误，请重试");
 
 // The connection parameters of an accepted connect reply, when all five are there with
 // their types.
@@ -116,7 +115,7 @@ void ConnectController::handleReply(quint64 attempt, const BackendReply& value) 
     const RetReply reply = readRetReply(value);
     switch (reply.kind) {
         case RetReply::Kind::NoValue:
-            return end(Outcome::message, kNoReply);
+            return end(Outcome::message, kNetworkErrorMessage);
         case RetReply::Kind::NoRet:
             return end(Outcome::networkError);
         case RetReply::Kind::Refused:

@@ -5,6 +5,7 @@
 #include "support/GandryProcess.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/XSession.h"
 
 #include <QDir>
 #include <QImage>
@@ -102,32 +103,13 @@ protected:
 
 TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPanelBack) {
     const QString home = this->home().path();
-    // The X server picks a free display and writes its number on standard output.
-    Background xvfb(tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"},
-                    testsupport::isolatedProgramEnvironment());
-    QString display;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            xvfb.process().waitForReadyRead(100);
-            if (xvfb.process().canReadLine()) display = QString::fromLatin1(xvfb.process().readLine()).trimmed();
-            return !display.isEmpty();
-        },
-        20s));
-    env_ = testsupport::isolatedProgramEnvironment();
-    env_.insert(QStringLiteral("DISPLAY"), u':' + display);
-    env_.remove(QStringLiteral("XAUTHORITY"));
-    Background wm(tool("openbox"), {"--sm-disable"}, env_, home + QStringLiteral("/openbox.log"));
-    Background tray(tool("trayer"),
-                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--transparent",
-                     "false", "--tint", "0x404040", "--SetDockType", "true"},
-                    env_, home + QStringLiteral("/trayer.log"));
-    QString trayWindow;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            trayWindow = xdotool({"search", "--onlyvisible", "--class", "trayer"}).section(u'\n', 0, 0);
-            return !trayWindow.isEmpty();
-        },
-        20s));
+    testsupport::XSession x(QSize(1366, 768),
+                            {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                             "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true"});
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    env_ = x.environment(testsupport::isolatedProgramEnvironment());
+    const QString trayWindow = x.visibleWindows(QStringLiteral("trayer")).value(0);
+    ASSERT_FALSE(trayWindow.isEmpty());
 
     QProcessEnvironment app = env_;
     app.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

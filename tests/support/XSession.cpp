@@ -21,7 +21,15 @@ void end(std::unique_ptr<QProcess>& process) {
 
 }  // namespace
 
-XSession::XSession() = default;
+XSession::XSession(QSize screen, QStringList trayArguments)
+    : screen_(screen), trayArguments_(std::move(trayArguments)) {
+    if (trayArguments_.isEmpty()) {
+        trayArguments_ = {QStringLiteral("--edge"),   QStringLiteral("top"),     QStringLiteral("--align"),
+                          QStringLiteral("right"),    QStringLiteral("--widthtype"), QStringLiteral("request"),
+                          QStringLiteral("--height"), QStringLiteral("24"),      QStringLiteral("--SetDockType"),
+                          QStringLiteral("true")};
+    }
+}
 
 XSession::~XSession() {
     end(tray_);
@@ -43,7 +51,7 @@ bool XSession::start() {
     server_->setProcessChannelMode(QProcess::SeparateChannels);
     server_->start(QStringLiteral("/usr/bin/Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                    QStringLiteral("%1x%2x24").arg(screen_.width()).arg(screen_.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server_->waitForStarted(10000)) {
         error_ = QStringLiteral("Xvfb does not start");
         return false;
@@ -61,35 +69,48 @@ bool XSession::start() {
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
     const QProcessEnvironment env = environment(QProcessEnvironment::systemEnvironment());
-    windowManager_ = std::make_unique<QProcess>();
-    windowManager_->setProcessEnvironment(env);
-    windowManager_->setStandardOutputFile(QProcess::nullDevice());
-    windowManager_->setStandardErrorFile(QProcess::nullDevice());
-    windowManager_->start(QStringLiteral("/usr/bin/openbox"), {QStringLiteral("--sm-disable")});
-    tray_ = std::make_unique<QProcess>();
-    tray_->setProcessEnvironment(env);
-    tray_->setStandardOutputFile(QProcess::nullDevice());
-    tray_->setStandardErrorFile(QProcess::nullDevice());
-    tray_->start(QStringLiteral("/usr/bin/trayer"),
-                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                  QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                  QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
-    if (!windowManager_->waitForStarted(10000) || !tray_->waitForStarted(10000)) {
-        error_ = QStringLiteral("openbox or trayer does not start");
+    // The window manager first, then the tray, as on a desktop. Each is up once its window
+    // is (the window manager's check window, the tray's panel); one that ends before that is
+    // started again, a bounded number of times, and what it said is kept for the report.
+    if (!startUntilShown(windowManager_, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env,
+                         [&] {
+                             return xdotool({QStringLiteral("search"), QStringLiteral("--class"),
+                                             QStringLiteral("openbox")})
+                                 .has_value();
+                         })) {
         return false;
     }
-    // Both are up once their windows are: the window manager's check window, the tray's panel.
-    if (!waitUntil(
-            [&] {
-                return xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")})
-                    .has_value();
-            },
-            30s)) {
-        error_ = QStringLiteral("openbox shows no window");
-        return false;
-    }
-    if (!waitUntil([&] { return !visibleWindows(QStringLiteral("trayer")).isEmpty(); }, 30s)) {
-        error_ = QStringLiteral("trayer shows no window");
+    return startUntilShown(tray_, QStringLiteral("trayer"), trayArguments_, env,
+                           [&] { return !visibleWindows(QStringLiteral("trayer")).isEmpty(); });
+}
+
+bool XSession::startUntilShown(std::unique_ptr<QProcess>& process, const QString& program,
+                               const QStringList& arguments, const QProcessEnvironment& env,
+                               const std::function<bool()>& shown) {
+    int starts = 0;
+    QString ends;
+    const bool up = waitUntil(
+        [&] {
+            if (!process || process->state() == QProcess::NotRunning) {
+                if (process) {
+                    ends += QStringLiteral(" [ended: status %1 code %2 %3]")
+                                .arg(process->exitStatus())
+                                .arg(process->exitCode())
+                                .arg(QString::fromUtf8(process->readAllStandardError()).trimmed());
+                }
+                if (starts == 3) return false;
+                ++starts;
+                process = std::make_unique<QProcess>();
+                process->setProcessEnvironment(env);
+                process->setStandardOutputFile(QProcess::nullDevice());
+                process->start(QStringLiteral("/usr/bin/") + program, arguments);
+                if (!process->waitForStarted(10000)) return false;
+            }
+            return shown();
+        },
+        60s);
+    if (!up) {
+        error_ = QStringLiteral("%1 shows no window on %2 (started %3 times)%4").arg(program, display_).arg(starts).arg(ends);
         return false;
     }
     return true;

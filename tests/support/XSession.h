@@ -3,9 +3,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +19,9 @@ namespace testsupport {
 // test that end with the object. xdotool plays the user.
 class XSession {
 public:
-    XSession();
+    // A screen of `screen` pixels; the tray host with `trayArguments` (a 24-pixel panel at the
+    // top right when empty).
+    explicit XSession(QSize screen = QSize(1280, 800), QStringList trayArguments = {});
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -46,8 +50,14 @@ public:
     bool keys(const QStringList& keys) const;
 
 private:
+    QSize screen_;
+    QStringList trayArguments_;
     QString display_;
     QString error_;
+    // Starts `program` and waits until `shown`; see start().
+    bool startUntilShown(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments,
+                         const QProcessEnvironment& env, const std::function<bool()>& shown);
+
     std::unique_ptr<QProcess> server_, windowManager_, tray_;
 };
 
