@@ -89,7 +89,9 @@ bool XSession::startUntilShown(std::unique_ptr<QProcess>& process, const QString
                                const std::function<bool()>& shown) {
     int starts = 0;
     QString ends;
-    const bool up = waitUntil(
+    bool gaveUp = false;
+    // Ends the wait when the window shows or when the program cannot be started again.
+    const bool ended = waitUntil(
         [&] {
             if (!process || process->state() == QProcess::NotRunning) {
                 if (process) {
@@ -98,18 +100,18 @@ bool XSession::startUntilShown(std::unique_ptr<QProcess>& process, const QString
                                 .arg(process->exitCode())
                                 .arg(QString::fromUtf8(process->readAllStandardError()).trimmed());
                 }
-                if (starts == 3) return false;
-                ++starts;
                 process = std::make_unique<QProcess>();
+                if (starts == 3) return gaveUp = true;
+                ++starts;
                 process->setProcessEnvironment(env);
                 process->setStandardOutputFile(QProcess::nullDevice());
                 process->start(QStringLiteral("/usr/bin/") + program, arguments);
-                if (!process->waitForStarted(10000)) return false;
+                if (!process->waitForStarted(10000)) return gaveUp = true;
             }
             return shown();
         },
         60s);
-    if (!up) {
+    if (!ended || gaveUp) {
         error_ = QStringLiteral("%1 shows no window on %2 (started %3 times)%4").arg(program, display_).arg(starts).arg(ends);
         return false;
     }
