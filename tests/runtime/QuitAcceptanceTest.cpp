@@ -139,12 +139,12 @@ protected:
                 return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0 &&
                        said().contains(QStringLiteral("show main screen"));
             },
-            60s))
+            90s))
             << said().toStdString();
         // Connect: one click on the big round button in the middle of the main screen. A
         // second would land on the button while it turns and cancel the connect.
         ASSERT_TRUE(x_->click(panel, 200, 160));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 120s))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 90s))
             << said().toStdString();
 
         const auto proxySwitched = [&] {
@@ -159,11 +159,11 @@ protected:
         };
         const auto coreAccepting = [&] { return testsupport::portAccepts(socks) && testsupport::portAccepts(http); };
         if (moment == Moment::proxySwitched) {
-            ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 30s)) << said().toStdString();
+            ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 90s)) << said().toStdString();
         } else {
             // A connect starts the core twice; the ports of the first may still answer.
             ASSERT_TRUE(
-                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 30s))
+                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 90s))
                 << said().toStdString();
         }
 
@@ -185,7 +185,7 @@ protected:
                 // "Preferences..." is the sixth item from the bottom.
                 ASSERT_TRUE(chooseFromTrayMenu(6));
                 ASSERT_TRUE(testsupport::waitUntil(
-                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 20s))
+                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 60s))
                     << said().toStdString();
                 ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
                 break;
@@ -218,8 +218,12 @@ protected:
             if (size.width() <= 64 && size.height() <= 64) icon = window;
         }
         const QStringList before = x_->visibleWindows(QStringLiteral("Quorrin"));
-        if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) return false;
-        // The menu is a window of its own once it is up.
+        if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) {
+            ADD_FAILURE() << "no tray icon to click: " << before.join(u' ').toStdString();
+            return false;
+        }
+        // The menu is a window of its own once it is up (an ASan program on a busy machine
+        // may take many seconds).
         QString menu;
         if (!testsupport::waitUntil(
                 [&] {
@@ -227,8 +231,10 @@ protected:
                         if (!before.contains(window)) menu = window;
                     return !menu.isEmpty();
                 },
-                10s))
+                60s)) {
+            ADD_FAILURE() << "no menu shown after a click on the tray icon";
             return false;
+        }
         // The keys go to the menu's window itself: typed, they would reach whatever has the
         // focus until the menu has grabbed the keyboard, a moment after it is mapped. What
         // xdotool says is not heard: after "Quit" the window may be gone before the last key
