@@ -26,6 +26,7 @@
 #include "Quorrin/panel/ShareViewController.h"
 #include "Quorrin/panel/ShopViewController.h"
 #include "Quorrin/panel/WaitingViewController.h"
+#include "platform/Log.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -129,7 +130,11 @@ Screen* PannelWindowController::screenFor(QPointer<Screen>& field) {
 }
 
 void PannelWindowController::showLoading() { screenFor(loadingView_)->startLoading(); }
-void PannelWindowController::showMain() { screenFor(mainView_)->refreshMain(); }
+void PannelWindowController::showMain() {
+    screenFor(mainView_)->refreshMain();
+    // Said once the main screen is in place: from here a click reaches its buttons.
+    nslog(QStringLiteral("show main screen"));
+}
 void PannelWindowController::showAccount() { screenFor(accountView_)->refreshAccount(); }
 void PannelWindowController::showLogin() { screenFor(loginView_); }
 void PannelWindowController::showRegister() { screenFor(registerView_)->resetForm(); }

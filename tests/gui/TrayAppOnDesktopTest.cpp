@@ -132,21 +132,40 @@ TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPan
     xdotool({"mousemove", "--sync", QString::number(icon.center().x()), QString::number(icon.center().y())});
     xdotool({"click", "1"});
     QRect menu;
+    QString menuWindow;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             for (const QString& id : xdotool({"search", "--onlyvisible", "--class", "Quorrin"}).split(u'\n')) {
                 const QRect frame = geometryOf(id);
-                if (!before.contains(id) && frame.height() > 300 && frame.size() != QSize(400, 640)) menu = frame;
+                if (!before.contains(id) && frame.height() > 300 && frame.size() != QSize(400, 640)) {
+                    menu = frame;
+                    menuWindow = id;
+                }
             }
             return menu.isValid();
         },
         10s))
         << said().toStdString();
     EXPECT_LT(std::abs(menu.top() - icon.bottom()), 40);
-    const QImage withMenu = grab(QStringLiteral("desktop-tray-left-click-menu"));
-    ASSERT_FALSE(withMenu.isNull());
-    EXPECT_GT(withMenu.pixelColor(menu.x() + 6, menu.bottom() - 6).lightness(), 150);
-    xdotool({"key", "Escape"});
+    // Mapped is not painted: the screen is grabbed again until the menu's light background
+    // shows near its bottom left corner.
+    QImage withMenu;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            withMenu = grab(QStringLiteral("desktop-tray-left-click-menu"));
+            return !withMenu.isNull() && withMenu.pixelColor(menu.x() + 6, menu.bottom() - 6).lightness() > 150;
+        },
+        60s))
+        << (withMenu.isNull() ? "no picture"
+                              : withMenu.pixelColor(menu.x() + 6, menu.bottom() - 6).name().toStdString());
+    // It closes on Escape, sent to its window: typed, the key would reach whatever has the
+    // focus until the menu has grabbed the keyboard.
+    xdotool({"key", "--window", menuWindow, "Escape"});
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !xdotool({"search", "--onlyvisible", "--class", "Quorrin"}).split(u'\n').contains(menuWindow);
+        },
+        20s));
 
     // The panel is closed from its title bar's key; a second start brings it back in front.
     const QString panel = panelWindow();

@@ -32,7 +32,8 @@ TEST(TrayOnScreenTest, TheToastAndTheMenuShowOnARealScreen) {
     probe.setProcessEnvironment(env);
     probe.start(testsupport::binDir() + QStringLiteral("/tray_screen_probe"), {png});
     ASSERT_TRUE(probe.waitForStarted(10'000));
-    if (!probe.waitForFinished(30'000)) {
+    // The probe waits up to 40 s for the screen to show both (see tray_screen_probe).
+    if (!probe.waitForFinished(120'000)) {
         probe.kill();
         probe.waitForFinished(5'000);
         FAIL() << "the probe did not finish";

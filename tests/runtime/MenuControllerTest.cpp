@@ -538,11 +538,29 @@ TEST_F(TrayAppTest, QuitDuringAPasteLeavesAWholeStoreWithTheLinksReadSoFar) {
     defaults().synchronize();
     const QStringList links = manyLinks(250, 20000);
     AppDelegate delegate(menu());
+    // The menu lists the store as it stands, so it follows the paste slice by slice. The quit
+    // comes from the event loop right after the second slice has added its entries to the
+    // menu, as a quit request would, however slow the machine: the paste is not through then.
+    menu().rebuildServerMenu();
+    bool quit = false;
+    bool importingAtQuit = false;
+    std::size_t storedAtQuit = 0;
+    QObject::connect(
+        &menu(), &MenuController::serverEntriesAppended, &menu(),
+        [&] {
+            importingAtQuit = menu().importingShareLinks();
+            storedAtQuit = V2rayServer::profiles().size();
+            delegate.applicationWillTerminate();
+            quit = true;
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     menu().importShareLinks(links.join(u'\n'));
     const std::size_t afterFirstSlice = V2rayServer::profiles().size();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return V2rayServer::profiles().size() > afterFirstSlice; }));
-    delegate.applicationWillTerminate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return quit; }, std::chrono::minutes(2)));
+    EXPECT_TRUE(importingAtQuit);
+    EXPECT_GT(storedAtQuit, afterFirstSlice);
     const qsizetype read = static_cast<qsizetype>(V2rayServer::profiles().size());
+    EXPECT_EQ(static_cast<std::size_t>(read), storedAtQuit);
     EXPECT_LT(read, links.size());
     EXPECT_FALSE(menu().importingShareLinks());
     QCoreApplication::processEvents();

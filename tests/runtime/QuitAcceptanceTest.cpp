@@ -128,26 +128,23 @@ protected:
                                     QProcessEnvironment::systemEnvironment());
         });
 
-        // Signed in (the last reply of the sign-in chain has come), the panel on screen.
+        // Signed in (the last reply of the sign-in chain has come), the panel on screen, and
+        // the program says its main screen is in place.
         QString panel;
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
                     if (x_->geometry(window).size() == QSize(400, 640)) panel = window;
                 }
-                return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0;
+                return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0 &&
+                       said().contains(QStringLiteral("show main screen"));
             },
-            60s))
+            90s))
             << said().toStdString();
-        // Connect: the big round button in the middle of the main screen. The screen comes a
-        // moment after the reply; a click on the loading screen does nothing.
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                if (backend.count("//connect/start_server_bymac") > 0) return true;
-                x_->click(panel, 200, 160);
-                return testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 1s);
-            },
-            30s))
+        // Connect: one click on the big round button in the middle of the main screen. A
+        // second would land on the button while it turns and cancel the connect.
+        ASSERT_TRUE(x_->click(panel, 200, 160));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 90s))
             << said().toStdString();
 
         const auto proxySwitched = [&] {
@@ -162,11 +159,11 @@ protected:
         };
         const auto coreAccepting = [&] { return testsupport::portAccepts(socks) && testsupport::portAccepts(http); };
         if (moment == Moment::proxySwitched) {
-            ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 30s)) << said().toStdString();
+            ASSERT_TRUE(testsupport::waitUntil(proxySwitched, 90s)) << said().toStdString();
         } else {
             // A connect starts the core twice; the ports of the first may still answer.
             ASSERT_TRUE(
-                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 30s))
+                testsupport::waitUntil([&] { return coreAccepting() && !testsupport::coreProcesses().isEmpty(); }, 90s))
                 << said().toStdString();
         }
 
@@ -188,7 +185,7 @@ protected:
                 // "Preferences..." is the sixth item from the bottom.
                 ASSERT_TRUE(chooseFromTrayMenu(6));
                 ASSERT_TRUE(testsupport::waitUntil(
-                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 20s))
+                    [&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 60s))
                     << said().toStdString();
                 ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
                 break;
@@ -220,41 +217,75 @@ protected:
             const QSize size = x_->geometry(window).size();
             if (size.width() <= 64 && size.height() <= 64) icon = window;
         }
-        const qsizetype before = x_->visibleWindows(QStringLiteral("Quorrin")).size();
-        if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) return false;
-        // The menu is a window of its own once it is up, and has the keyboard.
-        if (!testsupport::waitUntil([&] { return x_->visibleWindows(QStringLiteral("Quorrin")).size() > before; }, 10s))
+        const QStringList before = x_->visibleWindows(QStringLiteral("Quorrin"));
+        if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) {
+            ADD_FAILURE() << "no tray icon to click: " << before.join(u' ').toStdString();
             return false;
+        }
+        // The menu is a window of its own once it is up (an ASan program on a busy machine
+        // may take many seconds).
+        QString menu;
+        if (!testsupport::waitUntil(
+                [&] {
+                    for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin")))
+                        if (!before.contains(window)) menu = window;
+                    return !menu.isEmpty();
+                },
+                60s)) {
+            ADD_FAILURE() << "no menu shown after a click on the tray icon";
+            return false;
+        }
+        // The keys go to the menu's window itself: typed, they would reach whatever has the
+        // focus until the menu has grabbed the keyboard, a moment after it is mapped. What
+        // xdotool says is not heard: after "Quit" the window may be gone before the last key
+        // is released. The caller sees what the choice did.
         QStringList keys;
         for (int i = 0; i < fromBottom; ++i) keys << QStringLiteral("Up");
         keys << QStringLiteral("Return");
-        return x_->keys(keys);
+        x_->keys(keys, menu);
+        return true;
     }
 
     std::unique_ptr<testsupport::XSession> x_;
 };
 
-// Twenty runs: each way at each moment, twice (the first quit request used to be lost now
-// and then, depending on what the event loop was doing).
-TEST_F(QuitAcceptanceTest, EveryQuitRequestStopsTheCoreAndGivesTheDesktopItsSettingsBackAtOnce) {
-    for (int round = 0; round < 2; ++round) {
-        for (const Way way : {Way::term, Way::hangUp, Way::interrupt, Way::trayQuit, Way::termWithPreferencesOpen}) {
-            for (const Moment moment : {Moment::proxySwitched, Moment::coreAccepting}) {
-                quitOnce(way, moment);
-                if (HasFatalFailure()) return;
-            }
-        }
-    }
+struct QuitCase {
+    Way way;
+    Moment moment;
+    int run;
+};
+
+std::string caseName(const testing::TestParamInfo<QuitCase>& info) {
+    static const char* const ways[] = {"Term",       "HangUp", "Interrupt", "TrayQuit", "TermWithPreferencesOpen",
+                                       "DisplayGone"};
+    return std::string(ways[static_cast<int>(info.param.way)]) +
+           (info.param.moment == Moment::proxySwitched ? "_ProxySwitched" : "_CoreAccepting") + "_Run" +
+           std::to_string(info.param.run);
 }
 
-TEST_F(QuitAcceptanceTest, TheXServerGoingAwayRunsTheQuitStepsToo) {
-    for (const Moment moment : {Moment::proxySwitched, Moment::coreAccepting}) {
-        if (!x_) startX();
-        if (HasFatalFailure()) return;
-        quitOnce(Way::displayGone, moment);
-        if (HasFatalFailure()) return;
-        x_.reset();
+class QuitWay : public QuitAcceptanceTest, public testing::WithParamInterface<QuitCase> {};
+
+// Each way at each moment, in a program and X server of its own.
+TEST_P(QuitWay, StopsTheCoreAndGivesTheDesktopItsSettingsBackAtOnce) { quitOnce(GetParam().way, GetParam().moment); }
+
+// Each way at each moment twice: the first quit request used to be lost now and then,
+// depending on what the event loop was doing.
+std::vector<QuitCase> requestedQuits() {
+    std::vector<QuitCase> cases;
+    for (int run = 1; run <= 2; ++run) {
+        for (const Way way : {Way::term, Way::hangUp, Way::interrupt, Way::trayQuit, Way::termWithPreferencesOpen}) {
+            for (const Moment moment : {Moment::proxySwitched, Moment::coreAccepting})
+                cases.push_back({way, moment, run});
+        }
     }
+    return cases;
 }
+INSTANTIATE_TEST_SUITE_P(EveryQuitRequest, QuitWay, testing::ValuesIn(requestedQuits()), caseName);
+
+// The X server going away runs the quit steps too.
+INSTANTIATE_TEST_SUITE_P(TheXServerGoingAway, QuitWay,
+                         testing::Values(QuitCase{Way::displayGone, Moment::proxySwitched, 1},
+                                         QuitCase{Way::displayGone, Moment::coreAccepting, 1}),
+                         caseName);
 
 }  // namespace

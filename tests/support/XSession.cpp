@@ -165,8 +165,9 @@ bool XSession::click(const QString& window, int x, int y, int button) const {
         .has_value();
 }
 
-bool XSession::keys(const QStringList& keys) const {
+bool XSession::keys(const QStringList& keys, const QString& window) const {
     QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
+    if (!window.isEmpty()) arguments << QStringLiteral("--window") << window;
     arguments += keys;
     return xdotool(arguments).has_value();
 }

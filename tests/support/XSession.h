@@ -46,8 +46,9 @@ public:
     QRect geometry(const QString& window) const;
     // Clicks `button` at (x, y) of `window`.
     bool click(const QString& window, int x, int y, int button = 1) const;
-    // Presses `keys` ("Up", "Return", ...) one after the other in the window that has the focus.
-    bool keys(const QStringList& keys) const;
+    // Presses `keys` ("Up", "Return", ...) one after the other in the window that has the focus,
+    // or, given a `window`, sends them to that window whether or not it has the keyboard.
+    bool keys(const QStringList& keys, const QString& window = QString()) const;
 
 private:
     QSize screen_;

@@ -10,10 +10,13 @@
 #include "Quorrin/shell/TrayShell.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -66,16 +69,33 @@ int main(int argc, char* argv[]) {
                           link(QStringLiteral("大阪"), 10002));
     menu.switchPacMode();
     shell.menu()->popup(QPoint(20, 20));
-    showToast(QStringLiteral("Http 127.0.0.1:10807 error - port in use"), 5);
+    // Shown for longer than the probe may wait for it.
+    showToast(QStringLiteral("Http 127.0.0.1:10807 error - port in use"), 120);
 
-    // After the fade-in (0.35 s) with time to spare for the window system.
-    QTimer::singleShot(1500, [&] {
+    // Mapped is not painted, and a busy machine may take seconds to paint: the screen is
+    // grabbed again until it shows the toast dark against the backdrop beside it and the
+    // menu in its light colour (the places the test reads), or the bound has passed; the
+    // last picture is saved either way, and the test judges it.
+    QDeadlineTimer deadline(std::chrono::seconds(40));
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        const QImage image = screen.toImage();
+        const QRect toast = currentToastWindow()->frameGeometry();
+        const QRect menuFrame = shell.menu()->geometry();
+        const auto lightness = [&](int x, int y) { return image.pixelColor(x, y).lightness(); };
+        const bool shown = !image.isNull() && lightness(toast.x() + 12, toast.center().y()) < 60 &&
+                           lightness(toast.x() - 6, toast.center().y()) > 200 &&
+                           lightness(menuFrame.x() + 4, menuFrame.y() + menuFrame.height() - 4) > 150;
+        if (!shown && !deadline.hasExpired()) return;
+        poll.stop();
         if (screen.isNull() || !screen.save(output)) return QCoreApplication::exit(2);
-        printRect("toast", currentToastWindow()->frameGeometry());
-        printRect("menu", shell.menu()->geometry());
+        printRect("toast", toast);
+        printRect("menu", menuFrame);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
+    poll.start();
     return QApplication::exec();
 }
