@@ -56,8 +56,10 @@ phase_done "check-install"
 # go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
 # sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
 # input in build-fuzz/artifacts/.
+# Line tables are all a finding's stack needs.
 fuzz_build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORRIN_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
   -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri
 phase_done "fuzz build"
