@@ -74,5 +74,7 @@ phase_done "fuzzing"
 # screen need an X server; everything else runs offscreen.
 runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
-"${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+status=0
+"${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
 phase_done "tests"
+exit "$status"
