@@ -17,7 +17,8 @@ phase_done() {
 phase_done "install"
 
 # The sanitizers' reports need line tables and function names only: full debug information
-# (-g) costs this build about a third more compile time and slower links.
+# (-g) costs more compile time (measured: a tenth more on the libraries, half again on a test
+# file) and slower links.
 build=build-tests
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
