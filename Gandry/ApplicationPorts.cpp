@@ -5,7 +5,8 @@
 
 namespace {
 
-// The user defaults also hold every profile; a large list of them stays well below this.
+// The largest user defaults file read; a larger one counts as damaged. The application does
+// not stop writing at this size; 10,000 profiles of some 4 KB each take about 40 MiB.
 constexpr qint64 kMaxUserDefaultsBytes = 256 * 1024 * 1024;
 
 // The setting as the application reads it: a stored text, or a number read as its text;

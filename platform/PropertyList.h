@@ -36,7 +36,7 @@ std::optional<QVariant> parse(const QByteArray& bytes);
 QByteArray toXml(const QVariant& value);
 QByteArray toBinary(const QVariant& value);
 
-// Writes the XML text of a property list in pieces of some ten kilobytes, each handed to
+// Writes the XML text of a property list in pieces of some 64 KiB, each handed to
 // `sink` as it fills, so that no more than one value's text is held at a time: the text of
 // a large store never exists whole in memory. The bytes are those of toXml() (as the
 // parsing library writes them). After a sink that answered false nothing more is handed

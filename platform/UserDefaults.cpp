@@ -22,7 +22,8 @@
 
 namespace {
 
-// A defaults file this large was not written by us; treat it as damaged.
+// A larger defaults file is treated as damaged and not read. The writer does not stop at
+// this size; 10,000 profiles of some 4 KB each take about 40 MiB.
 constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
 
 std::mutex& standardMutex() {

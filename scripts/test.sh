@@ -1,15 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer, checks an installed and packaged release build, and runs
-# every test.
+# every test. Each phase's wall time is printed as it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+started=$SECONDS
+phase_started=$SECONDS
+# Ends a phase: its name and wall time, and the time since the start.
+phase_done() {
+  echo "test.sh: $1 took $((SECONDS - phase_started)) s (total $((SECONDS - started)) s)"
+  phase_started=$SECONDS
+}
 
+./scripts/install-deps.sh
+phase_done "install"
+
+# The sanitizers' reports need line tables and function names only: full debug information
+# (-g) costs more compile time (measured: a tenth more on the libraries, half again on a test
+# file) and slower links.
 build=build-tests
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+phase_done "sanitized test build"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# The suppressions must not hide the project's own leaks: a leak made on purpose inside a
+# timer's slot, run through Qt's and GLib's event loop, must be reported.
+if planted=$(QT_QPA_PLATFORM=offscreen "$build/bin/planted_leak" 2>&1); then
+  echo "test.sh: the leak planted in a slot was not reported; scripts/lsan.supp hides it" >&2
+  exit 1
+fi
+if ! grep -q "Direct leak of 4096 byte(s) in 1 object(s)" <<<"$planted"; then
+  echo "$planted" >&2
+  echo "test.sh: the planted leak failed without the expected leak report" >&2
+  exit 1
+fi
+phase_done "planted leak check"
 
 # One optimised build as a packager makes it: the application, its helpers and the
 # benchmarks (built, not run), installed into a staging folder and started from there with
@@ -18,28 +49,33 @@ release=build-release
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
   -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$release" --parallel "$(nproc)"
+phase_done "release build"
 ./scripts/check-install.sh "$release"
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+phase_done "check-install"
 
 # The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
 # go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
 # sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
 # input in build-fuzz/artifacts/.
+# Line tables are all a finding's stack needs.
 fuzz_build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORRIN_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
   -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri
+phase_done "fuzz build"
 mkdir -p "$fuzz_build/artifacts"
 scratch_corpus=$(mktemp -d)
 trap 'rm -rf "$scratch_corpus"' EXIT
 "$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
   -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
+phase_done "fuzzing"
 
 # The unit, acceptance and gui test programs in one run. Window tests and the scan of a real
 # screen need an X server; everything else runs offscreen.
 runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
-"${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+status=0
+"${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
+phase_done "tests"
+exit "$status"

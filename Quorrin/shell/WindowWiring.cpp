@@ -83,7 +83,7 @@ void installApplicationWindows(MenuController& menu) {
         [controller] { return controller->startCoreWithCurrentServer(); },
         [controller] { return controller->v2rayCoreRunning(); },
         [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
-        [] {},
+        [] {},  // nothing to do on Linux: an application has no process type to switch to tray-only
         [] { regenerateAllConfig(); },
         {},  // the PAC file generator itself
         {},  // the runtime's own PAC server restart
