@@ -514,3 +514,11 @@ void PlasmaProxyStore::synchronize() {
     QString ignored;
     open(&ignored);
 }
+
+QVariantMap PlasmaProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
+    if (serviceId != kServiceId) return proxies;
+    std::map<QByteArray, QByteArray> lines;
+    for (const auto& [key, line] : wantedLines(proxies))
+        if (line) lines[key] = *line;
+    return proxiesFromLines(lines);
+}

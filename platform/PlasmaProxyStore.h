@@ -37,6 +37,7 @@ public:
     bool commitChanges() override;
     bool applyChanges() override;
     void synchronize() override;
+    QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
 
     // $XDG_CONFIG_HOME/kioslaverc
     static QString defaultPath();

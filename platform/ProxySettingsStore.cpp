@@ -78,6 +78,11 @@ public:
     void synchronize() override {
         for (ProxySettingsStore* layer : open_) layer->synchronize();
     }
+    QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override {
+        for (ProxySettingsStore* layer : open_)
+            if (layer->networkServices().contains(serviceId)) return layer->proxiesAsWritten(serviceId, proxies);
+        return proxies;
+    }
 
 private:
     std::vector<std::unique_ptr<ProxySettingsStore>> layers_;

@@ -64,6 +64,7 @@ const QString kRoot = QStringLiteral("org.gnome.system.proxy");
 const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
 const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
 const QString kSocks = QStringLiteral("org.gnome.system.proxy.socks");
+const QString kFtp = QStringLiteral("org.gnome.system.proxy.ftp");
 
 // A user's own proxy, with credentials that the tool must never touch.
 const std::vector<Setting> kUserProxy = {
@@ -157,6 +158,69 @@ TEST_F(GandryGSettingsTest, RestoreBringsBackWhatTheUserHadBeforeTheFirstBackup)
             }
         }
         EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The user's own proxy in every key of the schemas: manual proxies, a WPAD URL kept beside
+// them, exceptions, an FTP proxy and credentials.
+const std::vector<Setting> kEveryKeySet = {
+    {kRoot, "mode", "'manual'"},
+    {kRoot, "autoconfig-url", "'http://wpad.example/wpad.dat'"},
+    {kRoot, "ignore-hosts", "['localhost', 'corp.example']"},
+    {kRoot, "use-same-proxy", "false"},
+    {kHttp, "host", "'10.0.0.1'"},
+    {kHttp, "port", "3128"},
+    {kHttp, "use-authentication", "true"},
+    {kHttp, "authentication-user", "'alice'"},
+    {kHttp, "authentication-password", "'secret'"},
+    {kHttps, "host", "'10.0.0.1'"},
+    {kHttps, "port", "3129"},
+    {kFtp, "host", "'10.0.0.1'"},
+    {kFtp, "port", "2121"},
+    {kSocks, "host", "'10.0.0.1'"},
+    {kSocks, "port", "1080"},
+};
+
+TEST_F(GandryGSettingsTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const std::vector<Setting> edits = {
+        {kRoot, "mode", "'none'"},
+        {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
+        {kRoot, "ignore-hosts", "['localhost', 'corp.example', 'intranet.example']"},
+        {kRoot, "use-same-proxy", "true"},
+        {kHttp, "host", "'10.0.0.9'"},
+        {kHttp, "port", "8080"},
+        {kHttp, "authentication-user", "'bob'"},
+        {kHttp, "authentication-password", "'other'"},
+        {kHttps, "host", "'10.0.0.9'"},
+        {kHttps, "port", "8443"},
+        {kFtp, "host", "'10.0.0.9'"},
+        {kFtp, "port", "2021"},
+        {kSocks, "host", "'10.0.0.9'"},
+        {kSocks, "port", "1081"},
+    };
+    for (const QStringList& connect : {args("global", "10807", "10809"), args("pac")}) {
+        for (const Setting& edit : edits) {
+            SCOPED_TRACE(connect.at(1).toStdString() + ", then " + edit.schema.toStdString() + " " +
+                         edit.key.toStdString() + " " + edit.value.toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            set(kEveryKeySet);
+            const QString before = snapshot();
+            ASSERT_EQ(gandry(args("backup")), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            set({edit});
+            ASSERT_EQ(gandry(args("restore")), 0);
+
+            // The user's settings, with the one key as the user left it.
+            QStringList expected = before.split(u'\n');
+            const QString prefix = edit.schema + u' ' + edit.key + u' ';
+            for (QString& line : expected)
+                if (line.startsWith(prefix)) line = prefix + edit.value;
+            const QString after = snapshot();
+            EXPECT_EQ(after, expected.join(u'\n'));
+            for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
+                EXPECT_FALSE(after.contains(QLatin1String(ours))) << ours;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "support/GandryProcess.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -163,6 +164,64 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         ASSERT_EQ(gandry(restore()), 0);
         EXPECT_EQ(readKioslaverc(), user.file);
         EXPECT_EQ(gnomeMode(), QStringLiteral("'none'"));
+    }
+}
+
+// The user's own proxies in every entry of the group.
+const QByteArray kEveryEntrySet =
+    "[Proxy Settings]\n"
+    "AuthMode=0\n"
+    "NoProxyFor=localhost,corp.example\n"
+    "Proxy Config Script=http://wpad.example/wpad.dat\n"
+    "ProxyType=1\n"
+    "ReversedException=false\n"
+    "ftpProxy=ftp://10.0.0.1 2121\n"
+    "httpProxy=http://10.0.0.1 3128\n"
+    "httpsProxy=http://10.0.0.1 3129\n"
+    "socksProxy=socks://10.0.0.1 1080\n"
+    "\n"
+    "[Cache Settings]\n"
+    "MaxCacheSize=5120\n";
+
+// `file` with the entry `key` of the proxy group set to `value`, where it stands.
+QByteArray withEntry(const QByteArray& file, const QByteArray& key, const QByteArray& value) {
+    QList<QByteArray> lines = file.split('\n');
+    bool inGroup = false;
+    for (QByteArray& line : lines) {
+        if (line.startsWith('[')) inGroup = line == "[Proxy Settings]";
+        if (inGroup && line.startsWith(key + '=')) line = key + '=' + value;
+    }
+    return lines.join('\n');
+}
+
+TEST_F(GandryPlasmaAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const std::vector<std::pair<QByteArray, QByteArray>> edits = {
+        {"ProxyType", "0"},
+        {"httpProxy", "http://10.0.0.9 8080"},
+        {"httpsProxy", "http://10.0.0.9 8443"},
+        {"socksProxy", "socks://10.0.0.9 1081"},
+        {"ftpProxy", "ftp://10.0.0.9 2021"},
+        {"Proxy Config Script", "http://wpad.other.example/proxy.pac"},
+        {"NoProxyFor", "localhost,corp.example,intranet.example"},
+        {"ReversedException", "true"},
+        {"AuthMode", "1"},
+    };
+    for (const QStringList& connect : {global(), pac()}) {
+        for (const auto& [key, value] : edits) {
+            SCOPED_TRACE(connect.at(1).toStdString() + ", then " + key.toStdString() + "=" + value.toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            writeKioslaverc(kEveryEntrySet);
+            ASSERT_EQ(gandry(backup()), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            // As kwriteconfig5 changes one entry.
+            writeKioslaverc(withEntry(readKioslaverc(), key, value));
+            ASSERT_EQ(gandry(restore()), 0);
+            const QByteArray after = readKioslaverc();
+            EXPECT_EQ(after, withEntry(kEveryEntrySet, key, value));
+            for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
+                EXPECT_FALSE(after.contains(ours)) << ours;
+        }
     }
 }
 
