@@ -227,8 +227,10 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
             service.insert(NetworkServiceKey::kProxies, users);
         *it = service;
     }
-    if (!writeProxyBackup(proxyBackupPlistPath, backup)) {
-        nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath);
+    QString problem;
+    if (!writeProxyBackup(proxyBackupPlistPath, backup, &problem)) {
+        nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath +
+              (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
         return kExitBackupWriteFailed;
     }
     return kExitOk;

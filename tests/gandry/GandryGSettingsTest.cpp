@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using testsupport::IsolatedTest;
 using testsupport::runGandry;
@@ -222,6 +223,67 @@ TEST_F(GandryGSettingsTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) 
                 EXPECT_FALSE(after.contains(QLatin1String(ours))) << ours;
         }
     }
+}
+
+// The user's exceptions written straight into the keyfile: a list this long does not fit
+// on a command line.
+void writeKeyfileWithExceptions(const QString& path, const QList<QByteArray>& hosts) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[system/proxy]\nmode='manual'\nignore-hosts=['" + hosts.join("', '") +
+               "']\n\n[system/proxy/http]\nhost='10.0.0.1'\nport=3128\n");
+}
+
+TEST_F(GandryGSettingsTest, WhatIsSavedCanBeReadBackAndLargerSettingsAreLeftAlone) {
+    // 25,000 exceptions: about 625 KB of settings, saved and given back.
+    QList<QByteArray> hosts;
+    for (int i = 0; i < 25000; ++i) hosts << QByteArray::number(i) + ".hosts.example.org";
+    writeKeyfileWithExceptions(keyfile(), hosts);
+    const QString before = snapshot();
+    ASSERT_GT(before.size(), 625000);
+    EXPECT_EQ(gandry(args("pac")), 0);
+    EXPECT_EQ(get(kRoot, "mode"), QStringLiteral("'auto'"));
+    EXPECT_EQ(gandry(args("off")), 0);
+    EXPECT_EQ(snapshot(), before);
+
+    // Too large to be saved: the switch fails and says so, and changes nothing.
+    QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+    writeKeyfileWithExceptions(keyfile(), {QByteArray(10 * 1000 * 1000, 'a') + ".example.org"});
+    const QString large = snapshot();
+    const testsupport::ProgramRun r = runGandry(args("pac"), env_);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitStatus, 73);
+    EXPECT_TRUE(r.err.contains(QLatin1String("too large to be saved"))) << r.err.left(2000).toStdString();
+    EXPECT_EQ(snapshot(), large);
+    EXPECT_FALSE(QFile::exists(backupPath()));
+}
+
+// GIO's resolver, as GNOME's applications ask it, never hands the user's credentials to our
+// port, and has them for the user's own proxy again after the restore.
+TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
+    set(kEveryKeySet);
+    QProcessEnvironment client = env_;
+    client.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    auto proxyFor = [&](const QString& url) {
+        const testsupport::ProgramRun run =
+            testsupport::runProgram(testsupport::binDir() + QStringLiteral("/gio_proxy_probe"), {url}, client);
+        const QStringList lines = run.out.split(u'\n');
+        EXPECT_TRUE(run.finished && lines.size() >= 2) << run.err.toStdString();
+        if (lines.size() < 2) return QString();
+        EXPECT_EQ(lines.at(0), QStringLiteral("GProxyResolverGnome"));
+        return lines.at(1);
+    };
+    const QString url = QStringLiteral("http://www.example.org/");
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
+    ASSERT_EQ(gandry(args("backup")), 0);
+    ASSERT_EQ(gandry(args("global", "10807", "10809")), 0);
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://127.0.0.1:10807"));
+    // The credentials themselves stay where the user keeps them.
+    EXPECT_EQ(get(kHttp, "authentication-user"), QStringLiteral("'alice'"));
+    ASSERT_EQ(gandry(args("restore")), 0);
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
+    EXPECT_EQ(get(kHttp, "use-authentication"), QStringLiteral("true"));
 }
 
 TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepTheSettings) {
