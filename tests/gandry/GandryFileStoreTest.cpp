@@ -220,7 +220,8 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
     textPort.insert(QStringLiteral("HTTPProxy"), QStringLiteral("elsewhere.example"));
     textPort.insert(QStringLiteral("HTTPPort"), QStringLiteral("3128"));
     QVariantMap oversize = tempting;
-    oversize.insert(QStringLiteral("padding"), QString(1100 * 1024, u'x'));
+    // Past the bound that the tool writes and reads its backup with (16 MiB).
+    oversize.insert(QStringLiteral("padding"), QString(17 * 1024 * 1024, u'x'));
     struct Damage {
         const char* name;
         std::function<void(const QString&)> make;

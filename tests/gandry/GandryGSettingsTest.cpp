@@ -182,7 +182,14 @@ const std::vector<Setting> kEveryKeySet = {
     {kSocks, "port", "1080"},
 };
 
-TEST_F(GandryGSettingsTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
+// Each key changed by hand while connected in `connect`, then a restore: the user's change
+// stays, every other key gets the user's own value back, and nothing of ours stays.
+class GandryGSettingsEditTest : public GandryGSettingsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GandryGSettingsEditTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const QStringList connect = QLatin1String(GetParam()) == QLatin1String("global")
+                                    ? args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"))
+                                    : args(QStringLiteral("pac"));
     const std::vector<Setting> edits = {
         {kRoot, "mode", "'none'"},
         {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
@@ -199,7 +206,7 @@ TEST_F(GandryGSettingsTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) 
         {kSocks, "host", "'10.0.0.9'"},
         {kSocks, "port", "1081"},
     };
-    for (const QStringList& connect : {args("global", "10807", "10809"), args("pac")}) {
+    {
         for (const Setting& edit : edits) {
             SCOPED_TRACE(connect.at(1).toStdString() + ", then " + edit.schema.toStdString() + " " +
                          edit.key.toStdString() + " " + edit.value.toStdString());
@@ -285,6 +292,8 @@ TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
     EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
     EXPECT_EQ(get(kHttp, "use-authentication"), QStringLiteral("true"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, GandryGSettingsEditTest, ::testing::Values("global", "pac"));
 
 TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepTheSettings) {
     const QString noSchemas = home().path() + QStringLiteral("/no-schemas");

@@ -200,7 +200,12 @@ QByteArray withEntry(const QByteArray& file, const QByteArray& key, const QByteA
     return lines.join('\n');
 }
 
-TEST_F(GandryPlasmaAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOfOursDoes) {
+// Each entry changed by hand while connected in one mode, then a restore.
+class GandryPlasmaEditAcceptanceTest : public GandryPlasmaAcceptanceTest,
+                                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GandryPlasmaEditAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const QStringList connect = QLatin1String(GetParam()) == QLatin1String("global") ? global() : pac();
     const std::vector<std::pair<QByteArray, QByteArray>> edits = {
         {"ProxyType", "0"},
         {"httpProxy", "http://10.0.0.9 8080"},
@@ -212,7 +217,7 @@ TEST_F(GandryPlasmaAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOf
         {"ReversedException", "true"},
         {"AuthMode", "1"},
     };
-    for (const QStringList& connect : {global(), pac()}) {
+    {
         for (const auto& [key, value] : edits) {
             SCOPED_TRACE(connect.at(1).toStdString() + ", then " + key.toStdString() + "=" + value.toStdString());
             QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
@@ -230,6 +235,8 @@ TEST_F(GandryPlasmaAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOf
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, GandryPlasmaEditAcceptanceTest, ::testing::Values("global", "pac"));
 
 TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBackAndALargerFileIsLeftAlone) {
     // 20,000 exceptions, about 440 KB: saved, switched and given back byte for byte.
