@@ -123,10 +123,24 @@ std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QS
     return map;
 }
 
-bool writeProxyBackup(const QString& path, const QVariantMap& services) {
+QByteArray boundedPropertyList(const QVariant& root, QString* problem) {
+    QByteArray xml = PropertyList::toXml(root);
+    if (xml.size() > kMaxProxyBackupBytes) {
+        if (problem)
+            *problem = QStringLiteral("the proxy settings are too large to be saved (") + QString::number(xml.size()) +
+                       QStringLiteral(" bytes, at most ") + QString::number(kMaxProxyBackupBytes) +
+                       QStringLiteral("); they are left as they are");
+        return {};
+    }
+    if (xml.isEmpty() && problem) *problem = QStringLiteral("the proxy settings cannot be written as a property list");
+    return xml;
+}
+
+bool writeProxyBackup(const QString& path, const QVariantMap& services, QString* problem) {
+    const QByteArray xml = boundedPropertyList(services, problem);
+    if (xml.isEmpty()) return false;
     if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
-    const QByteArray xml = PropertyList::toXml(services);
-    return !xml.isEmpty() && writeFileAtomically(path, xml, 0600);
+    return writeFileAtomically(path, xml, 0600);
 }
 
 ProxyRunLock::ProxyRunLock(const QString& backupPath) : path_(backupPath + QStringLiteral(".lock")) {}

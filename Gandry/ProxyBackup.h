@@ -8,8 +8,11 @@
 // The backup of the proxy settings: the services dictionary as it was, in an XML property
 // list beside the user defaults, readable by the user only.
 
-// Files larger than this are not ours; they are refused rather than parsed.
-inline constexpr qint64 kMaxProxyBackupBytes = 1024 * 1024;
+// The one bound of the backup and of the record (ProxyRecord.h), for writing and reading:
+// what is written can be read back, larger settings are refused before anything is
+// switched, and larger files are not ours and are refused rather than parsed. Far above
+// any desktop's proxy settings (25,000 GNOME exceptions save in about 2 MB).
+inline constexpr qint64 kMaxProxyBackupBytes = 16 * 1024 * 1024;
 
 struct ProxyBackupRead {
     enum class State { Missing, Damaged, Usable };
@@ -32,7 +35,12 @@ ProxyBackupRead readProxyBackup(const QString& path);
 std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QString& serviceId);
 
 // Replaces the backup atomically with mode 0600, creating its folder (0700) when missing.
-bool writeProxyBackup(const QString& path, const QVariantMap& services);
+// Refuses (false, the reason in `problem`) a backup larger than kMaxProxyBackupBytes.
+bool writeProxyBackup(const QString& path, const QVariantMap& services, QString* problem = nullptr);
+
+// The property list of `root` when it is within kMaxProxyBackupBytes; empty otherwise, the
+// reason in `problem`.
+QByteArray boundedPropertyList(const QVariant& root, QString* problem);
 
 // Serialises runs of the tool: an exclusive lock on a file beside the backup, held until
 // the object goes away.

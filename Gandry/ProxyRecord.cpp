@@ -56,8 +56,13 @@ bool writeProxyRecord(const QString& path, const ProxyRecord& record) {
     QVariantMap root{{kApplied, record.applied}};
     if (record.pending)
         root.insert(kSwitch, QVariantMap{{kMode, record.pending->mode}, {kProxies, record.pending->proxies}});
-    const QByteArray xml = PropertyList::toXml(root);
-    return !xml.isEmpty() && writeFileAtomically(path, xml, 0600);
+    QString problem;
+    const QByteArray xml = boundedPropertyList(root, &problem);
+    if (xml.isEmpty()) {
+        nslog(problem);
+        return false;
+    }
+    return writeFileAtomically(path, xml, 0600);
 }
 
 bool sameEnabledProxies(const QVariantMap& proxies, const QVariant& recorded) {

@@ -6,11 +6,14 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PortNumber.h"
+#include "platform/PropertyList.h"
 #include "platform/ProxySettingsStore.h"
 
 #include <QUrl>
 
 #include <arpa/inet.h>
+
+#include <array>
 
 namespace {
 
@@ -73,7 +76,131 @@ bool isOurs(const QString& serviceId, const QVariant& service, const ProxyRecord
     return sameEnabledProxies(proxies, record.applied.value(serviceId)) || isOurProxies(proxies, ports);
 }
 
-int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports) {
+struct ProxyKeys {
+    QString enable, proxy, port;
+};
+
+const std::array<ProxyKeys, 3>& manualProxyKeys() {
+    static const std::array<ProxyKeys, 3> keys = {{
+        {ProxyKey::kHttpEnable, ProxyKey::kHttpProxy, ProxyKey::kHttpPort},
+        {ProxyKey::kHttpsEnable, ProxyKey::kHttpsProxy, ProxyKey::kHttpsPort},
+        {ProxyKey::kSocksEnable, ProxyKey::kSocksProxy, ProxyKey::kSocksPort},
+    }};
+    return keys;
+}
+
+// A loopback proxy on one of `ports`, enabled or not.
+bool isOurProxy(const QVariantMap& proxies, const ProxyKeys& keys, const QList<int>& ports) {
+    const QVariant host = proxies.value(keys.proxy);
+    const QVariant port = proxies.value(keys.port);
+    if (host.typeId() != QMetaType::QString || !isLoopbackHost(host.toString())) return false;
+    bool ok = false;
+    const qint64 number = port.toLongLong(&ok);
+    return ok && port.typeId() != QMetaType::QString && number > 0 && number <= 65535 &&
+           ports.contains(static_cast<int>(number));
+}
+
+// The ports that our proxies were on when last applied, whatever ports this run is given.
+QList<int> appliedPorts(const ProxyRecord& record, QList<int> ports) {
+    for (const QVariant& service : record.applied) {
+        const QVariantMap proxies = service.toMap();
+        for (const ProxyKeys& keys : manualProxyKeys()) {
+            const QVariant host = proxies.value(keys.proxy);
+            bool ok = false;
+            const qint64 port = proxies.value(keys.port).toLongLong(&ok);
+            if (host.typeId() == QMetaType::QString && isLoopbackHost(host.toString()) && ok && port > 0 &&
+                port <= 65535 && !ports.contains(static_cast<int>(port)))
+                ports << static_cast<int>(port);
+        }
+    }
+    return ports;
+}
+
+// True when anything in `proxies` still points at us: a loopback proxy on our ports or our
+// PAC URL, whether enabled or not.
+bool pointsAtUs(const QVariantMap& proxies, const QList<int>& ports) {
+    for (const ProxyKeys& keys : manualProxyKeys())
+        if (isOurProxy(proxies, keys, ports)) return true;
+    return isOurPacUrl(proxies.value(ProxyKey::kProxyAutoConfigUrlString));
+}
+
+// Both absent counts as the same; values compare as property lists, whatever integer
+// width each was read with.
+bool sameEntry(const QVariantMap& a, const QVariantMap& b, const QString& key) {
+    const bool inA = a.contains(key);
+    if (inA != b.contains(key)) return false;
+    return !inA || PropertyList::toXml(a.value(key)) == PropertyList::toXml(b.value(key));
+}
+
+// The keys that together make one setting: a proxy is its flag, host and port; automatic
+// configuration its flag and URL. Any other key is a setting of its own.
+QStringList settingOf(const QString& key) {
+    for (const ProxyKeys& keys : manualProxyKeys())
+        if (key == keys.enable || key == keys.proxy || key == keys.port) return {keys.enable, keys.proxy, keys.port};
+    if (key == ProxyKey::kProxyAutoConfigEnable || key == ProxyKey::kProxyAutoConfigUrlString)
+        return {ProxyKey::kProxyAutoConfigEnable, ProxyKey::kProxyAutoConfigUrlString};
+    return {key};
+}
+
+// Setting by setting: one that still holds what we applied goes back to what was saved;
+// one the user changed since stays as the user left it. A dictionary inside (a desktop's
+// own keys or lines) is decided the same way, key by key.
+QVariantMap mergeEntries(const QVariantMap& now, const QVariantMap& applied, const QVariantMap& saved) {
+    QStringList keys = now.keys() + applied.keys() + saved.keys();
+    keys.removeDuplicates();
+    QVariantMap out;
+    for (const QString& key : keys) {
+        const QVariant value = now.value(key);
+        if (value.typeId() == QMetaType::QVariantMap && applied.value(key).typeId() == QMetaType::QVariantMap) {
+            out.insert(key, mergeEntries(value.toMap(), applied.value(key).toMap(), saved.value(key).toMap()));
+            continue;
+        }
+        bool unchanged = true;
+        for (const QString& part : settingOf(key)) unchanged = unchanged && sameEntry(now, applied, part);
+        const QVariantMap& from = unchanged ? saved : now;
+        if (from.contains(key)) out.insert(key, from.value(key));
+    }
+    return out;
+}
+
+// Our proxies that are left in `proxies` go back to what was saved for them, kind by kind.
+void putBackOurProxies(QVariantMap& proxies, const QVariantMap& saved, const QList<int>& ports) {
+    auto takeSaved = [&](const QString& key) {
+        if (saved.contains(key))
+            proxies.insert(key, saved.value(key));
+        else
+            proxies.remove(key);
+    };
+    for (const ProxyKeys& keys : manualProxyKeys()) {
+        if (!isOurProxy(proxies, keys, ports)) continue;
+        for (const QString& key : {keys.enable, keys.proxy, keys.port}) takeSaved(key);
+    }
+    if (isOurPacUrl(proxies.value(ProxyKey::kProxyAutoConfigUrlString))) {
+        takeSaved(ProxyKey::kProxyAutoConfigUrlString);
+        takeSaved(ProxyKey::kProxyAutoConfigEnable);
+    }
+}
+
+// The user's settings of one service, from what it holds now and what was saved before our
+// proxies were applied: what we applied and the user left alone goes back, what the user
+// changed while ours were applied stays, and nothing of ours is left.
+QVariantMap usersProxies(const QString& serviceId, const QVariantMap& now, const QVariantMap& saved,
+                         const ProxyRecord& record, const QList<int>& ports, const ProxySettingsStore& store) {
+    QVariantMap out;
+    const QVariant applied = record.applied.value(serviceId);
+    if (applied.typeId() == QMetaType::QVariantMap)
+        out = mergeEntries(now, applied.toMap(), saved);
+    else
+        out = isOurProxies(now, ports) ? saved : now;
+    putBackOurProxies(out, saved, ports);
+    // A desktop that keeps its own lines writes those, not the keys above: when they still
+    // point at us, the saved settings go back whole.
+    if (pointsAtUs(store.proxiesAsWritten(serviceId, out), ports)) out = saved;
+    return out;
+}
+
+int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
+               const ProxySettingsStore& store) {
     if (record.pending) {
         // The settings may be half ours and half the user's: the backup taken before that
         // switch is the one to keep. The next switch replaces the mixture.
@@ -84,20 +211,26 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
     const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
-        if (!isTakenService(*it) || !isOurs(it.key(), *it, record, ports)) continue;
-        // Our own proxies are never what the user wants back: keep what was saved before,
-        // so that connecting twice in a row does not lose the user's settings.
-        QVariantMap service = it->toMap();
+        if (!isTakenService(*it)) continue;
+        // Our own proxies are never what the user wants back: what was saved before stands
+        // for them, so that connecting twice in a row does not lose the user's settings;
+        // what the user changed while they were applied is the user's.
+        const QVariantMap now = currentProxies(*it);
         std::optional<QVariantMap> saved;
         if (previous.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(previous.services, it.key());
-        if (saved)
-            service.insert(NetworkServiceKey::kProxies, *saved);
-        else
+        const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, store);
+        if (PropertyList::toXml(users) == PropertyList::toXml(now)) continue;
+        QVariantMap service = it->toMap();
+        if (users.isEmpty() && !saved)
             service.remove(NetworkServiceKey::kProxies);
+        else
+            service.insert(NetworkServiceKey::kProxies, users);
         *it = service;
     }
-    if (!writeProxyBackup(proxyBackupPlistPath, backup)) {
-        nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath);
+    QString problem;
+    if (!writeProxyBackup(proxyBackupPlistPath, backup, &problem)) {
+        nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath +
+              (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
         return kExitBackupWriteFailed;
     }
     return kExitOk;
@@ -122,15 +255,6 @@ std::optional<int> usableProxyPort(const QString& text) {
 }
 
 bool isOurProxies(const QVariantMap& proxies, const QList<int>& ports) {
-    auto isOurProxy = [&](const QString& hostKey, const QString& portKey) {
-        const QVariant host = proxies.value(hostKey);
-        const QVariant port = proxies.value(portKey);
-        if (host.typeId() != QMetaType::QString || !isLoopbackHost(host.toString())) return false;
-        bool ok = false;
-        const qint64 number = port.toLongLong(&ok);
-        return ok && port.typeId() != QMetaType::QString && number > 0 && number <= 65535 &&
-               ports.contains(static_cast<int>(number));
-    };
     bool anyEnabled = false;
     for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
         if (!it.key().endsWith(QLatin1String("Enable")) || !proxyFlagIsOn(it.value())) continue;
@@ -139,12 +263,8 @@ bool isOurProxies(const QVariantMap& proxies, const QList<int>& ports) {
         bool ours = false;
         if (key == ProxyKey::kProxyAutoConfigEnable)
             ours = isOurPacUrl(proxies.value(ProxyKey::kProxyAutoConfigUrlString));
-        else if (key == ProxyKey::kHttpEnable)
-            ours = isOurProxy(ProxyKey::kHttpProxy, ProxyKey::kHttpPort);
-        else if (key == ProxyKey::kHttpsEnable)
-            ours = isOurProxy(ProxyKey::kHttpsProxy, ProxyKey::kHttpsPort);
-        else if (key == ProxyKey::kSocksEnable)
-            ours = isOurProxy(ProxyKey::kSocksProxy, ProxyKey::kSocksPort);
+        for (const ProxyKeys& keys : manualProxyKeys())
+            if (key == keys.enable) ours = isOurProxy(proxies, keys, ports);
         if (!ours) return false;
     }
     return anyEnabled;
@@ -191,15 +311,15 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     }
 
     ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
-    const QList<int> ports = ourPorts(httpPort, socksPort, record);
-    if (mode == ProxyMode::Backup) return saveBackup(services, record, ports);
+    const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record));
+    if (mode == ProxyMode::Backup) return saveBackup(services, record, ports, *store);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
     if (toOurs && !record.pending && takesOverUserSettings(services, record, ports)) {
         // The application backs up only before some of its modes: whatever it did before,
         // settings that are not ours are saved before they are overwritten, so that a later
         // restore gives them back. Nothing is switched when they cannot be saved.
-        const int saved = saveBackup(services, record, ports);
+        const int saved = saveBackup(services, record, ports, *store);
         if (saved != kExitOk) return saved;
     }
     QVariantMap shared;
@@ -223,15 +343,19 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
             target.insert(it.key(), shared);
             continue;
         }
-        // Only our own settings, or what is left of a switch that was cut short, are put
-        // back: settings that the user made since (after a restore, or while connected) are
-        // theirs and stay as they are.
-        if (!isOurs(it.key(), *it, record, ports) && !(record.pending && record.pending->proxies.contains(it.key())))
-            continue;
         std::optional<QVariantMap> saved;
         if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
         // Nothing saved to put back: cleared rather than left pointing at our ports.
-        target.insert(it.key(), saved.value_or(QVariantMap()));
+        if (record.pending && record.pending->proxies.contains(it.key())) {
+            // What is left of a switch that was cut short is no one's choice.
+            target.insert(it.key(), saved.value_or(QVariantMap()));
+            continue;
+        }
+        // Only what is still ours is put back: settings that the user made since (after a
+        // restore, or while connected, entry by entry) are theirs and stay as they are.
+        const QVariantMap now = currentProxies(*it);
+        const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, *store);
+        if (PropertyList::toXml(users) != PropertyList::toXml(now)) target.insert(it.key(), users);
     }
 
     // The switch is on record before the store is touched, so that a run killed half-way

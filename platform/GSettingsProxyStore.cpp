@@ -10,11 +10,14 @@
 #include <gio/gsettingsbackend.h>
 #pragma pop_macro("signals")
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <string>
 #include <vector>
 
 const QString GSettingsProxyStore::kServiceId = QStringLiteral("org.gnome.system.proxy");
+const QString GSettingsProxyStore::kEntriesKey = QStringLiteral("GnomeSettings");
 
 namespace {
 
@@ -33,6 +36,41 @@ const std::array<ProxyKind, 3>& proxyKinds() {
         {"org.gnome.system.proxy.socks", ProxyKey::kSocksEnable, ProxyKey::kSocksProxy, ProxyKey::kSocksPort},
     }};
     return kinds;
+}
+
+// The keys kept as they are in `kEntriesKey`, by the node they belong to (-1 the root, else
+// the index in proxyKinds()) and the name they have there. Not the user name and password:
+// they are never changed, so never saved.
+struct StoredKey {
+    int node;
+    const char* key;
+    const char* name;
+};
+
+const std::array<StoredKey, 10>& storedKeys() {
+    static const std::array<StoredKey, 10> keys = {{
+        {-1, "mode", "mode"},
+        {-1, "autoconfig-url", "autoconfig-url"},
+        {-1, "ignore-hosts", "ignore-hosts"},
+        {0, "host", "http.host"},
+        {0, "port", "http.port"},
+        {0, "use-authentication", "http.use-authentication"},
+        {1, "host", "https.host"},
+        {1, "port", "https.port"},
+        {2, "host", "socks.host"},
+        {2, "port", "socks.port"},
+    }};
+    return keys;
+}
+
+bool isLoopbackText(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QByteArray bytes = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 struct GFree {
@@ -70,6 +108,49 @@ std::optional<QStringList> textList(const QVariant& v) {
         out << item.toString();
     }
     return out;
+}
+
+// A stored value as the property list keeps it: texts, whole numbers, flags, text lists.
+QVariant fromGVariant(GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return toQString(g_variant_get_string(v, nullptr));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return qint64(g_variant_get_int32(v));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return bool(g_variant_get_boolean(v));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+        QVariantList list;
+        gsize n = 0;
+        const gchar** items = g_variant_get_strv(v, &n);
+        for (gsize i = 0; i < n; ++i) list << toQString(items[i]);
+        g_free(items);
+        return list;
+    }
+    return {};
+}
+
+// The value of `type` that `value` stands for; null when it stands for none.
+GVariant* toGVariant(const QVariant& value, const GVariantType* type) {
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
+        if (value.typeId() != QMetaType::QString) return nullptr;
+        return g_variant_new_string(value.toString().toUtf8().constData());
+    }
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32)) {
+        const std::optional<qint64> n = wholeNumber(value);
+        if (!n || *n < G_MININT32 || *n > G_MAXINT32) return nullptr;
+        return g_variant_new_int32(static_cast<gint32>(*n));
+    }
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
+        if (value.typeId() != QMetaType::Bool) return nullptr;
+        return g_variant_new_boolean(value.toBool());
+    }
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
+        const std::optional<QStringList> list = textList(value);
+        if (!list) return nullptr;
+        std::vector<QByteArray> bytes;
+        for (const QString& h : *list) bytes.push_back(h.toUtf8());
+        std::vector<const gchar*> strv;
+        for (const QByteArray& b : bytes) strv.push_back(b.constData());
+        return g_variant_new_strv(strv.data(), static_cast<gssize>(strv.size()));
+    }
+    return nullptr;
 }
 
 // One GSettings object of the proxy schemas with the schema it was made from.
@@ -128,10 +209,37 @@ struct GSettingsProxyStore::Impl {
         return out;
     }
 
-    QVariantMap readProxies() const {
+    // The values the user set, by the names of storedKeys().
+    QVariantMap userValues() const {
+        QVariantMap stored;
+        for (const StoredKey& k : storedKeys()) {
+            VariantPtr v(g_settings_get_user_value(node(k.node).settings, k.key));
+            if (!v) continue;
+            const QVariant value = fromGVariant(v.get());
+            if (value.isValid()) stored.insert(QString::fromLatin1(k.name), value);
+        }
+        return stored;
+    }
+
+    // The stored value of `name`, or its schema's default.
+    QVariant valueOf(const QVariantMap& stored, const QByteArray& name) const {
+        const QString key = QString::fromLatin1(name);
+        if (stored.contains(key)) return stored.value(key);
+        for (const StoredKey& k : storedKeys()) {
+            if (key != QLatin1String(k.name)) continue;
+            GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(node(k.node).schema, k.key);
+            VariantPtr value(g_settings_schema_key_get_default_value(schemaKey));
+            g_settings_schema_key_unref(schemaKey);
+            return fromGVariant(value.get());
+        }
+        return {};
+    }
+
+    // The dictionary of the settings whose user values are `stored`.
+    QVariantMap proxiesFrom(const QVariantMap& stored) const {
         QVariantMap dict;
-        const QString mode = root.text("mode");
-        const QString url = root.text("autoconfig-url");
+        const QString mode = valueOf(stored, "mode").toString();
+        const QString url = valueOf(stored, "autoconfig-url").toString();
         if (!url.isEmpty()) dict.insert(ProxyKey::kProxyAutoConfigUrlString, url);
         if (mode == QLatin1String("auto"))
             dict.insert(ProxyKey::kProxyAutoConfigEnable, qint64(1));
@@ -139,19 +247,17 @@ struct GSettingsProxyStore::Impl {
             dict.insert(ProxyKey::kProxyAutoConfigEnable, qint64(0));
         // Only a list the user chose is carried; without it a restore resets the key, which
         // brings back whatever default the desktop has.
-        if (root.hasUserValue("ignore-hosts")) {
-            gchar** hosts = g_settings_get_strv(root.settings, "ignore-hosts");
-            QVariantList list;
-            for (gchar** h = hosts; h && *h; ++h) list << toQString(*h);
-            g_strfreev(hosts);
-            dict.insert(ProxyKey::kExceptionsList, list);
-        }
-        for (size_t i = 0; i < kinds.size(); ++i) {
+        if (stored.contains(QStringLiteral("ignore-hosts")))
+            dict.insert(ProxyKey::kExceptionsList, stored.value(QStringLiteral("ignore-hosts")));
+        static const std::array<const char*, 3> prefixes = {"http.", "https.", "socks."};
+        for (size_t i = 0; i < proxyKinds().size(); ++i) {
             const ProxyKind& kind = proxyKinds()[i];
-            const QString host = kinds[i].text("host");
-            const int port = kinds[i].integer("port");
+            const QByteArray prefix(prefixes[i]);
+            const QString host = valueOf(stored, prefix + "host").toString();
+            const qint64 port = valueOf(stored, prefix + "port").toLongLong();
             if (!host.isEmpty()) dict.insert(kind.proxyKey, host);
-            if (!host.isEmpty() || kinds[i].hasUserValue("port")) dict.insert(kind.portKey, qint64(port));
+            if (!host.isEmpty() || stored.contains(QString::fromLatin1(prefix + "port")))
+                dict.insert(kind.portKey, port);
             // GNOME uses a proxy kind in manual mode when its host is set and its port is not 0.
             const bool enabled = mode == QLatin1String("manual") && !host.isEmpty() && port != 0;
             if (enabled)
@@ -159,7 +265,46 @@ struct GSettingsProxyStore::Impl {
             else if (!host.isEmpty())
                 dict.insert(kind.enableKey, qint64(0));
         }
+        dict.insert(GSettingsProxyStore::kEntriesKey, stored);
         return dict;
+    }
+
+    QVariantMap readProxies() const { return proxiesFrom(userValues()); }
+
+    // True when `entries` is a dictionary of stored keys whose values have their keys' kinds.
+    bool storedUsable(const QVariant& entries) const {
+        if (entries.typeId() != QMetaType::QVariantMap) return false;
+        const QVariantMap map = entries.toMap();
+        for (const StoredKey& k : storedKeys()) {
+            if (!map.contains(QString::fromLatin1(k.name))) continue;
+            GVariant* value = valueFor(map, k);
+            if (!value) return false;
+            g_variant_unref(g_variant_ref_sink(value));
+        }
+        return true;
+    }
+
+    // The value of `k` that `map` holds, floating, or null when it holds none of its kind.
+    GVariant* valueFor(const QVariantMap& map, const StoredKey& k) const {
+        GSettingsSchemaKey* schemaKey = g_settings_schema_get_key(node(k.node).schema, k.key);
+        GVariant* value =
+            toGVariant(map.value(QString::fromLatin1(k.name)), g_settings_schema_key_get_value_type(schemaKey));
+        g_settings_schema_key_unref(schemaKey);
+        return value;
+    }
+
+    Node& node(int index) { return index < 0 ? root : kinds[static_cast<size_t>(index)]; }
+    const Node& node(int index) const { return index < 0 ? root : kinds[static_cast<size_t>(index)]; }
+
+    // Writes the keys as `kEntriesKey` holds them, each absent one reset. False, with
+    // nothing written, when it holds something else or a value of the wrong kind.
+    bool writeStored(const QVariant& entries) {
+        // Every value is checked before the first is written.
+        if (!storedUsable(entries)) return false;
+        const QVariantMap map = entries.toMap();
+        for (const StoredKey& k : storedKeys())
+            write(node(k.node), k.key, map.contains(QString::fromLatin1(k.name)) ? valueFor(map, k) : nullptr);
+        return true;
     }
 
     // Sets `key` to `value` (a floating or owned reference that this call consumes), or
@@ -190,6 +335,8 @@ struct GSettingsProxyStore::Impl {
     }
 
     void writeProxies(const QVariantMap& dict) {
+        // The keys as they were read come back as they were, whatever the flags say.
+        if (writeStored(dict.value(GSettingsProxyStore::kEntriesKey))) return;
         const bool autoConfig = proxyFlagIsOn(dict.value(ProxyKey::kProxyAutoConfigEnable));
         bool anyManual = false;
         for (const ProxyKind& kind : proxyKinds()) anyManual = anyManual || proxyFlagIsOn(dict.value(kind.enableKey));
@@ -220,6 +367,10 @@ struct GSettingsProxyStore::Impl {
             write(kinds[i], "port",
                   port && *port >= 0 && *port <= 65535 ? g_variant_new_int32(static_cast<gint32>(*port)) : nullptr);
         }
+        // The user's credentials are for the user's proxy: none go to a proxy on this machine.
+        const QVariant httpHost = dict.value(ProxyKey::kHttpProxy);
+        if (httpHost.typeId() == QMetaType::QString && isLoopbackText(httpHost.toString()))
+            write(kinds[0], "use-authentication", g_variant_new_boolean(FALSE));
         write(root, "mode", g_variant_new_string(mode));
     }
 
@@ -272,7 +423,8 @@ bool GSettingsProxyStore::open(QString* error) {
     if (!load(d_->root, kRootSchema, {"mode", "autoconfig-url", "ignore-hosts"}))
         return fail(QStringLiteral("the GSettings schema org.gnome.system.proxy is missing"));
     for (size_t i = 0; i < d_->kinds.size(); ++i)
-        if (!load(d_->kinds[i], proxyKinds()[i].schema, {"host", "port"}))
+        if (!load(d_->kinds[i], proxyKinds()[i].schema, {"host", "port"}) ||
+            (i == 0 && !g_settings_schema_has_key(d_->kinds[i].schema, "use-authentication")))
             return fail(QStringLiteral("the GSettings schema ") + QString::fromUtf8(proxyKinds()[i].schema) +
                         QStringLiteral(" is missing"));
 
@@ -316,4 +468,10 @@ void GSettingsProxyStore::synchronize() {
     d_->pending.clear();
     d_->writeFailed = false;
     d_->proxies = d_->readProxies();
+}
+
+QVariantMap GSettingsProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
+    const QVariant stored = proxies.value(kEntriesKey);
+    if (serviceId != kServiceId || !d_->root.settings || !d_->storedUsable(stored)) return proxies;
+    return d_->proxiesFrom(stored.toMap());
 }

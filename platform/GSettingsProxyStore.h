@@ -16,8 +16,12 @@
 //   ExceptionsList                  "ignore-hosts"
 //   nothing enabled                 mode "none"
 // A key that the dictionary lacks is reset to its default, so a dictionary replaces the
-// settings whole, as it does on other systems. The authentication keys are never read or
-// written; neither are the FTP proxy and "use-same-proxy".
+// settings whole, as it does on other systems. `kEntriesKey` holds the keys above, and
+// http's "use-authentication", with the values the user set (a key left at its default is
+// absent): a dictionary that has it is written from it, key by key, so that settings read
+// here come back exactly. A dictionary without it whose HTTP proxy is on this machine turns
+// "use-authentication" off: the user's credentials are never sent to such a proxy. The
+// user name and password, the FTP proxy and "use-same-proxy" are never read or written.
 //
 // Changes are made on delayed GSettings objects: commitChanges() applies them and checks
 // that the backend took them, applyChanges() waits until they are written out.
@@ -27,6 +31,7 @@
 class GSettingsProxyStore : public ProxySettingsStore {
 public:
     static const QString kServiceId;
+    static const QString kEntriesKey;
 
     GSettingsProxyStore();
     ~GSettingsProxyStore() override;
@@ -37,6 +42,7 @@ public:
     bool commitChanges() override;
     bool applyChanges() override;
     void synchronize() override;
+    QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
 
 private:
     struct Impl;

@@ -64,6 +64,11 @@ const QList<QByteArray>& managedEntries() {
 
 enum class ProxyType { None = 0, Manual = 1, AutoConfig = 2, EnvironmentVariables = 4 };
 
+const QStringList& loopbackExceptions() {
+    static const QStringList hosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    return hosts;
+}
+
 // One line of the file as KConfig reads it.
 struct ParsedLine {
     enum class Kind { Other, Group, Entry } kind = Kind::Other;
@@ -301,9 +306,11 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
     }
     const QVariant url = dict.value(ProxyKey::kProxyAutoConfigUrlString);
     wanted[kConfigScript] = line(kConfigScript, url.typeId() == QMetaType::QString ? url.toString() : QString());
+    // KIO sends even loopback through a manual proxy: those stay direct, as elsewhere.
     QStringList exceptions;
+    if (type == ProxyType::Manual) exceptions = loopbackExceptions();
     for (const QVariant& host : dict.value(ProxyKey::kExceptionsList).toList())
-        if (host.typeId() == QMetaType::QString) exceptions << host.toString();
+        if (host.typeId() == QMetaType::QString && !exceptions.contains(host.toString())) exceptions << host.toString();
     wanted[kNoProxyFor] = line(kNoProxyFor, exceptions.join(u','));
     wanted[kReversedException] = line(kReversedException, QStringLiteral("false"));
     return wanted;
@@ -384,7 +391,8 @@ QByteArray rewrite(const QByteArray& content, const std::map<QByteArray, std::op
 std::optional<QByteArray> readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    // One byte past the bound tells a file that grew past it.
+    return file.read(PlasmaProxyStore::kMaxFileBytes + 1);
 }
 
 // The session bus's address without starting one: the variable, else the bus socket of
@@ -401,6 +409,33 @@ QByteArray sessionBusAddress() {
     const QByteArray result = QByteArrayLiteral("unix:path=") + escaped;
     g_free(escaped);
     return result;
+}
+
+// Plasma's PAC client (kded's proxyscout) keeps the script it loaded until it is reset, as
+// Plasma's settings module does after saving; kded5's, and kded6's where Plasma 6 runs.
+// A bus without them is left alone; nothing is started for the call.
+void resetPacClients(GDBusConnection* connection, GCancellable* cancellable) {
+    for (const char* name : {"org.kde.kded5", "org.kde.kded6"}) {
+        GError* error = nullptr;
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable, &error);
+        gboolean hasOwner = FALSE;
+        if (owned) {
+            g_variant_get(owned, "(b)", &hasOwner);
+            g_variant_unref(owned);
+        }
+        GVariant* reply = nullptr;
+        if (hasOwner)
+            reply = g_dbus_connection_call_sync(connection, name, "/modules/proxyscout", "org.kde.KPAC.ProxyScout",
+                                                "reset", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                                                cancellable, &error);
+        if (reply) g_variant_unref(reply);
+        if (error)
+            nslog(QStringLiteral("Plasma's PAC client was not reset (") + QString::fromLatin1(name) +
+                  QStringLiteral("): ") + QString::fromUtf8(error->message));
+        g_clear_error(&error);
+    }
 }
 
 // Sends the signal with which Plasma's settings module asks KIO's programs to read their
@@ -429,6 +464,7 @@ void tellProgramsToReload() {
         sent = g_dbus_connection_emit_signal(connection, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
                                              "reparseSlaveConfiguration", g_variant_new("(s)", ""), &error) &&
                g_dbus_connection_flush_sync(connection, cancellable, &error);
+        if (sent) resetPacClients(connection, cancellable);
         g_object_unref(connection);
     }
     {
@@ -459,8 +495,18 @@ bool PlasmaProxyStore::sessionIsPlasma() {
 
 bool PlasmaProxyStore::open(QString* error) {
     opened_ = false;
+    refused_ = false;
     pending_.reset();
-    const std::optional<QByteArray> content = QFileInfo(path_).isFile() ? readAll(path_) : std::nullopt;
+    const QFileInfo info(path_);
+    std::optional<QByteArray> content = info.isFile() ? readAll(path_) : std::nullopt;
+    if (content && content->size() > kMaxFileBytes) {
+        // Not read, so never saved, so never switched: a restore could not give it back.
+        refused_ = true;
+        if (error)
+            *error = path_ + QStringLiteral(" is larger than ") + QString::number(kMaxFileBytes) +
+                     QStringLiteral(" bytes; the proxy settings are left as they are");
+        return false;
+    }
     if (!content) {
         if (error) *error = QStringLiteral("no readable ") + path_;
         return false;
@@ -482,8 +528,20 @@ QVariantMap PlasmaProxyStore::networkServices() const {
 
 bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& proxies) {
     if (!opened_ || serviceId != kServiceId) return false;
-    pending_ = proxies;
-    proxies_ = proxies;
+    QVariantMap dict = proxies;
+    if (!dict.contains(kEntriesKey) && !dict.contains(ProxyKey::kExceptionsList)) {
+        // Settings made from the keys alone (ours): the user's own exceptions stay direct
+        // while they are set, unless the list named the only hosts to send through a proxy.
+        const QByteArray reversed =
+            proxies_.value(kEntriesKey).toMap().value(QString::fromUtf8(kReversedException)).toString().toUtf8();
+        QVariantList carried;
+        if (parseLine(reversed).value != "true")
+            for (const QVariant& host : proxies_.value(ProxyKey::kExceptionsList).toList())
+                if (!loopbackExceptions().contains(host.toString())) carried << host;
+        if (!carried.isEmpty()) dict.insert(ProxyKey::kExceptionsList, carried);
+    }
+    pending_ = dict;
+    proxies_ = dict;
     return true;
 }
 
@@ -499,6 +557,11 @@ bool PlasmaProxyStore::commitChanges() {
     int mode = 0600;
     if (::stat(QFile::encodeName(target).constData(), &st) == 0) mode = static_cast<int>(st.st_mode & 0777);
     const QByteArray updated = rewrite(*content, wantedLines(*pending_));
+    if (updated.size() > kMaxFileBytes) {
+        nslog(target + QStringLiteral(" would be larger than ") + QString::number(kMaxFileBytes) +
+              QStringLiteral(" bytes; not written"));
+        return false;
+    }
     if (updated != *content && !writeFileAtomically(target, updated, mode)) return false;
     pending_.reset();
     return true;
@@ -513,4 +576,12 @@ bool PlasmaProxyStore::applyChanges() {
 void PlasmaProxyStore::synchronize() {
     QString ignored;
     open(&ignored);
+}
+
+QVariantMap PlasmaProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
+    if (serviceId != kServiceId) return proxies;
+    std::map<QByteArray, QByteArray> lines;
+    for (const auto& [key, line] : wantedLines(proxies))
+        if (line) lines[key] = *line;
+    return proxiesFromLines(lines);
 }

@@ -18,16 +18,20 @@
 // ProxyType these keys do not express, the environment-variable form, reversed
 // exceptions). Writing a dictionary without it sets every managed entry from the keys
 // above; entries of the file that are not managed (ftpProxy, authentication, other groups,
-// comments) are never touched.
+// comments) are never touched. In manual mode made from the keys, NoProxyFor starts with
+// localhost, 127.0.0.1 and ::1 (KIO has no loopback bypass of its own), and settings made
+// from the keys without exceptions keep those of the settings they replace.
 //
 // commitChanges() rewrites the file atomically, each entry on its own line where it was;
 // applyChanges() tells running programs to read it again with the signal Plasma's own
-// settings module sends. Without a session bus there is no one to tell: that is not a
+// settings module sends, and resets kded's PAC client. Without a session bus there is no one to tell: that is not a
 // failure. open() fails when the file is not there: Plasma has never been set up here.
 class PlasmaProxyStore : public ProxySettingsStore {
 public:
     static const QString kServiceId;
     static const QString kEntriesKey;
+    // A kioslaverc larger than this is not read (and so never switched) nor written.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
     explicit PlasmaProxyStore(QString path);
 
@@ -37,6 +41,8 @@ public:
     bool commitChanges() override;
     bool applyChanges() override;
     void synchronize() override;
+    bool refused() const override { return refused_; }
+    QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
 
     // $XDG_CONFIG_HOME/kioslaverc
     static QString defaultPath();
@@ -46,6 +52,7 @@ public:
 private:
     QString path_;
     bool opened_ = false;
+    bool refused_ = false;
     QVariantMap proxies_;
     std::optional<QVariantMap> pending_;
 };

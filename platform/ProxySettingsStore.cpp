@@ -42,10 +42,15 @@ public:
         QStringList problems;
         for (const auto& layer : layers_) {
             QString problem;
-            if (layer->open(&problem))
+            if (layer->open(&problem)) {
                 open_.push_back(layer.get());
-            else
+            } else if (layer->refused()) {
+                open_.clear();
+                if (error) *error = problem;
+                return false;
+            } else {
                 problems << problem;
+            }
         }
         if (open_.empty()) {
             if (error) *error = problems.join(QStringLiteral("; "));
@@ -77,6 +82,11 @@ public:
     }
     void synchronize() override {
         for (ProxySettingsStore* layer : open_) layer->synchronize();
+    }
+    QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override {
+        for (ProxySettingsStore* layer : open_)
+            if (layer->networkServices().contains(serviceId)) return layer->proxiesAsWritten(serviceId, proxies);
+        return proxies;
     }
 
 private:

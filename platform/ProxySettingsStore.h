@@ -27,6 +27,15 @@ public:
     virtual bool commitChanges() = 0;
     virtual bool applyChanges() = 0;
     virtual void synchronize() = 0;
+    // True after open() failed on settings that are there but are refused (too large): the
+    // desktop's settings must then not be switched in part.
+    virtual bool refused() const { return false; }
+    // The dictionary that reading the service back would give after setProxies(serviceId,
+    // proxies), for a store whose own form of the settings may say more than the keys.
+    virtual QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
+        (void)serviceId;
+        return proxies;
+    }
 };
 
 // The proxy keys, as the system's proxy dictionaries name them.
@@ -59,7 +68,7 @@ inline const QString kUserDefinedName = QStringLiteral("UserDefinedName");
 
 // Which store the proxy tool works on, from QUORRIN_PROXY_STORE: unset, empty or
 // "gsettings" is the desktop's GSettings, together with Plasma's kioslaverc when
-// XDG_CURRENT_DESKTOP names KDE (each skipped when it is not there, see PlasmaProxyStore); "file:<absolute path>" is a property-list file
-// shaped like the services dictionary (used by the tests). Any other value gives a store
-// whose open() fails, so a mistyped setting never lands on the real desktop by surprise.
+// XDG_CURRENT_DESKTOP names KDE (each skipped when it is not there, see PlasmaProxyStore); "file:<absolute path>" is a
+// property-list file shaped like the services dictionary (used by the tests). Any other value gives a store whose
+// open() fails, so a mistyped setting never lands on the real desktop by surprise.
 std::unique_ptr<ProxySettingsStore> makeProxySettingsStore();

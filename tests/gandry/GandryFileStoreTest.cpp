@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 using testsupport::IsolatedTest;
 using testsupport::readPlistFile;
@@ -219,7 +220,8 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
     textPort.insert(QStringLiteral("HTTPProxy"), QStringLiteral("elsewhere.example"));
     textPort.insert(QStringLiteral("HTTPPort"), QStringLiteral("3128"));
     QVariantMap oversize = tempting;
-    oversize.insert(QStringLiteral("padding"), QString(1100 * 1024, u'x'));
+    // Past the bound that the tool writes and reads its backup with (16 MiB).
+    oversize.insert(QStringLiteral("padding"), QString(17 * 1024 * 1024, u'x'));
     struct Damage {
         const char* name;
         std::function<void(const QString&)> make;
@@ -254,8 +256,7 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
         {"port as text", plist(QVariantMap{{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), textPort)}}), 0},
         {"oversize", plist(oversize), 66},
         {"a folder", [](const QString& path) { QDir().mkpath(path); }, 66},
-        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
-         66},
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, 66},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +283,7 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
     seeded.insert(
         QStringLiteral("wifi-localhost"),
         service(QStringLiteral("Wi-Fi"), manualProxy(QStringLiteral("HTTP"), QStringLiteral("localhost"), 10807)));
-    // A PAC file of ours beside a proxy of the user's is not ours to clear.
+    // A PAC file of ours beside a proxy of the user's: the user's proxy stays, ours goes.
     seeded.insert(
         QStringLiteral("wifi-mixed"),
         service(QStringLiteral("Wi-Fi"),
@@ -296,40 +297,53 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
         QString http, socks;
         bool record;  // a record of what the tool applied, which holds nothing
         QStringList cleared;
+        std::map<QString, QVariantMap> partly;  // what is left where only some proxies are known as ours
     };
+    const QVariantMap usersHttp = manualProxy(QStringLiteral("HTTP"), QStringLiteral("proxy.corp"), 3128);
+    // Our SOCKS proxy on a port that this run does not know as ours.
+    const QVariantMap unknownSocks = globalDict(std::nullopt, 10809);
     const std::vector<Case> cases = {
         {"our ports given",
          "10807",
          "10809",
          true,
          {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
-          QStringLiteral("wifi-localhost")}},
+          QStringLiteral("wifi-localhost")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}}},
         {"only the HTTP port given",
          "10807",
          "",
          true,
-         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost")}},
-        {"no ports: only the PAC URL tells", "", "", true, {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned")}},
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}, {QStringLiteral("wifi"), unknownSocks}}},
+        {"no ports: only the PAC URL tells",
+         "",
+         "",
+         true,
+         {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}}},
         {"Tor's port given too",
          "10807",
          "9050",
          true,
          {QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"), QStringLiteral("wifi-localhost"),
-          QStringLiteral("airport")}},
+          QStringLiteral("airport")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}, {QStringLiteral("wifi"), unknownSocks}}},
         // Without a record the application's own ports tell too (its defaults here).
         {"no record, no ports",
          "",
          "",
          false,
          {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
-          QStringLiteral("wifi-localhost")}},
+          QStringLiteral("wifi-localhost")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}}},
         {"no record, Tor's port given",
          "",
          "9050",
          false,
          {QStringLiteral("wifi"), QStringLiteral("ethernet"), QStringLiteral("ethernet-versioned"),
-          QStringLiteral("wifi-localhost"),
-          QStringLiteral("airport")}},
+          QStringLiteral("wifi-localhost"), QStringLiteral("airport")},
+         {{QStringLiteral("wifi-mixed"), usersHttp}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +359,8 @@ TEST_F(GandryFileStoreTest, WithNothingSavedOnlyOurOwnProxiesAreCleared) {
             SCOPED_TRACE(it.key().toStdString());
             if (c.cleared.contains(it.key()))
                 EXPECT_EQ(proxiesOf(after, it.key()), QVariantMap());
+            else if (c.partly.count(it.key()))
+                EXPECT_EQ(proxiesOf(after, it.key()), c.partly.at(it.key()));
             else
                 EXPECT_EQ(after.value(it.key()), it.value());
         }

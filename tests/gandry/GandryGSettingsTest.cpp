@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using testsupport::IsolatedTest;
 using testsupport::runGandry;
@@ -64,6 +65,7 @@ const QString kRoot = QStringLiteral("org.gnome.system.proxy");
 const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
 const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
 const QString kSocks = QStringLiteral("org.gnome.system.proxy.socks");
+const QString kFtp = QStringLiteral("org.gnome.system.proxy.ftp");
 
 // A user's own proxy, with credentials that the tool must never touch.
 const std::vector<Setting> kUserProxy = {
@@ -159,6 +161,139 @@ TEST_F(GandryGSettingsTest, RestoreBringsBackWhatTheUserHadBeforeTheFirstBackup)
         EXPECT_EQ(snapshot(), before);
     }
 }
+
+// The user's own proxy in every key of the schemas: manual proxies, a WPAD URL kept beside
+// them, exceptions, an FTP proxy and credentials.
+const std::vector<Setting> kEveryKeySet = {
+    {kRoot, "mode", "'manual'"},
+    {kRoot, "autoconfig-url", "'http://wpad.example/wpad.dat'"},
+    {kRoot, "ignore-hosts", "['localhost', 'corp.example']"},
+    {kRoot, "use-same-proxy", "false"},
+    {kHttp, "host", "'10.0.0.1'"},
+    {kHttp, "port", "3128"},
+    {kHttp, "use-authentication", "true"},
+    {kHttp, "authentication-user", "'alice'"},
+    {kHttp, "authentication-password", "'secret'"},
+    {kHttps, "host", "'10.0.0.1'"},
+    {kHttps, "port", "3129"},
+    {kFtp, "host", "'10.0.0.1'"},
+    {kFtp, "port", "2121"},
+    {kSocks, "host", "'10.0.0.1'"},
+    {kSocks, "port", "1080"},
+};
+
+// Each key changed by hand while connected in `connect`, then a restore: the user's change
+// stays, every other key gets the user's own value back, and nothing of ours stays.
+class GandryGSettingsEditTest : public GandryGSettingsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GandryGSettingsEditTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const QStringList connect = QLatin1String(GetParam()) == QLatin1String("global")
+                                    ? args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"))
+                                    : args(QStringLiteral("pac"));
+    const std::vector<Setting> edits = {
+        {kRoot, "mode", "'none'"},
+        {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
+        {kRoot, "ignore-hosts", "['localhost', 'corp.example', 'intranet.example']"},
+        {kRoot, "use-same-proxy", "true"},
+        {kHttp, "host", "'10.0.0.9'"},
+        {kHttp, "port", "8080"},
+        {kHttp, "authentication-user", "'bob'"},
+        {kHttp, "authentication-password", "'other'"},
+        {kHttps, "host", "'10.0.0.9'"},
+        {kHttps, "port", "8443"},
+        {kFtp, "host", "'10.0.0.9'"},
+        {kFtp, "port", "2021"},
+        {kSocks, "host", "'10.0.0.9'"},
+        {kSocks, "port", "1081"},
+    };
+    {
+        for (const Setting& edit : edits) {
+            SCOPED_TRACE(connect.at(1).toStdString() + ", then " + edit.schema.toStdString() + " " +
+                         edit.key.toStdString() + " " + edit.value.toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            set(kEveryKeySet);
+            const QString before = snapshot();
+            ASSERT_EQ(gandry(args("backup")), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            set({edit});
+            ASSERT_EQ(gandry(args("restore")), 0);
+
+            // The user's settings, with the one key as the user left it.
+            QStringList expected = before.split(u'\n');
+            const QString prefix = edit.schema + u' ' + edit.key + u' ';
+            for (QString& line : expected)
+                if (line.startsWith(prefix)) line = prefix + edit.value;
+            const QString after = snapshot();
+            EXPECT_EQ(after, expected.join(u'\n'));
+            for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
+                EXPECT_FALSE(after.contains(QLatin1String(ours))) << ours;
+        }
+    }
+}
+
+// The user's exceptions written straight into the keyfile: a list this long does not fit
+// on a command line.
+void writeKeyfileWithExceptions(const QString& path, const QList<QByteArray>& hosts) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[system/proxy]\nmode='manual'\nignore-hosts=['" + hosts.join("', '") +
+               "']\n\n[system/proxy/http]\nhost='10.0.0.1'\nport=3128\n");
+}
+
+TEST_F(GandryGSettingsTest, WhatIsSavedCanBeReadBackAndLargerSettingsAreLeftAlone) {
+    // 25,000 exceptions: about 625 KB of settings, saved and given back.
+    QList<QByteArray> hosts;
+    for (int i = 0; i < 25000; ++i) hosts << QByteArray::number(i) + ".hosts.example.org";
+    writeKeyfileWithExceptions(keyfile(), hosts);
+    const QString before = snapshot();
+    ASSERT_GT(before.size(), 625000);
+    EXPECT_EQ(gandry(args("pac")), 0);
+    EXPECT_EQ(get(kRoot, "mode"), QStringLiteral("'auto'"));
+    EXPECT_EQ(gandry(args("off")), 0);
+    EXPECT_EQ(snapshot(), before);
+
+    // Too large to be saved: the switch fails and says so, and changes nothing.
+    QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+    writeKeyfileWithExceptions(keyfile(), {QByteArray(10 * 1000 * 1000, 'a') + ".example.org"});
+    const QString large = snapshot();
+    const testsupport::ProgramRun r = runGandry(args("pac"), env_);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitStatus, 73);
+    EXPECT_TRUE(r.err.contains(QLatin1String("too large to be saved"))) << r.err.left(2000).toStdString();
+    EXPECT_EQ(snapshot(), large);
+    EXPECT_FALSE(QFile::exists(backupPath()));
+}
+
+// GIO's resolver, as GNOME's applications ask it, never hands the user's credentials to our
+// port, and has them for the user's own proxy again after the restore.
+TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
+    set(kEveryKeySet);
+    QProcessEnvironment client = env_;
+    client.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    auto proxyFor = [&](const QString& url) {
+        const testsupport::ProgramRun run =
+            testsupport::runProgram(testsupport::binDir() + QStringLiteral("/gio_proxy_probe"), {url}, client);
+        const QStringList lines = run.out.split(u'\n');
+        EXPECT_TRUE(run.finished && lines.size() >= 2) << run.err.toStdString();
+        if (lines.size() < 2) return QString();
+        EXPECT_EQ(lines.at(0), QStringLiteral("GProxyResolverGnome"));
+        return lines.at(1);
+    };
+    const QString url = QStringLiteral("http://www.example.org/");
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
+    ASSERT_EQ(gandry(args("backup")), 0);
+    ASSERT_EQ(gandry(args("global", "10807", "10809")), 0);
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://127.0.0.1:10807"));
+    // The credentials themselves stay where the user keeps them.
+    EXPECT_EQ(get(kHttp, "authentication-user"), QStringLiteral("'alice'"));
+    ASSERT_EQ(gandry(args("restore")), 0);
+    EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
+    EXPECT_EQ(get(kHttp, "use-authentication"), QStringLiteral("true"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GandryGSettingsEditTest, ::testing::Values("global", "pac"));
 
 TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepTheSettings) {
     const QString noSchemas = home().path() + QStringLiteral("/no-schemas");

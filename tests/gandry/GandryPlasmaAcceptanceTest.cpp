@@ -5,6 +5,7 @@
 #include "support/GandryProcess.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -34,6 +35,8 @@ QStringList pac() { return gandryArguments(QStringLiteral("pac")); }
 struct UserSettings {
     const char* name;
     QByteArray file;
+    // NoProxyFor in global mode: loopback, then the user's own exceptions.
+    const char* globalNoProxyFor;
 };
 
 const UserSettings kUserSettings[] = {
@@ -52,7 +55,8 @@ const UserSettings kUserSettings[] = {
      "ftpProxy=ftp://ftp.corp.example 21\n"
      "httpProxy=\n"
      "httpsProxy=\n"
-     "socksProxy=\n"},
+     "socksProxy=\n",
+     "localhost,127.0.0.1,::1"},
     {"a manual proxy with a no-proxy list",
      "ProxyUrlDisplayFlags=15\n"
      "\n"
@@ -64,17 +68,20 @@ const UserSettings kUserSettings[] = {
      "httpsProxy=http://proxy.corp.example 3129\n"
      "\n"
      "[Browser Settings]\n"
-     "UserAgentKeys=o\n"},
+     "UserAgentKeys=o\n",
+     "localhost,127.0.0.1,::1,.corp.example,10.0.0.0/8"},
     {"the environment-variable form",
      "[Proxy Settings]\n"
      "NoProxyFor=NO_PROXY,no_proxy\n"
      "ProxyType=4\n"
      "httpProxy=HTTP_PROXY,http_proxy\n"
      "httpsProxy=HTTPS_PROXY,https_proxy\n"
-     "socksProxy=SOCKS_PROXY\n"},
+     "socksProxy=SOCKS_PROXY\n",
+     "localhost,127.0.0.1,::1"},
     {"no proxy settings yet",
      "[Cache Settings]\n"
-     "MaxCacheSize=5120\n"},
+     "MaxCacheSize=5120\n",
+     "localhost,127.0.0.1,::1"},
 };
 
 // The entries of "[Proxy Settings]", read the simple way: key=value, last one wins.
@@ -147,7 +154,7 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         EXPECT_EQ(group[QStringLiteral("httpsProxy")], QStringLiteral("http://127.0.0.1 10807"));
         EXPECT_EQ(group[QStringLiteral("socksProxy")], QStringLiteral("socks://127.0.0.1 10809"));
         EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], QString());
-        EXPECT_EQ(group[QStringLiteral("NoProxyFor")], QString());
+        EXPECT_EQ(group[QStringLiteral("NoProxyFor")], QString::fromLatin1(user.globalNoProxyFor));
         // GNOME's settings are switched in the same run.
         EXPECT_EQ(gnomeMode(), QStringLiteral("'manual'"));
 
@@ -164,6 +171,101 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         EXPECT_EQ(readKioslaverc(), user.file);
         EXPECT_EQ(gnomeMode(), QStringLiteral("'none'"));
     }
+}
+
+// The user's own proxies in every entry of the group.
+const QByteArray kEveryEntrySet =
+    "[Proxy Settings]\n"
+    "AuthMode=0\n"
+    "NoProxyFor=localhost,corp.example\n"
+    "Proxy Config Script=http://wpad.example/wpad.dat\n"
+    "ProxyType=1\n"
+    "ReversedException=false\n"
+    "ftpProxy=ftp://10.0.0.1 2121\n"
+    "httpProxy=http://10.0.0.1 3128\n"
+    "httpsProxy=http://10.0.0.1 3129\n"
+    "socksProxy=socks://10.0.0.1 1080\n"
+    "\n"
+    "[Cache Settings]\n"
+    "MaxCacheSize=5120\n";
+
+// `file` with the entry `key` of the proxy group set to `value`, where it stands.
+QByteArray withEntry(const QByteArray& file, const QByteArray& key, const QByteArray& value) {
+    QList<QByteArray> lines = file.split('\n');
+    bool inGroup = false;
+    for (QByteArray& line : lines) {
+        if (line.startsWith('[')) inGroup = line == "[Proxy Settings]";
+        if (inGroup && line.startsWith(key + '=')) line = key + '=' + value;
+    }
+    return lines.join('\n');
+}
+
+// Each entry changed by hand while connected in one mode, then a restore.
+class GandryPlasmaEditAcceptanceTest : public GandryPlasmaAcceptanceTest,
+                                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GandryPlasmaEditAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const QStringList connect = QLatin1String(GetParam()) == QLatin1String("global") ? global() : pac();
+    const std::vector<std::pair<QByteArray, QByteArray>> edits = {
+        {"ProxyType", "0"},
+        {"httpProxy", "http://10.0.0.9 8080"},
+        {"httpsProxy", "http://10.0.0.9 8443"},
+        {"socksProxy", "socks://10.0.0.9 1081"},
+        {"ftpProxy", "ftp://10.0.0.9 2021"},
+        {"Proxy Config Script", "http://wpad.other.example/proxy.pac"},
+        {"NoProxyFor", "localhost,corp.example,intranet.example"},
+        {"ReversedException", "true"},
+        {"AuthMode", "1"},
+    };
+    {
+        for (const auto& [key, value] : edits) {
+            SCOPED_TRACE(connect.at(1).toStdString() + ", then " + key.toStdString() + "=" + value.toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            writeKioslaverc(kEveryEntrySet);
+            ASSERT_EQ(gandry(backup()), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            // As kwriteconfig5 changes one entry.
+            writeKioslaverc(withEntry(readKioslaverc(), key, value));
+            ASSERT_EQ(gandry(restore()), 0);
+            const QByteArray after = readKioslaverc();
+            EXPECT_EQ(after, withEntry(kEveryEntrySet, key, value));
+            for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
+                EXPECT_FALSE(after.contains(ours)) << ours;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GandryPlasmaEditAcceptanceTest, ::testing::Values("global", "pac"));
+
+TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBackAndALargerFileIsLeftAlone) {
+    // 20,000 exceptions, about 440 KB: saved, switched and given back byte for byte.
+    QByteArray hosts;
+    for (int i = 0; i < 20000; ++i) hosts += (i ? "," : "") + QByteArray::number(i) + ".hosts.example";
+    const QByteArray user = withEntry(kEveryEntrySet, "NoProxyFor", hosts);
+    writeKioslaverc(user);
+    EXPECT_EQ(gandry(pac()), 0);
+    EXPECT_EQ(proxyGroup(readKioslaverc())[QStringLiteral("ProxyType")], QStringLiteral("2"));
+    EXPECT_EQ(gandry(gandryArguments(QStringLiteral("off"))), 0);
+    EXPECT_EQ(readKioslaverc(), user);
+
+    // A 100 MB line is not read: the switch fails at once and says why, and neither
+    // Plasma's nor GNOME's settings change.
+    QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+    QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+    const QByteArray large = withEntry(kEveryEntrySet, "NoProxyFor", QByteArray(100 * 1000 * 1000, 'a'));
+    writeKioslaverc(large);
+    const QString gnomeBefore =
+        gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    for (const QStringList& step : {pac(), global(), restore()}) {
+        SCOPED_TRACE(step.at(1).toStdString());
+        const ProgramRun r = testsupport::runGandry(step, env_);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitStatus, 69);
+        EXPECT_TRUE(r.err.contains(QLatin1String("is larger than"))) << r.err.toStdString();
+    }
+    EXPECT_TRUE(readKioslaverc() == large);
+    EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}), gnomeBefore);
 }
 
 TEST_F(GandryPlasmaAcceptanceTest, WithoutKioslavercOnlyGSettingsIsSwitched) {
@@ -235,6 +337,51 @@ TEST_F(GandryPlasmaAcceptanceTest, RunningProgramsAreToldToReload) {
     EXPECT_TRUE(seen.contains(signal)) << seen.toStdString();
 
     for (QProcess* p : {&monitor, &daemon}) {
+        p->terminate();
+        if (!p->waitForFinished(10000)) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
+}
+
+// kded's PAC client keeps the script it loaded until it is reset: every switch and every
+// restore resets it, on kded5 and on kded6 (a stand-in for both on the test's own bus).
+TEST_F(GandryPlasmaAcceptanceTest, PlasmasPacClientIsResetAtEverySwitch) {
+    writeKioslaverc(kUserSettings[0].file);
+    const QString socket = home().path() + QStringLiteral("/bus");
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    ASSERT_TRUE(daemon.waitForReadyRead(30000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QProcessEnvironment env = env_;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+
+    QProcess kded;
+    kded.setProcessEnvironment(env);
+    kded.start(testsupport::binDir() + QStringLiteral("/fake_kded"),
+               {QStringLiteral("org.kde.kded5"), QStringLiteral("org.kde.kded6")});
+    ASSERT_TRUE(kded.waitForStarted(10000));
+    QByteArray seen;
+    auto waitFor = [&](const QByteArray& text) {
+        while (!seen.contains(text) && kded.waitForReadyRead(30000)) seen += kded.readAll();
+        return seen.contains(text);
+    };
+    ASSERT_TRUE(waitFor("ready\n")) << seen.toStdString();
+
+    for (const QStringList& step : {pac(), global(), restore()}) {
+        SCOPED_TRACE(step.at(1).toStdString());
+        seen.clear();
+        ASSERT_EQ(gandry(step, env), 0);
+        EXPECT_TRUE(waitFor("reset org.kde.kded5\n")) << seen.toStdString();
+        EXPECT_TRUE(waitFor("reset org.kde.kded6\n")) << seen.toStdString();
+    }
+    EXPECT_EQ(readKioslaverc(), kUserSettings[0].file);
+
+    for (QProcess* p : {&kded, &daemon}) {
         p->terminate();
         if (!p->waitForFinished(10000)) {
             p->kill();

@@ -98,9 +98,10 @@ struct Desktop {
     std::function<void()> seed;         // puts the user's own settings in place
     std::function<QString()> snapshot;  // everything the tool could have changed
     std::function<bool()> noProxy;      // no proxy of any kind on the services the tool takes
-    // The user sets other settings of their own by hand; returns the snapshot that a restore
-    // should give back from then on.
-    std::function<QString()> changeByHand;
+    // The user changes some of their settings by hand, connected or not; given the snapshot
+    // of the user's own settings before, returns the one that a restore should give back
+    // from then on: what was changed as the user left it, the rest as it was.
+    std::function<QString(const QString& users)> changeByHand;
 };
 
 class GandryUserSettingsAcceptanceTest : public IsolatedTest {
@@ -133,19 +134,22 @@ protected:
                     if (!now.value(id).toMap().value(QStringLiteral("Proxies")).toMap().isEmpty()) return false;
                 return true;
             },
-            // Only the Wi-Fi service: Ethernet keeps what it had, the user's or the tool's, and
-            // gets the user's own back.
-            [store] {
-                const QVariantMap wifi =
-                    service(QStringLiteral("Wi-Fi"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
-                                                      {QStringLiteral("SOCKSProxy"), QStringLiteral("socks.home")},
-                                                      {QStringLiteral("SOCKSPort"), qint64(1080)}});
-                QVariantMap now = readPlistFile(store).value_or(QVariantMap());
-                now.insert(QStringLiteral("wifi"), wifi);
-                EXPECT_TRUE(writePlistFile(store, now));
-                QVariantMap expected = fileUserServices();
-                expected.insert(QStringLiteral("wifi"), wifi);
-                return QString::fromUtf8(PropertyList::toXml(expected));
+            // Only the SOCKS proxy of the Wi-Fi service: Ethernet keeps what it had, the user's
+            // or the tool's, and gets the user's own back.
+            [store](const QString&) {
+                const QVariantMap socks = {{QStringLiteral("SOCKSEnable"), qint64(1)},
+                                           {QStringLiteral("SOCKSProxy"), QStringLiteral("socks.home")},
+                                           {QStringLiteral("SOCKSPort"), qint64(1080)}};
+                auto withSocks = [&](QVariantMap services) {
+                    QVariantMap wifi = services.value(QStringLiteral("wifi")).toMap();
+                    QVariantMap proxies = wifi.value(QStringLiteral("Proxies")).toMap();
+                    proxies.insert(socks);
+                    wifi.insert(QStringLiteral("Proxies"), proxies);
+                    services.insert(QStringLiteral("wifi"), wifi);
+                    return services;
+                };
+                EXPECT_TRUE(writePlistFile(store, withSocks(readPlistFile(store).value_or(QVariantMap()))));
+                return QString::fromUtf8(PropertyList::toXml(withSocks(fileUserServices())));
             }};
     }
 
@@ -153,7 +157,8 @@ protected:
         QProcessEnvironment env = testsupport::isolatedProgramEnvironment();
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
         const QString glib = home().configHome() + QStringLiteral("/glib-2.0");
-        return {"GSettings, " + name, env,
+        return {"GSettings, " + name,
+                env,
                 [this, env, glib, settings] {
                     QDir(glib).removeRecursively();
                     for (const Setting& s : settings) gsettings(env, {QStringLiteral("set"), s.schema, s.key, s.value});
@@ -165,11 +170,19 @@ protected:
                     return gsettings(env, {QStringLiteral("get"), kRoot, QStringLiteral("mode")}) ==
                            QLatin1String("'none'");
                 },
-                [this, env] {
-                    gsettings(env, {QStringLiteral("set"), kRoot, QStringLiteral("mode"), QStringLiteral("'auto'")});
-                    gsettings(env, {QStringLiteral("set"), kRoot, QStringLiteral("autoconfig-url"),
-                                    QStringLiteral("'http://wpad.home.example/wpad.dat'")});
-                    return gsettings(env, {QStringLiteral("list-recursively"), kRoot});
+                [this, env](const QString& users) {
+                    const std::vector<Setting> changed = {
+                        {kRoot, "mode", "'none'"},
+                        {kRoot, "autoconfig-url", "'http://wpad.home.example/wpad.dat'"},
+                    };
+                    QStringList expected = users.split(u'\n');
+                    for (const Setting& c : changed) {
+                        gsettings(env, {QStringLiteral("set"), c.schema, c.key, c.value});
+                        const QString prefix = c.schema + u' ' + c.key + u' ';
+                        for (QString& line : expected)
+                            if (line.startsWith(prefix)) line = prefix + c.value;
+                    }
+                    return expected.join(u'\n');
                 }};
     }
 
@@ -305,7 +318,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, ConnectsRestoresAndStartUpsLeaveTheUser
             QString expected = d.snapshot();
             for (const QStringList& step : flow.steps) {
                 if (step.isEmpty()) {
-                    expected = d.changeByHand();
+                    expected = d.changeByHand(expected);
                     continue;
                 }
                 EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
