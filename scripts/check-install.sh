@@ -2,7 +2,8 @@
 # Checks an installation made from a built tree, as a user would get it:
 #   scripts/check-install.sh <build folder>
 # The build must be configured with -DCMAKE_INSTALL_PREFIX=/usr. The script
-#  - builds the Debian package (cpack -G DEB) and checks its contents and dependencies;
+#  - builds the Debian package (cpack -G DEB), checks its contents and dependencies, and
+#    runs lintian on it (an error fails the check);
 #  - installs into a staging folder (DESTDIR), checks the layout and validates the desktop
 #    entry and the AppStream metadata;
 #  - moves the build folder out of the way and starts the staged Quorrin offscreen with a
@@ -69,6 +70,14 @@ for needed in libc6 libqt6core6 libqt6widgets6 libplist3 libsecret-1-0 libglib2.
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends does not name $needed: $depends"
 done
 echo "check-install: $(basename "$deb"): Depends: $depends"
+for path in "$prefix/share/doc/quorrin/copyright" "$prefix/share/doc/quorrin/changelog.gz"; do
+  grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
+done
+# Debian's own package checker: an error fails the check; warnings and notes are shown.
+lintian_status=0
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+sed 's/^/check-install: lintian: /' "$work/lintian.log"
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors in $(basename "$deb")"
 
 # ---- the staged installation ----------------------------------------------------------------
 stage="$work/stage"

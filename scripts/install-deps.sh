@@ -22,7 +22,7 @@ packages=(
   # scripts through libproxy's JavaScriptCore plugin) and pacparser, an ES3-only engine
   glib-networking libproxy1-plugin-webkit python3-pacparser
   # installing and packaging: the desktop entry and metadata checks, the Debian package
-  desktop-file-utils appstream dpkg-dev file python3
+  desktop-file-utils appstream dpkg-dev file python3 lintian
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # kills programs at chosen system calls (the interrupted-write tests)

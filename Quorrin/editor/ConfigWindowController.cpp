@@ -254,7 +254,12 @@ void ConfigWindowController::ok() {
 
 void ConfigWindowController::openLogs() { V2rayLaunch::openCoreLog(); }
 void ConfigWindowController::clearLogs() { V2rayLaunch::clearCoreLog(); }
-void ConfigWindowController::cancel() { editorRuntime().becomeTrayOnly(); }
+void ConfigWindowController::cancel() {
+    editorRuntime().becomeTrayOnly();
+    // Cancel leaves the editor, as users expect of the button; the window (and what it
+    // holds) stays for the next opening.
+    close();
+}
 void ConfigWindowController::goAdvanceSetting() { editorRuntime().showAdvancedPreferences(); }
 
 void ConfigWindowController::goTcpHelp() { UrlOpener::open(QUrl(QStringLiteral("https://www.v2fly.org/config/transport/tcp.html"))); }

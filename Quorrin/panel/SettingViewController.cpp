@@ -116,9 +116,15 @@ void SettingViewController::onProxyClick() {
 
 void SettingViewController::applyRunModeSetting() {
     MenuController* menu = MenuController::shared();
-    // Without a connection the choice is only remembered: the next Connect applies it. A
-    // switch must not start a core or point the desktop at a proxy nobody asked for.
-    if (!menu || !PannelWindowController::shared().connectController().running()) return;
+    if (!menu) return;
+    // Without a running core the choice is only remembered (and ticked in the tray): the next
+    // start applies it. A switch must not start a core or point the desktop at a proxy nobody
+    // asked for. A core started from the tray counts as much as the panel's own connection.
+    const bool running = PannelWindowController::shared().connectController().running() || menu->v2rayCoreRunning();
+    if (!running) {
+        menu->tickStoredRunMode();
+        return;
+    }
     const bool global = UserDefaults::standard().string(runModeKey()).value_or(QString()) == QLatin1String("global");
     menu->applyRunMode(global ? SystemProxyMode::global : SystemProxyMode::pac);
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -80,13 +81,67 @@ QStringList splitLines(const QString& text) {
     return lines;
 }
 
+bool isAscii(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// The labels of a host pattern that are not ASCII, in their IDNA (punycode) form: PAC clients
+// are given the host as the browser resolves it, "xn--bcher-kva.example" for
+// "bücher.example", so a rule must name it so to match. Wildcards and dots stay where they
+// are; a label IDNA refuses is kept as written.
+QString asciiHostPattern(QStringView host) {
+    QString out;
+    out.reserve(host.size() + 8);
+    qsizetype labelStart = 0;
+    auto flush = [&](qsizetype end) {
+        const QStringView label = host.mid(labelStart, end - labelStart);
+        const QByteArray ace = isAscii(label) ? QByteArray() : QUrl::toAce(label.toString());
+        if (ace.isEmpty())
+            out += label;
+        else
+            out += QString::fromLatin1(ace);
+    };
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const char16_t c = host.at(i).unicode();
+        // The ideographic and full-width full stops separate labels as "." does.
+        const bool dot = c == u'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
+        if (!dot && c != u'*') continue;
+        flush(i);
+        out += dot ? QChar(u'.') : QChar(u'*');
+        labelStart = i + 1;
+    }
+    flush(host.size());
+    return out;
+}
+
+// A rule with its host part in ASCII. The host follows "||", or the "://" of a rule that
+// names a scheme; any other rule starts with it. Regular expressions are left alone.
+QString asciiRule(const QString& rule) {
+    if (isAscii(rule)) return rule;
+    qsizetype start = rule.startsWith(QLatin1String("@@")) ? 2 : 0;
+    const QStringView body = QStringView(rule).mid(start);
+    if (body.size() >= 2 && body.startsWith(u'/') && body.endsWith(u'/')) return rule;
+    if (body.startsWith(QLatin1String("||"))) {
+        start += 2;
+    } else if (const qsizetype scheme = rule.indexOf(QLatin1String("://"), start); scheme >= 0) {
+        start = scheme + 3;
+    } else if (body.startsWith(u'|')) {
+        start += 1;
+    }
+    qsizetype end = start;
+    while (end < rule.size() && !QStringView(u"/:^?#|").contains(rule.at(end))) ++end;
+    return rule.left(start) + asciiHostPattern(QStringView(rule).mid(start, end - start)) + rule.mid(end);
+}
+
 void appendRules(const QStringList& lines, QStringList& rules) {
     for (const QString& line : lines) {
         if (line.isEmpty()) continue;
         const QChar first = line.front();
         // Comments and section headers such as the list's "[AutoProxy ...]" line.
         if (first == u'!' || first == u'[') continue;
-        rules.append(line);
+        rules.append(asciiRule(line));
     }
 }
 

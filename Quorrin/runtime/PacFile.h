@@ -27,7 +27,8 @@ QString PACUrl();
 
 // Writes the PAC file from the template, the "userRules" setting and the "gfwPacFileContent"
 // setting (base64), with the "localSockPort" setting as the SOCKS5 port. With rewrite false
-// an existing file is kept. True when the file was written or kept; false when nothing was
+// an existing file is kept. A rule's host that is not ASCII goes in in its IDNA form, as PAC
+// clients are given hosts. True when the file was written or kept; false when nothing was
 // written, in which case the previous file is untouched.
 bool GeneratePACFile(bool rewrite);
 

@@ -14,7 +14,10 @@ void AccountSession::bindInviteCode(const QString& code) {
                                        {QStringLiteral("uuid"), user.uuid},
                                        {QStringLiteral("device_id"), user.deviceid}},
                          this, [this](const BackendReply& value) {
-                             const RetReply reply = readRetReply(value);
+                             RetReply reply = readRetReply(value);
+                             // A "ret" that is there but not a truth value refuses the binding.
+                             if (reply.kind == RetReply::Kind::NoRet && reply.hasRet)
+                                 reply.kind = RetReply::Kind::Refused;
                              switch (reply.kind) {
                                  case RetReply::Kind::NoValue:
                                      emit bindingReplied(kNetworkErrorMessage);

@@ -9,7 +9,8 @@ RetReply readRetReply(const std::optional<nlohmann::json>& value) {
         reply.msg = QString::fromStdString(msg->get<std::string>());
     }
     const auto ret = value->find("ret");
-    if (ret == value->end() || !ret->is_boolean()) return reply;
+    reply.hasRet = ret != value->end();
+    if (!reply.hasRet || !ret->is_boolean()) return reply;
     reply.kind = ret->get<bool>() ? RetReply::Kind::Accepted : RetReply::Kind::Refused;
     return reply;
 }

@@ -16,6 +16,7 @@ struct RetReply {
     };
     Kind kind = Kind::NoValue;
     std::optional<QString> msg;  // the reply's "msg" when it is a text
+    bool hasRet = false;         // the reply is an object with a "ret" key, of whatever type
 };
 RetReply readRetReply(const std::optional<nlohmann::json>& value);
 

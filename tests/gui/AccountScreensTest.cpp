@@ -112,7 +112,7 @@ UserDefaults& defaults() { return UserDefaults::standard(); }
 
 // --- Settings ----------------------------------------------------------------------------
 
-TEST_F(AccountScreens, RunModeSwitchStoresTheOtherModeAndTouchesTheRuntimeOnlyWhenConnected) {
+TEST_F(AccountScreens, RunModeSwitchStoresTheOtherModeTicksItAndAppliesItToARunningCore) {
     V2rayServer::removeAllProfiles();
     menu().importShareLinks(testsupport::vmessLink(QStringLiteral("node"), 10086));
     quietStart();
@@ -129,29 +129,41 @@ TEST_F(AccountScreens, RunModeSwitchStoresTheOtherModeAndTouchesTheRuntimeOnlyWh
         {"manual", "global", "btn_switch1"},
         {nullptr, "global", "btn_switch1"},
     };
-    for (const bool connected : {false, true}) {
+    enum class Core { stopped, panelConnected, startedFromTray };
+    for (const Core core : {Core::stopped, Core::panelConnected, Core::startedFromTray}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.stored ? c.stored : "absent") + (connected ? " connected" : " not connected"));
+            const char* coreName[] = {"stopped", "panel connected", "started from the tray"};
+            SCOPED_TRACE(std::string(c.stored ? c.stored : "absent") + ", core " + coreName[static_cast<int>(core)]);
             if (c.stored)
                 defaults().setString(keyText(SettingsKey::runMode), QString::fromLatin1(c.stored));
             else
                 defaults().remove(keyText(SettingsKey::runMode));
-            menu().v2rayCodeRunning = connected;
+            menu().tickStoredRunMode();
+            if (core == Core::startedFromTray) {
+                ASSERT_TRUE(menu().startCoreWithCurrentServer());
+            }
+            menu().v2rayCodeRunning = core == Core::panelConnected;
             calls().clear();
             click(setting, "btnGlobalProxy");
-            EXPECT_EQ(defaults().string(keyText(SettingsKey::runMode)), QString::fromLatin1(c.next));
+            const QString next = QString::fromLatin1(c.next);
+            EXPECT_EQ(defaults().string(keyText(SettingsKey::runMode)), next);
             EXPECT_EQ(panel::imageNameOf(control(setting, "btnGlobalProxy")), QString::fromLatin1(c.image));
-            if (connected) {
+            // The tray ticks the mode just picked, whether or not a core runs.
+            EXPECT_EQ(menu().globalModeOn(), next == QLatin1String("global"));
+            EXPECT_EQ(menu().pacModeOn(), next == QLatin1String("pac"));
+            EXPECT_FALSE(menu().manualModeOn());
+            if (core == Core::stopped) {
+                EXPECT_EQ(calls(), QStringList()) << "nothing starts while no core runs";
+            } else {
                 ASSERT_FALSE(calls().isEmpty());
                 EXPECT_TRUE(calls().contains(QStringLiteral("startCore"))) << calls().join(u',').toStdString();
-                EXPECT_TRUE(calls().last().startsWith(QStringLiteral("proxy ") + QString::fromLatin1(c.next)))
+                EXPECT_TRUE(calls().last().startsWith(QStringLiteral("proxy ") + next))
                     << calls().join(u',').toStdString();
-            } else {
-                EXPECT_EQ(calls(), QStringList()) << "nothing starts while not connected";
             }
+            menu().v2rayCodeRunning = false;
+            menu().stopCore();
         }
     }
-    menu().v2rayCodeRunning = false;
     saveScreenshot(panel().settingView(), QStringLiteral("settings"));
 }
 
@@ -390,6 +402,7 @@ TEST_F(AccountScreens, BindingRefusedOrUnansweredOrWithoutRet) {
     const Case cases[] = {
         {"refused", QStringLiteral(R"({"ret":false,"msg":"邀请码无效"})"), {QStringLiteral("邀请码无效")}},
         {"no ret", QStringLiteral(R"({"msg":"x"})"), {}},
+        {"ret not a boolean", QStringLiteral(R"({"ret":"true","msg":"文字"})"), {QStringLiteral("文字")}},
         {"no reply", QString(), {QStringLiteral("网络错误，请重试")}},
     };
     int sent = 0;

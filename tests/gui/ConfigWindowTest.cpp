@@ -174,6 +174,27 @@ TEST_F(ConfigWindowTest, AddingAppendsANewServerAndShowsIt) {
     EXPECT_EQ(field("jsonUrl")->text(), QString());
 }
 
+TEST_F(ConfigWindowTest, OkKeepsTheWindowOpenAndCancelClosesItToTheTray) {
+    int trayOnly = 0;
+    EditorRuntime runtime = editorRuntime();
+    runtime.becomeTrayOnly = [&trayOnly] { ++trayOnly; };
+    setEditorRuntime(runtime);
+    addLettered({"A", "B"});
+    ConfigWindowController& w = open();
+    select(1);
+    find<QPushButton>("okBtn")->click();
+    EXPECT_TRUE(w.isVisible()) << "OK saves and stays";
+    EXPECT_EQ(trayOnly, 0);
+
+    find<QPushButton>("cancelBtn")->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(trayOnly, 1);
+    // The same window comes back as it was left.
+    w.show();
+    EXPECT_EQ(w.selectedRow(), 1);
+    EXPECT_EQ(remarks(), QStringList({"A", "B"}));
+}
+
 TEST_F(ConfigWindowTest, RenamingTakesTextsOnly) {
     addLettered({"A", "B"});
     open();

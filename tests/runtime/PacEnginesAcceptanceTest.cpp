@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -65,6 +66,25 @@ protected:
         QStringList lines = r.out.split(u'\n');
         lines.removeAll(QString());
         return lines;
+    }
+
+    // What node and pacparser answer for each URL and host pair, against the answer expected.
+    static void expectEnginesAnswer(const QString& script,
+                                    const std::vector<std::tuple<QString, QString, QString>>& cases) {
+        QJsonArray pairs;
+        QStringList expected;
+        for (const auto& [u, host, answerFor] : cases) {
+            pairs.append(QJsonArray{u, host});
+            expected << answerFor;
+        }
+        const QString pairsJson = QString::fromUtf8(QJsonDocument(pairs).toJson(QJsonDocument::Compact));
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        ASSERT_FALSE(node.isEmpty()) << "node is one of the test packages";
+        EXPECT_EQ(run(node, {QStringLiteral("-e"), QString::fromLatin1(kNodeRunner), script, pairsJson}), expected);
+        // Debian's module, for Debian's python, whatever python comes first on the path.
+        EXPECT_EQ(run(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(kPacparserRunner), script, pairsJson}),
+                  expected);
     }
 
     quint16 port_ = 0;
@@ -121,13 +141,12 @@ TEST_F(PacEnginesAcceptanceTest, NodeAndPacparserAnswerAsOurOwnEvaluation) {
         {"http://example.org/watch?v=1", kDirect},
         {"http://hasownproperty.example/tostring/valueof", kDirect},
     };
-    QJsonArray pairs;
     QStringList expected;
+    std::vector<std::tuple<QString, QString, QString>> withHosts;
     for (const auto& [u, answerFor] : cases) {
-        pairs.append(QJsonArray{u, QUrl(u).host()});
         expected << answerFor;
+        withHosts.emplace_back(u, QUrl(u).host(), answerFor);
     }
-    const QString pairsJson = QString::fromUtf8(QJsonDocument(pairs).toJson(QJsonDocument::Compact));
 
     QJSEngine engine;
     const QJSValue loaded = engine.evaluate(QString::fromUtf8(answer.body), QStringLiteral("proxy.js"));
@@ -136,15 +155,40 @@ TEST_F(PacEnginesAcceptanceTest, NodeAndPacparserAnswerAsOurOwnEvaluation) {
     QJSValue find = engine.globalObject().property(QStringLiteral("FindProxyForURL"));
     for (const auto& [u, unused] : cases) ours << find.call({u, QUrl(u).host()}).toString();
     EXPECT_EQ(ours, expected);
+    expectEnginesAnswer(served, withHosts);
+}
 
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    ASSERT_FALSE(node.isEmpty()) << "node is one of the test packages";
-    EXPECT_EQ(run(node, {QStringLiteral("-e"), QString::fromLatin1(kNodeRunner), served, pairsJson}), expected);
+TEST_F(PacEnginesAcceptanceTest, RulesWithNonAsciiHostsMatchThePunycodeHostsClientsPass) {
+    // Browsers hand PAC scripts the host in its IDNA form; a rule written in Unicode must
+    // still match it, from the user's rules and from the list alike.
+    set(SettingsKey::gfwPacFileContent, QString::fromLatin1(QByteArray("||ελληνικά.example\n"
+                                                                       "пример.испытание\n")
+                                                                .toBase64()));
+    set(SettingsKey::userRules, QString::fromUtf8("||bücher.example\n"
+                                                  "@@||direkt.bücher.example\n"
+                                                  "|https://münchen.test/path\n"
+                                                  "||例え。テスト\n"
+                                                  "||BÜCHER-Laden.example^\n"
+                                                  "||*.wörter.example:8080\n"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
 
-    // Debian's module, for Debian's python, whatever python comes first on the path.
-    EXPECT_EQ(run(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-c"), QString::fromLatin1(kPacparserRunner), served, pairsJson}),
-              expected);
+    // The punycode forms are written out here, not computed with the code under test.
+    const std::vector<std::tuple<QString, QString, QString>> cases = {
+        {"http://xn--bcher-kva.example/", "xn--bcher-kva.example", kProxy},
+        {"https://www.xn--bcher-kva.example/a", "www.xn--bcher-kva.example", kProxy},
+        {"http://direkt.xn--bcher-kva.example/", "direkt.xn--bcher-kva.example", kDirect},
+        {"http://bucher.example/", "bucher.example", kDirect},
+        {"https://xn--mnchen-3ya.test/path/x", "xn--mnchen-3ya.test", kProxy},
+        {"https://xn--mnchen-3ya.test/", "xn--mnchen-3ya.test", kDirect},
+        {"http://xn--r8jz45g.xn--zckzah/", "xn--r8jz45g.xn--zckzah", kProxy},
+        {"http://xn--bcher-laden-thb.example/", "xn--bcher-laden-thb.example", kProxy},
+        {"http://a.xn--wrter-jua.example:8080/", "a.xn--wrter-jua.example", kProxy},
+        {"http://a.xn--wrter-jua.example/", "a.xn--wrter-jua.example", kDirect},
+        {"http://xn--hxargifdar.example/", "xn--hxargifdar.example", kProxy},
+        {"http://xn--e1afmkfd.xn--80akhbyknj4f/", "xn--e1afmkfd.xn--80akhbyknj4f", kProxy},
+        {"http://example.org/", "example.org", kDirect},
+    };
+    expectEnginesAnswer(V2rayLaunch::PACFilePath(), cases);
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ TEST_F(AccountSessionTest, OnlyAnAcceptedBindingSignsInAgainAndEveryMsgIsShown) 
          false, false},
         {"refused without msg", FakeBackend::Script::json({{"ret", false}}), std::nullopt, false, false},
         {"no ret", FakeBackend::Script::json({{"msg", "x"}}), std::nullopt, false, true},
+        // A "ret" that is there but no JSON boolean counts as false.
+        {"ret a number", FakeBackend::Script::json({{"ret", 1}, {"msg", "数字"}}), QStringLiteral("数字"), false,
+         false},
+        {"ret a text", FakeBackend::Script::json({{"ret", "true"}, {"msg", "文字"}}), QStringLiteral("文字"), false,
+         false},
+        {"ret null without msg", FakeBackend::Script::json({{"ret", nullptr}}), std::nullopt, false, false},
         {"not JSON", FakeBackend::Script::text("not json"), QStringLiteral("网络错误，请重试"), false, false},
         {"connection closed", FakeBackend::Script::closed(), QStringLiteral("网络错误，请重试"), false, false},
     };
