@@ -248,6 +248,12 @@ void V2rayLaunch::stopCore() {
                              : QStringLiteral("Stop v2ray-core failed."));
 }
 
+void V2rayLaunch::stopCoreBeforeStart() {
+    if (AgentFiles::mayBeRunning(kAgentLabel) || AgentFiles::mayBeRunning(kLegacyHttpLabel)) return stopCore();
+    stopPacServer();
+    nslog(QStringLiteral("Stop v2ray-core succeeded."));
+}
+
 void V2rayLaunch::openCoreLog() {
     const QString log = coreLogPath();
     if (!QFileInfo::exists(log)) {

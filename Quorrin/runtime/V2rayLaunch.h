@@ -53,6 +53,10 @@ CoreStartResult loadCoreAgent(bool* loaded);
 // Stops the PAC and file server and unloads the agent; returns once the core is gone
 // and its ports are free.
 void stopCore();
+// stopCore as a core start's port check needs it: when nothing of either label can be
+// running, only the server is stopped, without the three agent runs that would find
+// nothing to stop.
+void stopCoreBeforeStart();
 // Opens the core log with the desktop's default application, creating it when absent; a
 // toast says so when nothing opens it.
 void openCoreLog();
