@@ -1,13 +1,21 @@
 // How long a core start takes until the core's SOCKS port accepts connections: through
 // V2rayLaunch::startCore (the agent file, quorrin-agent's remove, unload and load, the
-// supervisor) against the system's core started directly with the same configuration.
-// Each runs with no routing rules (0) and with the LAN and China rules, which load the
-// generated geo data (1).
+// supervisor), and the whole connect from the user's choice (the proxy backup, the port
+// check, config.json, the core started twice, the switch of the desktop's proxy), against
+// the system's core started directly with the same configuration. Each runs with no routing
+// rules (0) and with the LAN and China preset, which loads the generated geo data (1).
+#include "BenchSupport.h"
+
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
+#include "Quorrin/service/ConnectController.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -147,9 +155,42 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
     state.SetLabel("startCore until SOCKS accepts: the bare core | aim: none (yardstick)");
 }
 
+// The connect of the account panel once the backend has answered: the proxy backup, then
+// the core start with the current profile and the stored run mode (global), on a profile
+// imported from a share link, with Gandry on a file store in the private HOME.
+void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
+    setLogSink([](LogChannel, const QString&) {});
+    const bool geoRules = state.range(0) != 0;
+    Setup setup(geoRules);
+    UserDefaults::resetStandardForTesting();
+    qputenv("QUORRIN_PROXY_STORE", "file:" + setup.home.path().toUtf8() + "/ns.plist");
+    UserDefaults& d = UserDefaults::standard();
+    d.setString(keyText(SettingsKey::localSockPort), QString::number(setup.socks));
+    d.setString(keyText(SettingsKey::localHttpPort), QString::number(setup.http));
+    d.setString(keyText(SettingsKey::localPacPort), QString::number(freePort()));
+    d.setString(keyText(SettingsKey::routingRule), geoRules ? QStringLiteral("3") : QStringLiteral("0"));
+    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
+    MenuController menu;
+    menu.importShareLinks(benchdata::shareLink(1));
+    RuntimeConnectSteps steps;
+    for (auto _ : state) {
+        steps.backupProxy();
+        if (!steps.startCore() || !accepts(setup.socks)) state.SkipWithError("the core did not come up");
+        state.PauseTiming();
+        V2rayLaunch::stopCore();
+        state.ResumeTiming();
+    }
+    V2rayServer::removeAllProfiles();
+    UserDefaults::resetStandardForTesting();
+    qunsetenv("QUORRIN_PROXY_STORE");
+    state.SetLabel("the user's choice until SOCKS accepts | aim: 2 x the bare core + 100 ms");
+    setLogSink({});
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChoiceUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_BareCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

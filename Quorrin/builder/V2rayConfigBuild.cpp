@@ -3,16 +3,26 @@
 #include "Quorrin/model/DecimalText.h"
 #include "Quorrin/model/Settings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Each entry once, in the order of its first appearance: the core loads its routing data
+// again for every "geoip:" or "geosite:" reference, which takes it seconds per reference.
 std::vector<std::string> toStd(const QStringList& list) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(list.size()));
-    for (const QString& entry : list) out.push_back(entry.toStdString());
+    for (const QString& entry : list) {
+        std::string text = entry.toStdString();
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
     return out;
+}
+
+void addOnce(std::vector<std::string>& list, const char* entry) {
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.emplace_back(entry);
 }
 
 // Each rule carries one list only: a domain rule writes no "ip" key and an address rule no
@@ -111,18 +121,18 @@ void V2rayConfig::buildCoreConfig() {
         case RoutingRule::RoutingRuleGlobal:
             break;
         case RoutingRule::RoutingRuleLAN:
-            directIps.emplace_back("geoip:private");
-            directDomains.emplace_back("localhost");
+            addOnce(directIps, "geoip:private");
+            addOnce(directDomains, "localhost");
             break;
         case RoutingRule::RoutingRuleCn:
-            directIps.emplace_back("geoip:cn");
-            directDomains.emplace_back("geosite:cn");
+            addOnce(directIps, "geoip:cn");
+            addOnce(directDomains, "geosite:cn");
             break;
         case RoutingRule::RoutingRuleLANAndCn:
-            directIps.emplace_back("geoip:private");
-            directIps.emplace_back("geoip:cn");
-            directDomains.emplace_back("localhost");
-            directDomains.emplace_back("geosite:cn");
+            addOnce(directIps, "geoip:private");
+            addOnce(directIps, "geoip:cn");
+            addOnce(directDomains, "localhost");
+            addOnce(directDomains, "geosite:cn");
             break;
     }
     // Under the global preset an empty direct list makes no rule; every other preset has

@@ -7,8 +7,8 @@
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
-#include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/CoreConfigWriter.h"
+#include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
@@ -86,9 +86,16 @@ std::shared_ptr<V2rayItem> MenuController::currentProfile() {
     return nullptr;
 }
 
-void MenuController::startCore() {
-    services().startCore();
-    coreRunning_ = true;
+bool MenuController::startCore() {
+    const V2rayLaunch::CoreStartResult started = services().startCore();
+    coreRunning_ = started.up;
+    if (!started.up) {
+        SharedWindows::showPanelMessageBox(started.reason);
+        // The desktop may still point at the core of an earlier start; the proxy tool puts
+        // back only what is ours.
+        services().setSystemProxy(SystemProxyMode::restore, {}, {});
+    }
+    return started.up;
 }
 
 void MenuController::stopCore() {
@@ -119,10 +126,9 @@ bool MenuController::startCoreWithCurrentServer() {
     const SystemProxyMode mode =
         systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
     writeCoreConfigFile(profile);
-    startCore();
+    if (!startCore()) return false;
     nslog(QStringLiteral("start v2ray-core done."));
-    applyRunMode(mode);
-    return true;
+    return applyRunMode(mode);
 }
 
 void MenuController::tickRunMode(SystemProxyMode mode) {
@@ -136,7 +142,7 @@ void MenuController::tickStoredRunMode() {
     tickRunMode(systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual"))));
 }
 
-void MenuController::applyRunMode(SystemProxyMode mode) {
+bool MenuController::applyRunMode(SystemProxyMode mode) {
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
 
@@ -148,7 +154,7 @@ void MenuController::applyRunMode(SystemProxyMode mode) {
         config.importConfigJson(profile->json());
         socksPort = config.socksPort;
         httpPort = config.httpPort;
-        startCore();
+        if (!startCore()) return false;
     } else if (mode == SystemProxyMode::manual) {
         // Manual needs no core: it gives the desktop the user's own settings back, which
         // matters most when it still points at ports nothing listens on any more.
@@ -156,7 +162,7 @@ void MenuController::applyRunMode(SystemProxyMode mode) {
     } else {
         nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
               QStringLiteral(" stored; no valid server to start the core with"));
-        return;
+        return true;
     }
     // The previous mode chosen from the menu was manual: the desktop holds the user's own
     // settings now, so they are saved before they are switched.
@@ -165,6 +171,7 @@ void MenuController::applyRunMode(SystemProxyMode mode) {
         services().setSystemProxy(mode, httpPort, socksPort);
     else
         services().setSystemProxy(mode, {}, {});
+    return true;
 }
 
 void MenuController::start() {
@@ -315,8 +322,7 @@ void MenuController::importPastedSlice() {
     const QString& text = pastes_.front();
     const qsizetype size = text.size();
     int converted = 0;
-    for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size;
-         ++lines) {
+    for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size; ++lines) {
         // The pieces between line breaks (CR LF, CR or LF); empty ones are passed over.
         qsizetype end = pastePos_;
         while (end < size && !isLineBreak(text.at(end))) ++end;

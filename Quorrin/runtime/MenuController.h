@@ -45,21 +45,25 @@ public:
 
     // Writes the agent file, checks the ports, writes config.json for the current profile,
     // starts the core and applies the stored run mode. False (and the reason in the panel's
-    // message box) when the ports clash, when there is no current profile or it is invalid.
+    // message box) when the ports clash, when there is no current profile or it is invalid,
+    // or when the core does not come up.
     bool startCoreWithCurrentServer();
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
-    // starts the core and switches the system proxy. Without one the core is not started (it
+    // starts the core and, once the core accepts, switches the system proxy; false when the
+    // core did not come up. Without one the core is not started (it
     // would run a stale config.json) and only manual goes on to the proxy tool, which gives
     // the user's own settings back; the other modes would point the desktop at the core.
-    void applyRunMode(SystemProxyMode mode);
+    bool applyRunMode(SystemProxyMode mode);
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.
     void tickStoredRunMode();
     // The server submenu again from the profile list and the current name.
     void rebuildServerMenu();
 
-    // The core start and stop that keep v2rayCoreRunning up to date.
-    void startCore();
+    // The core start and stop that keep v2rayCoreRunning up to date. A core that does not
+    // come up is a failed start: the user is told the core's reason, the desktop's proxy is
+    // given back rather than left on ports nothing listens on, and false is returned.
+    bool startCore();
     void stopCore();
     // True from a core start until the next stop.
     bool v2rayCoreRunning() const { return coreRunning_; }

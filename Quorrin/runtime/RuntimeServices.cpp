@@ -12,7 +12,7 @@ public:
     void ensureGandryOwnership() override { V2rayLaunch::ensureGandryOwnership(); }
     void writeLaunchAgentPlist() override { V2rayLaunch::writeLaunchAgentPlist(); }
     bool verifyLocalPorts() override { return V2rayLaunch::verifyLocalPorts(); }
-    void startCore() override { V2rayLaunch::startCore(); }
+    V2rayLaunch::CoreStartResult startCore() override { return V2rayLaunch::startCore(); }
     void stopCore() override { V2rayLaunch::stopCore(); }
     void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
         V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorrin/runtime/SystemProxy.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
 
 #include <QString>
 
@@ -17,7 +18,8 @@ public:
     virtual void ensureGandryOwnership() = 0;
     virtual void writeLaunchAgentPlist() = 0;
     virtual bool verifyLocalPorts() = 0;
-    virtual void startCore() = 0;
+    // Up only once the core accepts on its SOCKS port; otherwise why not.
+    virtual V2rayLaunch::CoreStartResult startCore() = 0;
     virtual void stopCore() = 0;
     virtual void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) = 0;
     virtual bool generatePacFile(bool rewrite) = 0;

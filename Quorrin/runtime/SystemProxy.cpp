@@ -27,7 +27,7 @@ namespace {
 constexpr std::array<const char*, 6> kModeNames = {"global", "off", "manual", "pac", "backup", "restore"};
 
 std::function<void()>& coreStopper() {
-    static std::function<void()> stopper = [] { V2rayLaunch::stopCore(); };
+    static std::function<void()> stopper = [] { V2rayLaunch::stopCoreBeforeStart(); };
     return stopper;
 }
 

@@ -61,8 +61,8 @@ bool checkPort(const QString& host, const QString& port, const QString& name);
 // differ (as texts) and that each can be listened on, stopping at the first failure.
 bool verifyLocalPorts();
 
-// How verifyLocalPorts stops the core before it tests the ports: V2rayLaunch::stopCore
-// unless a test installs its own. Returns the stopper installed before.
+// How verifyLocalPorts stops the core before it tests the ports:
+// V2rayLaunch::stopCoreBeforeStart unless a test installs its own. Returns the stopper installed before.
 std::function<void()> setCoreStopper(std::function<void()> stopper);
 
 }  // namespace V2rayLaunch

@@ -18,11 +18,19 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -31,6 +39,94 @@ void chmodIfPresent(const QString& path, mode_t mode) {
     struct stat st {};
     // Never through a link: only our own files get their modes changed.
     if (::lstat(name.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) ::chmod(name.constData(), mode);
+}
+
+struct SocksInbound {
+    QByteArray host;
+    quint16 port = 0;
+};
+
+// The first SOCKS inbound of config.json: where the core is to accept once it is up.
+std::optional<SocksInbound> socksInbound(const QString& configPath) {
+    QFile file(configPath);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const nlohmann::json config = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!config.is_object() || !config.contains("inbounds") || !config["inbounds"].is_array()) return std::nullopt;
+    for (const nlohmann::json& inbound : config["inbounds"]) {
+        if (!inbound.is_object() || inbound.value("protocol", nlohmann::json()) != "socks") continue;
+        const nlohmann::json port = inbound.value("port", nlohmann::json());
+        long long number = 0;
+        if (port.is_number_integer())
+            number = port.get<long long>();
+        else if (port.is_string())
+            number = QString::fromStdString(port.get<std::string>()).toLongLong();
+        if (number <= 0 || number > 65535) return std::nullopt;
+        std::string listen = "127.0.0.1";
+        if (inbound.contains("listen") && inbound["listen"].is_string()) listen = inbound["listen"].get<std::string>();
+        // A core that listens on every address accepts on loopback too.
+        if (listen.empty() || listen == "0.0.0.0") listen = "127.0.0.1";
+        if (listen == "::") listen = "::1";
+        return SocksInbound{QByteArray::fromStdString(listen), static_cast<quint16>(number)};
+    }
+    return std::nullopt;
+}
+
+// True when a TCP connection to the inbound is accepted within a short bound.
+bool accepts(const SocksInbound& inbound) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, inbound.host.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(inbound.port);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, inbound.host.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(inbound.port);
+        length = sizeof *v6;
+    } else {
+        return false;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd pfd{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected =
+            ::poll(&pfd, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+// The pid of the program that quorrin-agent records for the core; 0 when none is recorded
+// (the core has exited and been reaped).
+long long recordedCorePid() {
+    QFile record(AgentFiles::programRecordPath(V2rayLaunch::kAgentLabel));
+    if (!record.open(QIODevice::ReadOnly)) return 0;
+    return record.readLine().split(' ').value(0).trimmed().toLongLong();
+}
+
+qint64 fileSize(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// Why the core ended, in its own words, from what it wrote to its log after `offset`: its
+// last line, or the line of a panic, which the stack trace follows.
+QString coreExitLine(qint64 offset) {
+    QFile log(V2rayLaunch::coreLogPath());
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) return {};
+    QByteArray last;
+    for (const QByteArray& raw : log.read(16 * 1024 * 1024).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("panic: ")) return QString::fromUtf8(line);
+        if (!line.isEmpty()) last = line;
+    }
+    return QString::fromUtf8(last);
 }
 
 }  // namespace
@@ -84,9 +180,8 @@ void V2rayLaunch::writeLaunchAgentPlist() {
     secureResourcesFolder();
 }
 
-void V2rayLaunch::startCore() {
-    startPacServer();
-    secureResourcesFolder();
+V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
+    using namespace std::chrono_literals;
     const QString agent = agentProgramPath();
     // Whatever runs under the label goes first, so a start while the core runs restarts it
     // with the present config.json and agent file. Their outcome does not matter: removing
@@ -95,10 +190,51 @@ void V2rayLaunch::startCore() {
     if (AgentFiles::mayBeRunning(kAgentLabel)) runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
     if (AgentFiles::mayBeRunning(kAgentLabel))
         runCommandOutput(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
+    const qint64 logOffset = fileSize(coreLogPath());
     const ProcessRunner::Result load =
         ProcessRunner::runAndWait(agent, {QStringLiteral("load"), QStringLiteral("-wF"), launchAgentPlistFile()});
-    nslog(load.succeeded() ? QStringLiteral("Start v2ray-core succeeded.")
-                           : QStringLiteral("Start v2ray-core failed."));
+    if (loaded) *loaded = load.succeeded();
+    if (!load.succeeded()) return {false, QStringLiteral("v2ray-core cannot be started: quorrin-agent failed")};
+
+    // The agent is loaded once the core is executed; a core that cannot use its
+    // configuration exits a moment later, and the agent would start it again and again.
+    // It is up when its SOCKS port accepts; without a SOCKS inbound to try, when it still
+    // runs at the end of the bound.
+    CoreStartResult result;
+    const std::optional<SocksInbound> socks = socksInbound(coreConfigPath());
+    const long long pid = recordedCorePid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCoreUpBoundMs);
+    for (;;) {
+        if (socks && accepts(*socks)) return result;
+        if (pid == 0 || recordedCorePid() != pid) {
+            result = {false, coreExitLine(logOffset)};
+            if (result.reason.isEmpty()) result.reason = QStringLiteral("v2ray-core exited at once");
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!socks) return result;
+            result = {false, QStringLiteral("v2ray-core does not accept connections on %1:%2")
+                                 .arg(QString::fromLatin1(socks->host))
+                                 .arg(socks->port)};
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
+    return result;
+}
+
+V2rayLaunch::CoreStartResult V2rayLaunch::startCore() {
+    startPacServer();
+    secureResourcesFolder();
+    bool loaded = false;
+    const CoreStartResult result = loadCoreAgent(&loaded);
+    nslog(loaded ? QStringLiteral("Start v2ray-core succeeded.") : QStringLiteral("Start v2ray-core failed."));
+    if (!result.up) {
+        nslog(QStringLiteral("v2ray-core did not come up: ") + result.reason);
+        stopPacServer();
+    }
+    return result;
 }
 
 void V2rayLaunch::stopCore() {
@@ -110,6 +246,12 @@ void V2rayLaunch::stopCore() {
         ProcessRunner::runAndWait(agent, {QStringLiteral("unload"), launchAgentPlistFile()});
     nslog(unload.succeeded() ? QStringLiteral("Stop v2ray-core succeeded.")
                              : QStringLiteral("Stop v2ray-core failed."));
+}
+
+void V2rayLaunch::stopCoreBeforeStart() {
+    if (AgentFiles::mayBeRunning(kAgentLabel) || AgentFiles::mayBeRunning(kLegacyHttpLabel)) return stopCore();
+    stopPacServer();
+    nslog(QStringLiteral("Stop v2ray-core succeeded."));
 }
 
 void V2rayLaunch::openCoreLog() {

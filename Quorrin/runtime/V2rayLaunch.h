@@ -26,14 +26,37 @@ QString coreConfigPath();
 // The program that loads and unloads agents (quorrin-agent, installed beside us).
 QString agentProgramPath();
 
+// What a core start came to.
+struct CoreStartResult {
+    // The core accepts connections on the SOCKS port of config.json (or there is none).
+    bool up = true;
+    // Why not, for the user: the core's own last line when it exited, else what failed.
+    QString reason;
+};
+
+// How long a started core may take before its SOCKS port accepts; after that the start
+// has failed.
+inline constexpr int kCoreUpBoundMs = 10000;
+
 // Writes the agent file (creating the LaunchAgents folder when missing).
 void writeLaunchAgentPlist();
 // Starts the PAC and file server and (re)loads the agent, so a start while the core
-// runs restarts it with the present config.json.
-void startCore();
+// runs restarts it with the present config.json; then waits until the core accepts on its
+// SOCKS port. A core that exits first, or does not accept within kCoreUpBoundMs, is not
+// left to be restarted over and over: its agent is removed and the server stopped.
+CoreStartResult startCore();
+// The part of startCore that runs the helper programs and waits for the core: the agent's
+// remove, unload (each only when something of the label may run) and load, then the wait.
+// Touches no state of the application, so it may run off the main thread. `loaded` tells
+// whether the load succeeded.
+CoreStartResult loadCoreAgent(bool* loaded);
 // Stops the PAC and file server and unloads the agent; returns once the core is gone
 // and its ports are free.
 void stopCore();
+// stopCore as a core start's port check needs it: when nothing of either label can be
+// running, only the server is stopped, without the three agent runs that would find
+// nothing to stop.
+void stopCoreBeforeStart();
 // Opens the core log with the desktop's default application, creating it when absent; a
 // toast says so when nothing opens it.
 void openCoreLog();

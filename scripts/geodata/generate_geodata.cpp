@@ -2,12 +2,14 @@
 // Debian ships, so the routing presets ("geoip:private", "geoip:cn", "geosite:cn") work
 // with the system's core, which comes without them.
 //
-//   generate_geodata <tor geoip (IPv4)> <tor geoip6 (IPv6)> <output folder>
+//   generate_geodata <tor geoip (IPv4)> <tor geoip6 (IPv6)> <output folder> [<countries>]
 //
 // geoip.dat holds the special-purpose address blocks as "PRIVATE" and one entry per country
 // of the Tor GeoIP database (tor-geoipdb): "start,end,CC" lines, IPv4 addresses as
-// integers, IPv6 ones as text. geosite.dat holds "CN" with the "cn" domain and its
-// sub-domains.
+// integers, IPv6 ones as text; with <countries> ("CN,DE"), those countries only. The core
+// reads the whole file again for every "geoip:" reference of a configuration: with every
+// country (18 MB) that takes it seconds per reference, with the ones in use a few
+// milliseconds. geosite.dat holds "CN" with the "cn" domain and its sub-domains.
 //
 // The core reads both files as protocol buffers:
 //   GeoIPList   { repeated GeoIP entry = 1; }
@@ -21,6 +23,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -248,9 +251,27 @@ constexpr unsigned kDomainTypeDomain = 2;  // the name and every name below it
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: generate_geodata <tor geoip> <tor geoip6> <output folder>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: generate_geodata <tor geoip> <tor geoip6> <output folder> [<countries>]\n";
         return 2;
+    }
+    // The countries to keep, upper case; none named: all of them.
+    std::vector<std::string> wanted;
+    if (argc == 5) {
+        std::string list = argv[4];
+        std::transform(list.begin(), list.end(), list.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            const std::string code = list.substr(start, comma - start);
+            if (!code.empty()) {
+                if (!isCountryCode(code)) {
+                    std::cerr << "generate_geodata: not a country code: " << code << "\n";
+                    return 2;
+                }
+                wanted.push_back(code);
+            }
+            start = comma + 1;
+        }
     }
     Family v4{32, {}}, v6{128, {}};
     std::size_t lines = 0;
@@ -272,6 +293,7 @@ int main(int argc, char** argv) {
     std::size_t blocks = 0;
     for (Family* family : {&v4, &v6}) {
         for (auto& [code, ranges] : family->byCountry) {
+            if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), code) == wanted.end()) continue;
             std::vector<Cidr>& out = countries[code];
             for (const Range& r : merged(std::move(ranges))) appendBlocks(r, family->bits, out);
         }

@@ -229,14 +229,18 @@ u128 addressCount(const std::vector<Block>& blocks) {
     return n;
 }
 
-TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorCountryRanges) {
+TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorRangesOfTheCountryThePresetsUse) {
     GeoIp geo;
     ASSERT_TRUE(decodeGeoIp(readFile(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geoip.dat")), geo));
-    // Codes the core finds case-insensitively: upper case, as its own data spells them.
-    for (const auto* family : {&geo.v4, &geo.v6})
-        for (const auto& [code, blocks] : *family)
-            EXPECT_TRUE(code == "PRIVATE" || (code.size() == 2 && std::isupper(code[0]) && std::isupper(code[1])))
-                << code;
+    // The core reads the whole file for every "geoip:" reference: it holds the groups of the
+    // routing presets and no other country. Codes the core finds case-insensitively: upper
+    // case, as its own data spells them.
+    for (const auto* family : {&geo.v4, &geo.v6}) {
+        std::vector<std::string> codes;
+        for (const auto& [code, blocks] : *family) codes.push_back(code);
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<std::string>{"CN", "PRIVATE"}));
+    }
 
     const auto covers = [](const std::vector<Block>& blocks, u128 first, u128 last) {
         return std::any_of(blocks.begin(), blocks.end(),
@@ -267,7 +271,6 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorCountryRanges) {
     const std::vector<Case> cases = {
         {"/usr/share/tor/geoip", false, "CN"},
         {"/usr/share/tor/geoip6", true, "CN"},
-        {"/usr/share/tor/geoip", false, "DE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (" " + c.country));

@@ -183,6 +183,35 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     EXPECT_GT(restored, stopped);
 }
 
+// A routing rule that names a site group the routing data lacks makes the core exit at once:
+// the start fails with the core's own line, the desktop is given back rather than pointed at
+// ports nothing listens on, and nothing counts as running or is left to restart the core.
+TEST_F(TrayAppAcceptanceTest, ACoreThatExitsAtOnceIsAFailedStartThatSaysWhy) {
+    recordGandry();
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
+    UserDefaults::standard().set(keyText(SettingsKey::routingProxyDomains),
+                                 QStringList{QStringLiteral("geosite:google")});
+    MenuController menu;
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    for (const char* mode : {"global", "pac"}) {
+        SCOPED_TRACE(mode);
+        store(SettingsKey::runMode, QString::fromLatin1(mode));
+        messages_.clear();
+        QFile::remove(gandryLog());
+        EXPECT_FALSE(menu.startCoreWithCurrentServer());
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_.front().contains(QStringLiteral("list not found in geosite.dat: google")))
+            << messages_.front().toStdString();
+        EXPECT_EQ(gandryCalls(), QStringList{QStringLiteral("restore [] []")});
+        EXPECT_FALSE(menu.v2rayCoreRunning());
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::portAccepts(socks_));
+        EXPECT_FALSE(testsupport::portAccepts(pac_));
+    }
+}
+
 // The real Gandry on the desktop's GSettings (keyfile backend in this test's own folders).
 // A connect applies the stored mode without a backup (one is made only after "manual" was
 // chosen from the menu): the quit's "restore" relies on Gandry saving what it took over.

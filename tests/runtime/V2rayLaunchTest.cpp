@@ -343,17 +343,20 @@ TEST_F(CoreLaunchTest, ACoreThatCannotBeStartedIsLoggedAsAFailedStart) {
     V2rayLaunch::startCore();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core failed.")));
     EXPECT_FALSE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
-    EXPECT_TRUE(coreLog().contains("cannot run ./v2ray-core/v2ray: No such file or directory")) << coreLog().constData();
+    EXPECT_TRUE(coreLog().contains("cannot run ./v2ray-core/v2ray: No such file or directory"))
+        << coreLog().constData();
     EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
 }
 
 TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsErrorLogged) {
     ScopedEnv throttle("QUORRIN_AGENT_THROTTLE_MS", "400");
     ASSERT_TRUE(testsupport::writeCoreConfigText("{ this is not a configuration"));
-    testsupport::LogCapture log;
+    // Loaded by hand: the application's start removes a core that does not come up.
     const auto started = std::chrono::steady_clock::now();
-    V2rayLaunch::startCore();
-    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
+    EXPECT_TRUE(
+        ProcessRunner::runAndWait(V2rayLaunch::agentProgramPath(),
+                                  {QStringLiteral("load"), QStringLiteral("-wF"), V2rayLaunch::launchAgentPlistFile()})
+            .succeeded());
 
     testsupport::waitUntil([] { return false; }, 2200ms);
     V2rayLaunch::stopCore();
@@ -364,6 +367,47 @@ TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsE
     // without the throttle would have run it hundreds of times.
     EXPECT_GE(runs, 3);
     EXPECT_LE(runs, elapsed / 400ms + 1);
+}
+
+// A core that exits at once is a failed start that says why in the core's own words, and
+// leaves nothing behind that would start it again or serve the PAC file; so is one that
+// never accepts on its SOCKS port.
+TEST_F(CoreLaunchTest, ACoreThatDoesNotComeUpIsAFailedStartWithTheCoresOwnLine) {
+    const quint16 pac = testsupport::leasedLoopbackPort();
+    UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(pac));
+    nlohmann::ordered_json googleRule = testsupport::coreConfig(socks_, http_);
+    googleRule["routing"] = {
+        {"rules", {{{"type", "field"}, {"domain", {"geosite:google"}}, {"outboundTag", "direct"}}}}};
+    struct Case {
+        const char* name;
+        QByteArray config;
+        const char* said;  // what the core's line holds
+    };
+    const std::vector<Case> cases = {
+        {"a site group the data lacks", QByteArray::fromStdString(googleRule.dump()),
+         "list not found in geosite.dat: google"},
+        {"no configuration at all", "{ this is not a configuration",
+         "panic: v2ray.com/core/infra/conf/serial: failed to read config file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::writeCoreConfigText(c.config));
+        testsupport::LogCapture log;
+        const V2rayLaunch::CoreStartResult result = V2rayLaunch::startCore();
+        EXPECT_FALSE(result.up);
+        EXPECT_TRUE(result.reason.contains(QString::fromLatin1(c.said))) << result.reason.toStdString();
+        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("v2ray-core did not come up: ") + result.reason));
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::canConnect("127.0.0.1", pac));
+    }
+
+    // A core that comes up: the start returns once its SOCKS port accepts, not before.
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    const V2rayLaunch::CoreStartResult up = V2rayLaunch::startCore();
+    EXPECT_TRUE(up.up) << up.reason.toStdString();
+    EXPECT_TRUE(testsupport::portAccepts(socks_));
+    EXPECT_TRUE(testsupport::canConnect("127.0.0.1", pac));
 }
 
 TEST_F(CoreLaunchTest, ClearingTheLogKeepsTheRunningCoreWritingToIt) {

@@ -21,7 +21,10 @@ public:
         calls << QStringLiteral("verifyLocalPorts");
         return portsFree;
     }
-    void startCore() override { calls << QStringLiteral("startCore"); }
+    V2rayLaunch::CoreStartResult startCore() override {
+        calls << QStringLiteral("startCore");
+        return {};
+    }
     void stopCore() override { calls << QStringLiteral("stopCore"); }
     void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
         calls << QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort);

@@ -26,7 +26,7 @@ public:
     void ensureGandryOwnership() override {}
     void writeLaunchAgentPlist() override {}
     bool verifyLocalPorts() override { return true; }
-    void startCore() override {}
+    V2rayLaunch::CoreStartResult startCore() override { return {}; }
     void stopCore() override {}
     void setSystemProxy(SystemProxyMode, const QString&, const QString&) override {}
     bool generatePacFile(bool) override { return true; }
