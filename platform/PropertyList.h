@@ -23,14 +23,16 @@ inline constexpr qint64 kMaxObjects = 1 << 20;
 
 // Whether `bytes` stay within kMaxDepth and kMaxObjects, found without parsing them: a
 // bounded walk of a binary property list's object references, or of an XML document's
-// element nesting (anything that is not a binary property list is read as XML).
+// element nesting (anything that is not a binary property list is read as XML). A binary
+// text holding U+0000 is out of bounds too: the library cannot hand such a key back.
 bool withinBounds(const QByteArray& bytes);
 
 // Whether a QVariant of this type is written as an integer (and read back as a qint64).
 bool isIntegerType(int typeId);
 
-// Parses XML or binary property-list bytes; nothing when the bytes are not one or are not
-// within the bounds above.
+// Parses XML or binary property-list bytes; nothing when the bytes are not one, are not
+// within the bounds above, or hold a text with a NUL character. Integers above INT64_MAX
+// are read as quint64, the others as qint64.
 std::optional<QVariant> parse(const QByteArray& bytes);
 // The XML text of `value`; empty when the value is not of a kind listed above.
 QByteArray toXml(const QVariant& value);

@@ -228,6 +228,11 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
         {"array at the top", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")},
         // Parsing this one overflowed the stack.
         {"700 KB of nested arrays", testsupport::nestedArraysPlist(100000)},
+        // The parsing library reads this one and then aborts when asked for the text.
+        {"CR LF line ends and a text holding a NUL",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
+                    "\t<key>a</key>\r\n\t<string>a") +
+             '\0' + QByteArray("b</string>\r\n</dict>\r\n</plist>\r\n")},
     };
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);
