@@ -260,6 +260,50 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
     }
 }
 
+// The file's writer and reader share one bound on its size (made small here): the largest
+// store written is read back whole by the next start; a change that would make the file
+// larger is not written, the write fails and says so, and the last file written stays.
+TEST_F(UserDefaultsTest, WritesNoStoreLargerThanItReadsBack) {
+    struct UsualBound {
+        ~UsualBound() { UserDefaults::setMaxFileSizeForTesting(0); }
+    } restore;
+    constexpr qint64 kBound = 64 * 1024;
+    UserDefaults::setMaxFileSizeForTesting(kBound);
+    const QString path = home().path() + QStringLiteral("/bound/defaults.plist");
+    QVariantMap lastWritten;
+    QByteArray lastBytes;
+    {
+        UserDefaults d(path);
+        bool refused = false;
+        for (int i = 0; i < 200 && !refused; ++i) {
+            d.set(QStringLiteral("config.%1").arg(i, 3, 10, QLatin1Char('0')), QByteArray(1000, char('a' + i % 26)));
+            testsupport::LogCapture log;
+            if (d.synchronize()) {
+                lastWritten = d.snapshot();
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                lastBytes = f.readAll();
+                continue;
+            }
+            refused = true;
+            ASSERT_EQ(log.nslogLines().size(), 1);
+            EXPECT_TRUE(log.nslogLines().first().contains(QStringLiteral("not written")))
+                << log.nslogLines().first().toStdString();
+        }
+        ASSERT_TRUE(refused);
+        // The last store written is as large as the bound lets it be, within one entry.
+        EXPECT_LE(lastBytes.size(), kBound);
+        EXPECT_GT(lastBytes.size(), kBound - 2000);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), lastBytes);
+        testsupport::LogCapture quiet;  // the destructor's last try fails the same way
+    }
+    UserDefaults next(path);
+    EXPECT_TRUE(next.snapshot() == lastWritten);
+    EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+}
+
 TEST_F(UserDefaultsTest, ReadsFromOtherThreadsWhileTheMainThreadWrites) {
     UserDefaults& d = UserDefaults::standard();
     d.setString(QStringLiteral("shared"), QStringLiteral("0"));
