@@ -145,8 +145,10 @@ plist_t toNode(const QVariant& value) {
     case QMetaType::QVariantMap: {
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key().contains(QChar(0))) continue;
             if (plist_t item = toNode(it.value())) plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+        }
         return dict;
     }
     default:
@@ -523,17 +525,28 @@ void XmlWriter::putData(const QByteArray& bytes, int depth) {
 }
 
 void XmlWriter::writeEntry(const QString& key, const QVariant& value, int depth) {
+    count(depth);
     indent(depth);
     put("<key>");
-    putEscaped(utf8UpToNul(key));
+    putEscaped(key.toUtf8());
     put("</key>\n");
     writeValue(value, depth);
 }
 
+void XmlWriter::count(int depth) {
+    // The readers count <plist> as the first level and first element, the root as the second.
+    if (depth + 2 > kMaxDepth + 1 || ++elements_ > kMaxObjects) failed_ = true;
+}
+
 void XmlWriter::writeValue(const QVariant& value, int depth) {
+    if (!isWritable(value.typeId())) return;
+    count(depth);
+    if (failed_) return;
     char number[64];
     if (isIntegerType(value.typeId())) {
-        const std::to_chars_result r = std::to_chars(number, number + sizeof number, value.toLongLong());
+        const bool isUnsigned = value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong;
+        const std::to_chars_result r = isUnsigned ? std::to_chars(number, number + sizeof number, value.toULongLong())
+                                                  : std::to_chars(number, number + sizeof number, value.toLongLong());
         indent(depth);
         put("<integer>");
         put(number, r.ptr - number);
@@ -609,7 +622,7 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
         const QVariantMap map = value.toMap();
         bool open = false;
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (!isWritable(it.value().typeId())) continue;
+            if (!isWritable(it.value().typeId()) || it.key().contains(QChar(0))) continue;
             if (!open) {
                 indent(depth);
                 put("<dict>\n");
@@ -628,6 +641,7 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
 
 bool XmlWriter::writeDocument(const QVariant& value) {
     if (!isWritable(value.typeId())) return false;
+    elements_ = 1;  // <plist>
     put(QByteArrayView(kHeader));
     writeValue(value, 0);
     put(QByteArrayView(kFooter));
@@ -637,10 +651,11 @@ bool XmlWriter::writeDocument(const QVariant& value) {
 void XmlWriter::beginDictionary() {
     put(QByteArrayView(kHeader));
     rootOpen_ = false;
+    elements_ = 2;  // <plist> and the root <dict>
 }
 
 void XmlWriter::entry(const QString& key, const QVariant& value) {
-    if (!isWritable(value.typeId())) return;
+    if (!isWritable(value.typeId()) || key.contains(QChar(0))) return;
     if (!rootOpen_) {
         put("<dict>\n");
         rootOpen_ = true;

@@ -10,7 +10,9 @@
 //   string <-> QString, integer <-> qint64, real <-> double, boolean <-> bool,
 //   data <-> QByteArray, array <-> QVariantList, dict <-> QVariantMap.
 // Dates and other node kinds are dropped when reading. A QStringList is written as an
-// array; other QVariant types are not written (the entry is skipped).
+// array; other QVariant types are not written (the entry is skipped). Nor is an entry whose
+// key holds a NUL character: no property list keeps such a key whole, and cut at the NUL it
+// could take another entry's place. A text is written up to its first NUL.
 namespace PropertyList {
 
 // The deepest nesting of values that a property list we read may have (the root counts as
@@ -67,12 +69,16 @@ private:
     void putData(const QByteArray& bytes, int depth);
     void writeValue(const QVariant& value, int depth);
     void writeEntry(const QString& key, const QVariant& value, int depth);
+    // One more element at `depth` (the root value's is 0); past the readers' bounds the
+    // document fails.
+    void count(int depth);
     bool finish();
 
     Sink sink_;
     QByteArray buffer_;
     bool failed_ = false;
     bool rootOpen_ = false;  // the root dictionary's "<dict>" is written
+    qint64 elements_ = 0;
 };
 
 }  // namespace PropertyList

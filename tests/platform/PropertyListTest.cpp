@@ -76,7 +76,7 @@ TEST(PropertyListTest, RefusesWhatTheParserCannotTakeSafely) {
     const std::vector<Case> cases = {
         {"700 KB of nested arrays", deep},
         {"65 levels, binary", nestedArraysPlist(65)},
-        {"65 levels, XML as written", PropertyList::toXml(nestedLists(65))},
+        {"65 levels, XML", xmlOfNestedArrays(65)},
         {"100 000 levels, XML", xmlOfNestedArrays(100000)},
         {"an array that holds itself", binaryPlistOfArrays({{0}})},
         {"a cycle through two arrays", binaryPlistOfArrays({{1}, {0}})},
