@@ -403,10 +403,8 @@ private:
     bool readEntry(int level, QVariantMap* map) {
         if (!element(level)) return false;
         QString key;
-        if (take("<key/>")) {
-        } else if (!take("<key>") || !readText("</key>", &key)) {
-            return false;
-        }
+        // An empty key is written "<key></key>"; the library refuses "<key/>".
+        if (!take("<key>") || !readText("</key>", &key)) return false;
         skipSpace();
         QVariant item;
         if (!readValue(level, &item)) return false;

@@ -47,7 +47,7 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
         {"UTF-8 text and white space kept inside a text",
          "<dict><key> k </key><string>\xE4\xB8\xAD\n\tx </string></dict>",
          QVariantMap{{QStringLiteral(" k "), QString::fromUtf8("\xE4\xB8\xAD\n\tx ")}}},
-        {"empty elements", "<dict><key/><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
+        {"empty elements", "<dict><key></key><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
          QVariantMap{{QString(), QString()},
                      {QStringLiteral("d"), QByteArray()},
                      {QStringLiteral("e"), QVariantMap()},
@@ -99,6 +99,7 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
         {"broken base64", document("<array><data>a*b=</data></array>"), QVariantList{QByteArray()}},
         {"a text that does not end", document("<array><string>abc</array>"), QVariant()},
         {"no plist element", "<dict><key>a</key><true/></dict>", QVariantMap{{QStringLiteral("a"), true}}},
+        {"an empty key element, which the library refuses", document("<dict><key/><true/></dict>"), QVariant()},
         // The library reads integers C's way.
         {"a leading zero: octal", document("<array><integer>010</integer><integer>-042</integer></array>"),
          QVariantList{qint64(8), qint64(-34)}},
@@ -180,10 +181,11 @@ TEST(PropertyListReadersTest, ReadsALargeStoreInPartsAsOneDocument) {
         ASSERT_EQ(read.outcome, Outcome::read);
         EXPECT_TRUE(read.value == QVariant(expected));
         // Read in parts, side by side; with a cut inside the nested dictionary, in one piece.
-        if (trap)
+        if (trap) {
             EXPECT_EQ(read.parts, 1);
-        else
+        } else {
             EXPECT_GT(read.parts, 1);
+        }
     }
 }
 

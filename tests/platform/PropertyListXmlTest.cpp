@@ -170,8 +170,9 @@ TEST(PropertyListXmlTest, WhatIsWrittenReadsBackTheSameThroughTheLibrary) {
         ASSERT_TRUE(program.has_value());
         EXPECT_TRUE(testsupport::sameValue(*program, c.readBack));
         // In the binary form too, where the key is concerned.
-        if (c.written.typeId() == QMetaType::QVariantMap)
+        if (c.written.typeId() == QMetaType::QVariantMap) {
             EXPECT_TRUE(testsupport::sameValue(*PropertyList::parse(PropertyList::toBinary(c.written)), c.readBack));
+        }
     }
 }
 
