@@ -585,7 +585,8 @@ private:
                 char16_t* to = reinterpret_cast<char16_t*>(utf16.data());
                 for (quint64 i = 0; i < count; ++i)
                     to[i] = static_cast<char16_t>((data_[at + 2 * i] << 8) | data_[at + 2 * i + 1]);
-                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16()) return false;
+                // A leading U+FEFF goes the way the library's UTF-8 of the text takes it.
+                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16() || utf16.startsWith(QChar(0xFEFF))) return false;
                 *value = QVariant(utf16);
                 return true;
             }
