@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -24,9 +25,24 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-QVariant fromNode(plist_t node, int depth) {
+// Whether an integer node whose 64 bits read as negative was written with a minus sign:
+// the library keeps integers above INT64_MAX as unsigned and tells them apart only in the
+// text it writes. Asked for such values only, which are rare.
+bool libraryIntegerIsNegative(plist_t node) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    const bool negative = xml && memmem(xml, length, "<integer>-", 10) != nullptr;
+    plist_to_xml_free(xml);
+    return negative;
+}
+
+// The library's tree as values. A text holding a NUL character makes the whole document
+// unreadable (`*unreadable`): the library keeps such texts but aborts when asked for one
+// the usual way, so they are read through the pointer and length instead.
+QVariant fromNode(plist_t node, int depth, bool* unreadable) {
     // Nesting this deep is never ours; stop rather than recurse without bound.
-    if (!node || depth > 256) return {};
+    if (!node || depth > 256 || *unreadable) return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -36,6 +52,8 @@ QVariant fromNode(plist_t node, int depth) {
     case PLIST_UINT: {
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
+        if (v > uint64_t(std::numeric_limits<qint64>::max()) && !libraryIntegerIsNegative(node))
+            return QVariant(static_cast<quint64>(v));
         return QVariant(static_cast<qint64>(v));
     }
     case PLIST_REAL: {
@@ -44,19 +62,19 @@ QVariant fromNode(plist_t node, int depth) {
         return QVariant(d);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = s ? QString::fromUtf8(s) : QString();
-        std::free(s);
-        return QVariant(text);
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        if (!s) return QVariant(QString());
+        if (length > uint64_t(std::numeric_limits<qsizetype>::max()) || std::memchr(s, 0, size_t(length))) {
+            *unreadable = true;
+            return {};
+        }
+        return QVariant(QString::fromUtf8(s, static_cast<qsizetype>(length)));
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        QByteArray data(bytes ? bytes : "", bytes ? static_cast<qsizetype>(length) : 0);
-        std::free(bytes);
-        return QVariant(data);
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return QVariant(bytes ? QByteArray(bytes, static_cast<qsizetype>(length)) : QByteArray());
     }
     case PLIST_ARRAY: {
         // Walked with an iterator: looking items up by index takes time proportional to the
@@ -69,13 +87,15 @@ QVariant fromNode(plist_t node, int depth) {
             plist_t item = nullptr;
             plist_array_next_item(node, it, &item);
             if (!item) break;
-            QVariant v = fromNode(item, depth + 1);
+            QVariant v = fromNode(item, depth + 1, unreadable);
             if (v.isValid()) list.append(v);
         }
         std::free(it);
         return QVariant(list);
     }
     case PLIST_DICT: {
+        // The keys are safe to ask for: the XML reader cuts a key at a NUL, and binary keys
+        // holding one are refused before the library parses them (see binaryWithinBounds).
         QVariantMap map;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
@@ -84,7 +104,7 @@ QVariant fromNode(plist_t node, int depth) {
             plist_t item = nullptr;
             plist_dict_next_item(node, it, &key, &item);
             if (!key) break;
-            QVariant v = fromNode(item, depth + 1);
+            QVariant v = fromNode(item, depth + 1, unreadable);
             if (v.isValid()) map.insert(QString::fromUtf8(key), v);
             std::free(key);
         }
@@ -112,7 +132,8 @@ plist_t toNode(const QVariant& value) {
     }
     case QMetaType::QStringList: {
         plist_t array = plist_new_array();
-        for (const QString& s : value.toStringList()) plist_array_append_item(array, plist_new_string(s.toUtf8().constData()));
+        for (const QString& s : value.toStringList())
+            plist_array_append_item(array, plist_new_string(s.toUtf8().constData()));
         return array;
     }
     case QMetaType::QVariantList: {
@@ -124,8 +145,10 @@ plist_t toNode(const QVariant& value) {
     case QMetaType::QVariantMap: {
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key().contains(QChar(0))) continue;
             if (plist_t item = toNode(it.value())) plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+        }
         return dict;
     }
     default:
@@ -196,15 +219,15 @@ bool binaryWithinBounds(const QByteArray& bytes) {
         quint64 at = 0;
         quint64 count = 0;
     };
+    // A UTF-16 text holding U+0000 is refused as well: as a dictionary key the library
+    // keeps it with the NUL and then aborts when the key is asked for.
     auto refsOf = [&](quint64 index, Refs* refs) {
         const quint64 offset = bigEndian(data + tableOffset + index * quint64(offsetSize), offsetSize);
         if (offset < quint64(kHeader) || offset >= tableOffset) return false;
         const unsigned char marker = static_cast<unsigned char>(data[offset]);
         const int kind = marker >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) {
-            *refs = {};
-            return true;
-        }
+        *refs = {};
+        if (kind != 0xA && kind != 0xC && kind != 0xD && kind != 0x6) return true;
         quint64 count = marker & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
@@ -216,6 +239,12 @@ bool binaryWithinBounds(const QByteArray& bytes) {
             if (at + 1 + quint64(intSize) > tableOffset) return false;
             count = bigEndian(data + at + 1, intSize);
             at += 1 + quint64(intSize);
+        }
+        if (kind == 0x6) {
+            if (count > (tableOffset - at) / 2) return false;
+            for (quint64 i = 0; i < count; ++i)
+                if (data[at + 2 * i] == 0 && data[at + 2 * i + 1] == 0) return false;
+            return true;
         }
         if (kind == 0xD) {
             if (count > quint64(PropertyList::kMaxObjects)) return false;
@@ -362,8 +391,9 @@ std::optional<QVariant> parse(const QByteArray& bytes) {
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr guard(root);
     if (!root) return std::nullopt;
-    QVariant v = fromNode(root, 0);
-    if (!v.isValid()) return std::nullopt;
+    bool unreadable = false;
+    QVariant v = fromNode(root, 0, &unreadable);
+    if (unreadable || !v.isValid()) return std::nullopt;
     return v;
 }
 
@@ -495,17 +525,28 @@ void XmlWriter::putData(const QByteArray& bytes, int depth) {
 }
 
 void XmlWriter::writeEntry(const QString& key, const QVariant& value, int depth) {
+    count(depth);
     indent(depth);
     put("<key>");
-    putEscaped(utf8UpToNul(key));
+    putEscaped(key.toUtf8());
     put("</key>\n");
     writeValue(value, depth);
 }
 
+void XmlWriter::count(int depth) {
+    // The readers count <plist> as the first level and first element, the root as the second.
+    if (depth + 2 > kMaxDepth + 1 || ++elements_ > kMaxObjects) failed_ = true;
+}
+
 void XmlWriter::writeValue(const QVariant& value, int depth) {
+    if (!isWritable(value.typeId())) return;
+    count(depth);
+    if (failed_) return;
     char number[64];
     if (isIntegerType(value.typeId())) {
-        const std::to_chars_result r = std::to_chars(number, number + sizeof number, value.toLongLong());
+        const bool isUnsigned = value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong;
+        const std::to_chars_result r = isUnsigned ? std::to_chars(number, number + sizeof number, value.toULongLong())
+                                                  : std::to_chars(number, number + sizeof number, value.toLongLong());
         indent(depth);
         put("<integer>");
         put(number, r.ptr - number);
@@ -581,7 +622,7 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
         const QVariantMap map = value.toMap();
         bool open = false;
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (!isWritable(it.value().typeId())) continue;
+            if (!isWritable(it.value().typeId()) || it.key().contains(QChar(0))) continue;
             if (!open) {
                 indent(depth);
                 put("<dict>\n");
@@ -600,6 +641,7 @@ void XmlWriter::writeValue(const QVariant& value, int depth) {
 
 bool XmlWriter::writeDocument(const QVariant& value) {
     if (!isWritable(value.typeId())) return false;
+    elements_ = 1;  // <plist>
     put(QByteArrayView(kHeader));
     writeValue(value, 0);
     put(QByteArrayView(kFooter));
@@ -609,10 +651,11 @@ bool XmlWriter::writeDocument(const QVariant& value) {
 void XmlWriter::beginDictionary() {
     put(QByteArrayView(kHeader));
     rootOpen_ = false;
+    elements_ = 2;  // <plist> and the root <dict>
 }
 
 void XmlWriter::entry(const QString& key, const QVariant& value) {
-    if (!isWritable(value.typeId())) return;
+    if (!isWritable(value.typeId()) || key.contains(QChar(0))) return;
     if (!rootOpen_) {
         put("<dict>\n");
         rootOpen_ = true;

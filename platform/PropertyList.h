@@ -10,7 +10,9 @@
 //   string <-> QString, integer <-> qint64, real <-> double, boolean <-> bool,
 //   data <-> QByteArray, array <-> QVariantList, dict <-> QVariantMap.
 // Dates and other node kinds are dropped when reading. A QStringList is written as an
-// array; other QVariant types are not written (the entry is skipped).
+// array; other QVariant types are not written (the entry is skipped). Nor is an entry whose
+// key holds a NUL character: no property list keeps such a key whole, and cut at the NUL it
+// could take another entry's place. A text is written up to its first NUL.
 namespace PropertyList {
 
 // The deepest nesting of values that a property list we read may have (the root counts as
@@ -23,14 +25,16 @@ inline constexpr qint64 kMaxObjects = 1 << 20;
 
 // Whether `bytes` stay within kMaxDepth and kMaxObjects, found without parsing them: a
 // bounded walk of a binary property list's object references, or of an XML document's
-// element nesting (anything that is not a binary property list is read as XML).
+// element nesting (anything that is not a binary property list is read as XML). A binary
+// text holding U+0000 is out of bounds too: the library cannot hand such a key back.
 bool withinBounds(const QByteArray& bytes);
 
 // Whether a QVariant of this type is written as an integer (and read back as a qint64).
 bool isIntegerType(int typeId);
 
-// Parses XML or binary property-list bytes; nothing when the bytes are not one or are not
-// within the bounds above.
+// Parses XML or binary property-list bytes; nothing when the bytes are not one, are not
+// within the bounds above, or hold a text with a NUL character. Integers above INT64_MAX
+// are read as quint64, the others as qint64.
 std::optional<QVariant> parse(const QByteArray& bytes);
 // The XML text of `value`; empty when the value is not of a kind listed above.
 QByteArray toXml(const QVariant& value);
@@ -65,12 +69,16 @@ private:
     void putData(const QByteArray& bytes, int depth);
     void writeValue(const QVariant& value, int depth);
     void writeEntry(const QString& key, const QVariant& value, int depth);
+    // One more element at `depth` (the root value's is 0); past the readers' bounds the
+    // document fails.
+    void count(int depth);
     bool finish();
 
     Sink sink_;
     QByteArray buffer_;
     bool failed_ = false;
     bool rootOpen_ = false;  // the root dictionary's "<dict>" is written
+    qint64 elements_ = 0;
 };
 
 }  // namespace PropertyList

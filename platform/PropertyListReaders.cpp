@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -116,6 +117,7 @@ public:
         if (p_ != end_) return finish(result);
         result.outcome = Outcome::read;
         result.value = std::move(value);
+        result.parts = parts_;
         return result;
     }
 
@@ -208,6 +210,7 @@ private:
             for (auto it = maps[i].cbegin(); it != maps[i].cend(); ++it) map.insert(map.cend(), it.key(), it.value());
         }
         elements_ = total;
+        parts_ = static_cast<int>(count);
         p_ = dictClose + 7;
         *value = QVariant(std::move(map));
         return true;
@@ -233,14 +236,6 @@ private:
         return true;
     }
 
-    // Up to and past the next `c`; false when there is none.
-    bool skipPast(char c) {
-        const void* at = std::memchr(p_, c, static_cast<size_t>(end_ - p_));
-        if (!at) return false;
-        p_ = static_cast<const char*>(at) + 1;
-        return true;
-    }
-
     // An element begins at nesting `level` (the <plist> element is level 1).
     bool element(int level) {
         if (level > PropertyList::kMaxDepth + 1 || ++elements_ > PropertyList::kMaxObjects) {
@@ -250,23 +245,16 @@ private:
         return true;
     }
 
-    // The declaration, the document type (without an internal subset) and <plist ...>.
+    // The declaration, the document type and <plist> as this program and the library write
+    // them, the first two optional. Any other wording is the library's to judge: it refuses
+    // some of what a looser reading would take.
     bool prologue() {
         skipSpace();
-        if (take("<?xml")) {
-            const char* close = static_cast<const char*>(memmem(p_, static_cast<size_t>(end_ - p_), "?>", 2));
-            if (!close) return false;
-            p_ = close + 2;
+        if (take("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) skipSpace();
+        if (take("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"))
             skipSpace();
-        }
-        if (take("<!DOCTYPE")) {
-            const char* start = p_;
-            if (!skipPast('>') || std::memchr(start, '[', static_cast<size_t>(p_ - start))) return false;
-            skipSpace();
-        }
-        if (!take("<plist") || p_ == end_ || (*p_ != '>' && !isSpace(*p_))) return false;
-        const char* start = p_;
-        if (!skipPast('>') || p_[-2] == '/' || std::memchr(start, '<', static_cast<size_t>(p_ - start))) return false;
+        if (!take("<plist version=\"1.0\">") && !take("<plist>")) return false;
         return element(1);
     }
 
@@ -279,6 +267,8 @@ private:
         const auto length = static_cast<size_t>(p_ - start);
         if (!take(closing)) return false;
         if (std::memchr(start, '\r', length)) return false;  // line ends the XML way: not ours
+        // The library cuts a key at a NUL and cannot hand such a text back: the library's to judge.
+        if (std::memchr(start, '\0', length)) return false;
         if (!std::memchr(start, '&', length)) {
             *text = QString::fromUtf8(start, static_cast<qsizetype>(length));
             return true;
@@ -305,9 +295,24 @@ private:
             else if (name == "apos")
                 decoded.append('\'');
             else if (name.startsWith('#')) {
-                bool ok = false;
-                const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
-                if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+                // Digits only, no more than the library takes (it reads signs, spaces and
+                // prefixes too, and refuses longer references).
+                const bool hex = name.startsWith("#x");
+                const QByteArray digits = name.mid(hex ? 2 : 1);
+                if (digits.isEmpty() || digits.size() > (hex ? 6 : 7)) return false;
+                uint code = 0;
+                for (const char d : digits) {
+                    int v = -1;
+                    if (d >= '0' && d <= '9')
+                        v = d - '0';
+                    else if (hex && d >= 'a' && d <= 'f')
+                        v = d - 'a' + 10;
+                    else if (hex && d >= 'A' && d <= 'F')
+                        v = d - 'A' + 10;
+                    if (v < 0) return false;
+                    code = code * (hex ? 16 : 10) + uint(v);
+                }
+                if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
                 appendUtf8(&decoded, code);
             } else {
                 return false;
@@ -334,13 +339,16 @@ private:
         return begin;
     }
 
+    // Decimal digits as the writers write them, a sign before them. The library reads C's
+    // way (a leading 0 for octal, 0x for hexadecimal, spaces anywhere before the digits): a
+    // leading zero, white space or anything else is left to it. Above INT64_MAX a quint64,
+    // as the library keeps such integers.
     bool readInteger(QVariant* value) {
         const char *begin = nullptr, *end = nullptr;
         if (!rawText("</integer>", &begin, &end)) return false;
-        begin = trimmed(begin, &end);
         bool negative = false;
         if (begin < end && (*begin == '-' || *begin == '+')) negative = *begin++ == '-';
-        if (begin == end) return false;
+        if (begin == end || (*begin == '0' && end - begin > 1)) return false;
         quint64 magnitude = 0;
         for (const char* c = begin; c < end; ++c) {
             if (*c < '0' || *c > '9') return false;
@@ -349,7 +357,10 @@ private:
             magnitude = magnitude * 10 + digit;
         }
         if (negative && magnitude > quint64(1) << 63) return false;
-        *value = QVariant(static_cast<qint64>(negative ? 0 - magnitude : magnitude));
+        if (!negative && magnitude > quint64(std::numeric_limits<qint64>::max()))
+            *value = QVariant(magnitude);
+        else
+            *value = QVariant(static_cast<qint64>(negative ? 0 - magnitude : magnitude));
         return true;
     }
 
@@ -363,7 +374,7 @@ private:
         }
         bool ok = false;
         const double d = QByteArray::fromRawData(begin, end - begin).toDouble(&ok);
-        if (!ok) return false;
+        if (!ok || !std::isfinite(d)) return false;
         *value = QVariant(d);
         return true;
     }
@@ -392,10 +403,8 @@ private:
     bool readEntry(int level, QVariantMap* map) {
         if (!element(level)) return false;
         QString key;
-        if (take("<key/>")) {
-        } else if (!take("<key>") || !readText("</key>", &key)) {
-            return false;
-        }
+        // An empty key is written "<key></key>"; the library refuses "<key/>".
+        if (!take("<key>") || !readText("</key>", &key)) return false;
         skipSpace();
         QVariant item;
         if (!readValue(level, &item)) return false;
@@ -451,6 +460,7 @@ private:
     const char* p_;
     const char* end_;
     qint64 elements_ = 0;
+    int parts_ = 1;
     bool refused_ = false;
 };
 
@@ -570,11 +580,13 @@ private:
                     *value = QVariant(QString::fromUtf8(text, static_cast<qsizetype>(bytes)));
                     return true;
                 }
+                if (count == 0) return false;  // the library refuses an empty UTF-16 text
                 QString utf16(static_cast<qsizetype>(count), Qt::Uninitialized);
                 char16_t* to = reinterpret_cast<char16_t*>(utf16.data());
                 for (quint64 i = 0; i < count; ++i)
                     to[i] = static_cast<char16_t>((data_[at + 2 * i] << 8) | data_[at + 2 * i + 1]);
-                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16()) return false;
+                // A leading U+FEFF goes the way the library's UTF-8 of the text takes it.
+                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16() || utf16.startsWith(QChar(0xFEFF))) return false;
                 *value = QVariant(utf16);
                 return true;
             }

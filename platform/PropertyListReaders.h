@@ -7,7 +7,8 @@
 // node tree: the XML of the user defaults file (tens of megabytes with many profiles) and
 // the small binary dictionaries of the keyed archives. Each reads the usual shapes only and
 // answers `unsupported` for anything else (comments, CDATA, dates, unknown entities, a
-// nested binary container...), which the caller then hands to the library.
+// nested binary container...), which the caller then hands to the library. What they read
+// they read as the library does.
 namespace PropertyListReaders {
 
 enum class Outcome {
@@ -19,6 +20,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::unsupported;
     QVariant value;
+    int parts = 0;  // read: how many parts of the document were read side by side
 };
 
 // A whole XML property list document: the declaration and document type, <plist>, one

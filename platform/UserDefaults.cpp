@@ -22,9 +22,12 @@
 
 namespace {
 
-// A larger defaults file is treated as damaged and not read. The writer does not stop at
-// this size; 10,000 profiles of some 4 KB each take about 40 MiB.
-constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
+// The bound in force for reading and for writing alike: what is written can be read back,
+// and a larger file is treated as damaged. 1 GiB holds some 180,000 profiles of 4 KB
+// (100,000 make about 560 MB), stays well below the 2 GiB the parsing library can take, and
+// the values read from it take less memory than it.
+constexpr qint64 kMaxFileSize = 1024LL * 1024 * 1024;
+std::atomic<qint64> maxFileSize{kMaxFileSize};
 
 std::mutex& standardMutex() {
     static std::mutex m;
@@ -80,6 +83,8 @@ UserDefaults& UserDefaults::standard() {
     return *instance;
 }
 
+void UserDefaults::setMaxFileSizeForTesting(qint64 bytes) { maxFileSize = bytes > 0 ? bytes : kMaxFileSize; }
+
 void UserDefaults::resetStandardForTesting() {
     std::unique_ptr<UserDefaults> old;
     {
@@ -106,7 +111,7 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     QFile file(path_);
     if (!file.exists()) return;
-    const bool readable = file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly);
+    const bool readable = file.size() <= maxFileSize.load() && file.open(QIODevice::ReadOnly);
     std::optional<QVariant> root;
     if (readable) {
         // Parsed straight from the page cache: a large store is not copied first. The parsed
@@ -389,14 +394,29 @@ bool UserDefaults::write(const Snapshot& snapshot) {
     std::lock_guard lock(writeMutex_);
     if (snapshot.generation <= written_) return true;
     const QString folder = QFileInfo(path_).absolutePath();
-    const auto xml = [&snapshot](const AtomicFilePut& put) { return writeXml(snapshot.values, put); };
+    // A store larger than the reader takes is not written: the last one written stays.
+    const qint64 limit = maxFileSize.load();
+    qint64 size = 0;
+    bool tooLarge = false;
+    const auto xml = [&](const AtomicFilePut& put) {
+        return writeXml(snapshot.values, [&](const char* data, qsizetype length) {
+            size += length;
+            if (size > limit) tooLarge = true;
+            return !tooLarge && put(data, length);
+        });
+    };
     const bool ok = Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
     if (ok) {
         written_ = snapshot.generation;
         ++writeCount_;
         return true;
     }
-    nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
+    if (tooLarge)
+        nslog(QStringLiteral("user defaults: not written: %1 would be larger than the %2 bytes it is read back from")
+                  .arg(path_)
+                  .arg(limit));
+    else
+        nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
     // The next flush tries again with the values as they stand then.
     std::unique_lock values(mutex_);
     if (snapshotted_ == snapshot.generation) snapshotted_ = 0;

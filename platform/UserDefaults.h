@@ -44,7 +44,9 @@ public:
 
     // A domain backed by the property list at `path`, loaded now. A file that cannot be
     // read as a dictionary property list is moved aside (the move is logged) and the
-    // domain starts empty.
+    // domain starts empty. Reading and writing share one bound on the file's size (1 GiB):
+    // a store that would be larger is not written (the write fails, is logged, and the
+    // last file written stays), so no file written here is refused when read.
     explicit UserDefaults(const QString& path);
     ~UserDefaults() override;
 
@@ -84,6 +86,9 @@ public:
     // For tests: the wait before a background flush (a long one leaves every change to
     // synchronize()), and how many times the file was written.
     void setFlushDelayForTesting(std::chrono::milliseconds delay) { flushDelay_ = delay; }
+    // For tests: the bound on the file's size for every domain's reading and writing from
+    // now on; 0 restores the usual one.
+    static void setMaxFileSizeForTesting(qint64 bytes);
     int writeCountForTesting() const;
 
     // Flushes and forgets the standard domain, so the next standard() loads the file of

@@ -62,13 +62,18 @@ fuzz_build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
   -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri
+cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri fuzz_property_list
 phase_done "fuzz build"
 mkdir -p "$fuzz_build/artifacts"
 scratch_corpus=$(mktemp -d)
 trap 'rm -rf "$scratch_corpus"' EXIT
 "$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
   -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
+# The property-list readers and writer against the parsing library for a minute, from seeds
+# the writer made (tests/fuzz/plist_corpus): a disagreement stops the run like a crash.
+mkdir -p "$scratch_corpus/plist"
+"$fuzz_build/bin/fuzz_property_list" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  -dict=tests/fuzz/plist.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus/plist" tests/fuzz/plist_corpus
 phase_done "fuzzing"
 
 # The unit, acceptance and gui test programs in one run. Window tests and the scan of a real

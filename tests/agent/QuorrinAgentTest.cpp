@@ -76,6 +76,19 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("Label = nothing\n");
     }
+    // Read by the parsing library (CR LF line ends), which aborts when asked for a text
+    // holding a NUL.
+    const QString withNul = home().path() + QStringLiteral("/with-nul.plist");
+    {
+        QFile f(withNul);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray agent = PropertyList::toXml(QVariantMap{
+            {QStringLiteral("Label"), QStringLiteral("test.nul")},
+            {QStringLiteral("ProgramArguments"), QStringList{"/bin/sleep", "60"}},
+        });
+        agent.replace("\n", "\r\n").replace("test.nul", QByteArray("test\0nul", 8));
+        f.write(agent);
+    }
     struct Case {
         const char* name;
         QStringList arguments;
@@ -90,6 +103,7 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
         {"two files", {"load", good, good}, 2},
         {"missing agent file", {"unload", home().path() + "/missing.plist"}, 1},
         {"not a property list", {"load", notAList}, 1},
+        {"a text holding a NUL", {"load", withNul}, 1},
         {"label that is a path", {"load", escaping}, 1},
         {"no program", {"load", noProgram}, 1},
         {"remove a label that is a path", {"remove", "../x"}, 1},

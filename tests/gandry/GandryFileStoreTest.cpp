@@ -222,6 +222,9 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
     QVariantMap oversize = tempting;
     // Past the bound that the tool writes and reads its backup with (16 MiB).
     oversize.insert(QStringLiteral("padding"), QString(17 * 1024 * 1024, u'x'));
+    QByteArray withNul = PropertyList::toXml(tempting).replace("\n", "\r\n");
+    ASSERT_TRUE(withNul.contains("Wi-Fi"));
+    withNul.replace("Wi-Fi", QByteArray("Wi\0Fi", 5));
     struct Damage {
         const char* name;
         std::function<void(const QString&)> make;
@@ -255,6 +258,8 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
          plist(QVariantMap{{QStringLiteral("wifi"), QVariantMap{{QStringLiteral("Proxies"), QVariantList{}}}}}), 0},
         {"port as text", plist(QVariantMap{{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), textPort)}}), 0},
         {"oversize", plist(oversize), 66},
+        // Read by the parsing library, which aborts when asked for a text holding a NUL.
+        {"CR LF line ends and a text holding a NUL", bytes(withNul), 66},
         {"a folder", [](const QString& path) { QDir().mkpath(path); }, 66},
         {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, 66},
     };

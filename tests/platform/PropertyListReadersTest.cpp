@@ -2,6 +2,7 @@
 // parsing library: what they read, what they leave to the library, and damaged input.
 #include "platform/PropertyList.h"
 #include "platform/PropertyListReaders.h"
+#include "support/LibraryPlist.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 namespace {
 
 using PropertyListReaders::Outcome;
+using testsupport::libraryRead;
+using testsupport::sameValue;
 
 QByteArray document(const QByteArray& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -44,16 +47,20 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
         {"UTF-8 text and white space kept inside a text",
          "<dict><key> k </key><string>\xE4\xB8\xAD\n\tx </string></dict>",
          QVariantMap{{QStringLiteral(" k "), QString::fromUtf8("\xE4\xB8\xAD\n\tx ")}}},
-        {"empty elements", "<dict><key/><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
+        {"empty elements",
+         "<dict><key></key><string/><key>d</key><data/><key>e</key><dict/><key>f</key><array/></dict>",
          QVariantMap{{QString(), QString()},
                      {QStringLiteral("d"), QByteArray()},
                      {QStringLiteral("e"), QVariantMap()},
                      {QStringLiteral("f"), QVariantList()}}},
         {"numbers and booleans",
-         "<array><integer>-42</integer><integer> 10809 </integer><integer>9223372036854775807</integer>"
-         "<integer>-9223372036854775808</integer><real>2.5</real><real>-1e3</real><true/><false/></array>",
-         QVariantList{qint64(-42), qint64(10809), std::numeric_limits<qint64>::max(),
-                      std::numeric_limits<qint64>::min(), 2.5, -1000.0, true, false}},
+         "<array><integer>-42</integer><integer>10809</integer><integer>0</integer><integer>+7</integer>"
+         "<integer>9223372036854775807</integer><integer>-9223372036854775808</integer>"
+         "<integer>9223372036854775808</integer><integer>18446744073709551615</integer>"
+         "<real>2.5</real><real> -1e3 </real><true/><false/></array>",
+         QVariantList{qint64(-42), qint64(10809), qint64(0), qint64(7), std::numeric_limits<qint64>::max(),
+                      std::numeric_limits<qint64>::min(), quint64(1) << 63, std::numeric_limits<quint64>::max(), 2.5,
+                      -1000.0, true, false}},
         {"data in lines, with each kind of padding",
          "<array><data>\n\taGVs\n\tbG8=\n\t</data><data>aGk=</data><data>aA==</data><data>aGV5</data></array>",
          QVariantList{QByteArray("hello"), QByteArray("hi"), QByteArray("h"), QByteArray("hey")}},
@@ -68,8 +75,11 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
         SCOPED_TRACE(c.name);
         const PropertyListReaders::Result direct = PropertyListReaders::readXml(document(c.body));
         ASSERT_EQ(direct.outcome, Outcome::read);
-        EXPECT_EQ(direct.value, c.expected);
-        EXPECT_EQ(PropertyList::parse(document(c.body)), c.expected);
+        EXPECT_TRUE(sameValue(direct.value, c.expected));
+        // The library reads the same document the same.
+        const std::optional<QVariant> library = libraryRead(document(c.body));
+        ASSERT_TRUE(library.has_value());
+        EXPECT_TRUE(sameValue(*library, c.expected));
     }
 }
 
@@ -90,6 +100,21 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
         {"broken base64", document("<array><data>a*b=</data></array>"), QVariantList{QByteArray()}},
         {"a text that does not end", document("<array><string>abc</array>"), QVariant()},
         {"no plist element", "<dict><key>a</key><true/></dict>", QVariantMap{{QStringLiteral("a"), true}}},
+        {"an empty key element, which the library refuses", document("<dict><key/><true/></dict>"), QVariant()},
+        // The library reads integers C's way.
+        {"a leading zero: octal", document("<array><integer>010</integer><integer>-042</integer></array>"),
+         QVariantList{qint64(8), qint64(-34)}},
+        {"hexadecimal", document("<array><integer>0x10</integer></array>"), QVariantList{qint64(16)}},
+        {"white space around an integer", document("<array><integer> 10809 </integer></array>"),
+         QVariantList{qint64(10809)}},
+        {"a key holding a NUL, which the library cuts", document(QByteArray("<dict><key>a\0b</key><true/></dict>", 34)),
+         QVariantMap{{QStringLiteral("a"), true}}},
+        {"a text holding a NUL", document(QByteArray("<array><string>a\0b</string></array>", 35)), QVariant()},
+        {"a declaration whose quote does not end",
+         "<?xml version=\"1.0\" encoding=\"UTF-8?>\n<plist version=\"1.0\"><array/></plist>\n", QVariant()},
+        {"a document type whose quote does not end",
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN>\n<plist version=\"1.0\"><array/></plist>\n",
+         QVariant()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,10 +122,11 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
         const std::optional<QVariant> parsed = PropertyList::parse(c.bytes);
         if (c.expected.isValid()) {
             ASSERT_TRUE(parsed.has_value());
-            EXPECT_EQ(*parsed, c.expected);
+            EXPECT_TRUE(sameValue(*parsed, c.expected));
         } else {
             EXPECT_FALSE(parsed.has_value());
         }
+        EXPECT_EQ(libraryRead(c.bytes).has_value(), parsed.has_value());
     }
 }
 
@@ -155,6 +181,12 @@ TEST(PropertyListReadersTest, ReadsALargeStoreInPartsAsOneDocument) {
         const PropertyListReaders::Result read = PropertyListReaders::readXml(bytes);
         ASSERT_EQ(read.outcome, Outcome::read);
         EXPECT_TRUE(read.value == QVariant(expected));
+        // Read in parts, side by side; with a cut inside the nested dictionary, in one piece.
+        if (trap) {
+            EXPECT_EQ(read.parts, 1);
+        } else {
+            EXPECT_GT(read.parts, 1);
+        }
     }
 }
 
@@ -183,8 +215,9 @@ TEST(PropertyListReadersTest, ReadsArchivesAsTheLibraryWritesThem) {
     EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(nested)), QVariant(nested));
 }
 
-// Every cut of an archive, and every byte of it spoilt, is read safely: the memory checks
-// of the test build see any read outside the bytes.
+// Every cut of an archive, and every byte of it spoilt, is read safely (the memory checks
+// of the test build see any read outside the bytes), and what is read is what the library
+// reads: a marker spoilt into an empty UTF-16 text (0x60) is refused by the library.
 TEST(PropertyListReadersTest, DamagedArchivesAreReadSafely) {
     const QByteArray archive =
         PropertyList::toBinary(QVariantMap{{QStringLiteral("Name"), QStringLiteral("config.X")},
@@ -195,13 +228,21 @@ TEST(PropertyListReadersTest, DamagedArchivesAreReadSafely) {
         const PropertyListReaders::Result read = PropertyListReaders::readFlatBinaryDictionary(archive.left(size));
         EXPECT_NE(read.outcome, Outcome::read) << size;
     }
+    int read = 0;
     for (qsizetype at = 0; at < archive.size(); ++at) {
-        for (const char spoilt : {'\x00', '\x0F', '\x7F', '\xFF'}) {
+        for (const char spoilt : {'\x00', '\x0F', '\x50', '\x60', '\x7F', '\xFF'}) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " as " << int(static_cast<unsigned char>(spoilt)));
             QByteArray bytes = archive;
             bytes[at] = spoilt;
-            PropertyListReaders::readFlatBinaryDictionary(bytes);
+            const PropertyListReaders::Result direct = PropertyListReaders::readFlatBinaryDictionary(bytes);
+            if (direct.outcome != Outcome::read) continue;
+            ++read;
+            const std::optional<QVariant> library = libraryRead(bytes);
+            ASSERT_TRUE(library.has_value());
+            EXPECT_TRUE(sameValue(direct.value, *library));
         }
     }
+    EXPECT_GT(read, 0);  // spoilt texts and flags still read, as the library reads them
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(PropertyListTest, RefusesWhatTheParserCannotTakeSafely) {
     const std::vector<Case> cases = {
         {"700 KB of nested arrays", deep},
         {"65 levels, binary", nestedArraysPlist(65)},
-        {"65 levels, XML as written", PropertyList::toXml(nestedLists(65))},
+        {"65 levels, XML", xmlOfNestedArrays(65)},
         {"100 000 levels, XML", xmlOfNestedArrays(100000)},
         {"an array that holds itself", binaryPlistOfArrays({{0}})},
         {"a cycle through two arrays", binaryPlistOfArrays({{1}, {0}})},
@@ -89,6 +89,47 @@ TEST(PropertyListTest, RefusesWhatTheParserCannotTakeSafely) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(PropertyList::withinBounds(c.bytes));
+        EXPECT_FALSE(PropertyList::parse(c.bytes).has_value());
+    }
+}
+
+// Texts holding a NUL character, which the library reads but cannot hand back (it aborts
+// when asked for one): the document is refused, whichever way it reaches the library.
+TEST(PropertyListTest, RefusesTextsHoldingANulInsteadOfStopping) {
+    const QByteArray nul(1, '\0');
+    // UTF-16 texts, as the library writes any text beyond ASCII: "中" and a letter to spoil.
+    const auto utf16WithNul = [](const QVariantMap& map) {
+        QByteArray bytes = PropertyList::toBinary(map);
+        const QByteArray spoilt = QByteArray("\x4E\x2D\x00\x5A", 4);
+        const qsizetype at = bytes.indexOf(spoilt);
+        if (at >= 0) bytes[at + 3] = '\0';
+        return bytes;
+    };
+    const QString chineseZ = QString::fromUtf8("\xE4\xB8\xADZ");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"XML with CR LF line ends and a NUL in a text",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n\t<key>a</key>\r\n"
+         "\t<string>a" +
+             nul + "b</string>\r\n</dict>\r\n</plist>\r\n"},
+        {"XML with a NUL in CDATA",
+         "<plist version=\"1.0\"><array><string><![CDATA[a" + nul + "b]]></string></array></plist>"},
+        {"XML with a NUL in a text after a comment",
+         "<plist version=\"1.0\"><array><!-- c --><string>a" + nul + "b</string></array></plist>"},
+        {"binary, U+0000 in a text", utf16WithNul({{QStringLiteral("Remark"), chineseZ}})},
+        {"binary, U+0000 in a key", utf16WithNul({{chineseZ, QStringLiteral("v")}})},
+        {"binary, U+0000 in a text of a nested array",
+         utf16WithNul({{QStringLiteral("list"), QVariantList{QStringLiteral("x"), chineseZ}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.startsWith("bplist")) {
+            ASSERT_FALSE(c.bytes.contains(QByteArray("\x4E\x2D\x00\x5A", 4)));
+            EXPECT_FALSE(PropertyList::withinBounds(c.bytes));
+        }
         EXPECT_FALSE(PropertyList::parse(c.bytes).has_value());
     }
 }

@@ -62,7 +62,6 @@ std::vector<Case> cases() {
         {"int", 42, qint64(42)},
         {"largest integer", std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()},
         {"smallest integer", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min()},
-        {"unsigned beyond the signed", std::numeric_limits<quint64>::max(), qint64(-1)},
         {"real one", 1.0, 1.0},
         {"real tenth", 0.1, 0.1},
         {"real zero", 0.0, 0.0},
@@ -145,6 +144,60 @@ TEST(PropertyListXmlTest, EachValueIsWrittenAsTheLibraryWritesItAndReadsBackTheS
     // A value of a kind not written makes no document.
     EXPECT_TRUE(PropertyList::toXml(QDateTime::currentDateTimeUtc()).isEmpty());
     EXPECT_TRUE(PropertyList::toXml(QVariant()).isEmpty());
+}
+
+// What the library's writer cannot be the yardstick for (its tree holds no unsigned 64-bit
+// integer of its own making, and no key with a NUL): written so that the library reads back
+// what was written, and the program's readers read what the library reads.
+TEST(PropertyListXmlTest, WhatIsWrittenReadsBackTheSameThroughTheLibrary) {
+    const quint64 top = std::numeric_limits<quint64>::max();
+    const std::vector<Case> cases = {
+        {"unsigned beyond the signed", top, top},
+        {"2^63", quint64(1) << 63, quint64(1) << 63},
+        {"unsigned that fits", quint64(7), qint64(7)},
+        {"smallest integer", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min()},
+        // Cut at the NUL it would take the place of "a" when read back.
+        {"a key holding a NUL left out", QVariantMap{{QStringLiteral("a"), 1}, {QString::fromUtf16(u"a\0b", 3), 2}},
+         QVariantMap{{QStringLiteral("a"), qint64(1)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray xml = PropertyList::toXml(c.written);
+        const std::optional<QVariant> library = testsupport::libraryRead(xml);
+        ASSERT_TRUE(library.has_value());
+        EXPECT_TRUE(testsupport::sameValue(*library, c.readBack)) << xml.toStdString();
+        const std::optional<QVariant> program = PropertyList::parse(xml);
+        ASSERT_TRUE(program.has_value());
+        EXPECT_TRUE(testsupport::sameValue(*program, c.readBack));
+        // In the binary form too, where the key is concerned.
+        if (c.written.typeId() == QMetaType::QVariantMap) {
+            EXPECT_TRUE(testsupport::sameValue(*PropertyList::parse(PropertyList::toBinary(c.written)), c.readBack));
+        }
+    }
+}
+
+// The writer writes nothing its readers would refuse: a value nested deeper than they read,
+// or more values than they take, makes no document.
+TEST(PropertyListXmlTest, WritesNoDocumentBeyondTheReadersBounds) {
+    QVariant deepest = QVariantList();
+    for (int i = 1; i < PropertyList::kMaxDepth; ++i) deepest = QVariantList{deepest};
+    const QByteArray xml = PropertyList::toXml(deepest);
+    ASSERT_FALSE(xml.isEmpty());
+    EXPECT_EQ(PropertyList::parse(xml), std::optional<QVariant>(deepest));
+    EXPECT_TRUE(PropertyList::toXml(QVariantList{deepest}).isEmpty());
+
+    // <plist>, the root array and its items: one item fewer than the most there may be.
+    QVariantList many(PropertyList::kMaxObjects - 2, QVariant(true));
+    const QByteArray most = PropertyList::toXml(many);
+    ASSERT_FALSE(most.isEmpty());
+    EXPECT_TRUE(PropertyList::parse(most).has_value());
+    many.append(true);
+    EXPECT_TRUE(PropertyList::toXml(many).isEmpty());
+    // The same count entry by entry: a key and a value each.
+    PropertyList::XmlWriter writer([](const char*, qsizetype) { return true; });
+    writer.beginDictionary();
+    for (qint64 i = 0; i < PropertyList::kMaxObjects / 2; ++i) writer.entry(QString::number(i), true);
+    EXPECT_FALSE(writer.endDictionary());
 }
 
 // A dictionary given entry by entry is the document of the whole dictionary, however the

@@ -228,6 +228,11 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
         {"array at the top", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")},
         // Parsing this one overflowed the stack.
         {"700 KB of nested arrays", testsupport::nestedArraysPlist(100000)},
+        // The parsing library reads this one and then aborts when asked for the text.
+        {"CR LF line ends and a text holding a NUL",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
+                    "\t<key>a</key>\r\n\t<string>a") +
+             '\0' + QByteArray("b</string>\r\n</dict>\r\n</plist>\r\n")},
     };
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);
@@ -253,6 +258,50 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
         ASSERT_TRUE(d.synchronize());
         EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("a")), QStringLiteral("b"));
     }
+}
+
+// The file's writer and reader share one bound on its size (made small here): the largest
+// store written is read back whole by the next start; a change that would make the file
+// larger is not written, the write fails and says so, and the last file written stays.
+TEST_F(UserDefaultsTest, WritesNoStoreLargerThanItReadsBack) {
+    struct UsualBound {
+        ~UsualBound() { UserDefaults::setMaxFileSizeForTesting(0); }
+    } restore;
+    constexpr qint64 kBound = 64 * 1024;
+    UserDefaults::setMaxFileSizeForTesting(kBound);
+    const QString path = home().path() + QStringLiteral("/bound/defaults.plist");
+    QVariantMap lastWritten;
+    QByteArray lastBytes;
+    {
+        UserDefaults d(path);
+        bool refused = false;
+        for (int i = 0; i < 200 && !refused; ++i) {
+            d.set(QStringLiteral("config.%1").arg(i, 3, 10, QLatin1Char('0')), QByteArray(1000, char('a' + i % 26)));
+            testsupport::LogCapture log;
+            if (d.synchronize()) {
+                lastWritten = d.snapshot();
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                lastBytes = f.readAll();
+                continue;
+            }
+            refused = true;
+            ASSERT_EQ(log.nslogLines().size(), 1);
+            EXPECT_TRUE(log.nslogLines().first().contains(QStringLiteral("not written")))
+                << log.nslogLines().first().toStdString();
+        }
+        ASSERT_TRUE(refused);
+        // The last store written is as large as the bound lets it be, within one entry.
+        EXPECT_LE(lastBytes.size(), kBound);
+        EXPECT_GT(lastBytes.size(), kBound - 2000);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), lastBytes);
+        testsupport::LogCapture quiet;  // the destructor's last try fails the same way
+    }
+    UserDefaults next(path);
+    EXPECT_TRUE(next.snapshot() == lastWritten);
+    EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
 }
 
 TEST_F(UserDefaultsTest, ReadsFromOtherThreadsWhileTheMainThreadWrites) {

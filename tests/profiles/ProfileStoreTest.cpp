@@ -6,9 +6,13 @@
 #include "Quorrin/profiles/KeyedArchive.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/profiles/V2raySubItem.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -546,6 +550,55 @@ TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesTha
     // The next write of the list drops them there too.
     V2rayServer::moveProfile(2, 0);
     EXPECT_EQ(defaults().stringArray(kList), (QStringList{names[5], names[0], names[1]}));
+}
+
+// Texts holding a NUL character, which the parsing library reads and then aborts on when
+// asked for them: a fresh process goes on. A store holding one is set aside whole as
+// damaged; a profile archive holding one is a profile that does not load.
+TEST_F(ProfileStoreTest, ATextHoldingANulNeverStopsAFreshProcess) {
+    const QString path = Paths::userDefaultsPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        SCOPED_TRACE("the store, with CR LF line ends");
+        const QByteArray store =
+            QByteArray(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
+                "\t<key>v2rayServerList</key>\r\n\t<array>\r\n\t\t<string>config.a") +
+            '\0' + QByteArray("b</string>\r\n\t</array>\r\n</dict>\r\n</plist>\r\n");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(store);
+        file.close();
+        const std::optional<QStringList> output = runProfileStoreProbe({"list"});
+        ASSERT_TRUE(output);
+        // Started as a new store: the seeded profile only.
+        EXPECT_EQ(probeLines(*output, "profile").size(), 1);
+        const QStringList aside = QDir(folder).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(folder + u'/' + aside.first());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), store);
+    }
+    {
+        SCOPED_TRACE("a profile archive, U+0000 in its remark");
+        const V2rayItem good("config.GOOD", "good", "{}", true, "", "", "-1ms");
+        // A remark beyond ASCII is archived as UTF-16: "中" and a letter to spoil.
+        QByteArray spoilt =
+            V2rayItem("config.NUL", QString::fromUtf8("\xE4\xB8\xADZ"), "{}", true, "", "", "-1ms").archivedData();
+        const qsizetype at = spoilt.indexOf(QByteArray("\x4E\x2D\x00\x5A", 4));
+        ASSERT_GE(at, 0);
+        spoilt[at + 3] = '\0';
+        defaults().set(good.name, good.archivedData());
+        defaults().set(QStringLiteral("config.NUL"), spoilt);
+        defaults().setStringArray(kList, {QStringLiteral("config.NUL"), good.name});
+        const std::optional<QStringList> output = runProfileStoreProbe({"list"});
+        ASSERT_TRUE(output);
+        QStringList names;
+        for (const QString& line : probeLines(*output, "profile")) names << line.section(u'\t', 0, 0);
+        EXPECT_EQ(names, QStringList{good.name});
+        EXPECT_EQ(output->filter(QRegularExpression("^load userDefault error: ")).size(), 1);
+    }
 }
 
 TEST_F(ProfileStoreTest, AFreshProcessKeepsStoredProfilesWhateverItsFirstCall) {

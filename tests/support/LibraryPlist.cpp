@@ -2,10 +2,134 @@
 
 #include "platform/PropertyList.h"
 
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace testsupport {
+
+namespace {
+
+// The library's integer as its own text gives it: the library keeps integers above
+// INT64_MAX unsigned and tells them apart from negative ones only there.
+QVariant libraryInteger(plist_t node) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    const QByteArray text(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+    const qsizetype begin = text.indexOf("<integer>") + 9;
+    const QByteArray digits = text.mid(begin, text.indexOf("</integer>") - begin);
+    if (digits.startsWith('-')) return QVariant(digits.toLongLong());
+    const quint64 value = digits.toULongLong();
+    if (value > quint64(std::numeric_limits<qint64>::max())) return QVariant(value);
+    return QVariant(qint64(value));
+}
+
+QVariant libraryValue(plist_t node, bool* ok) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN:
+            return QVariant(plist_bool_val_is_true(node) != 0);
+        case PLIST_UINT:
+            return libraryInteger(node);
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return QVariant(d);
+        }
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            if (!text) return QVariant(QString());
+            if (std::memchr(text, 0, length)) *ok = false;
+            return QVariant(QString::fromUtf8(text, static_cast<qsizetype>(length)));
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            return QVariant(bytes ? QByteArray(bytes, static_cast<qsizetype>(length)) : QByteArray());
+        }
+        case PLIST_ARRAY: {
+            QVariantList list;
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, it, &item);
+                if (!item) break;
+                const QVariant value = libraryValue(item, ok);
+                if (value.isValid()) list.append(value);
+            }
+            std::free(it);
+            return list;
+        }
+        case PLIST_DICT: {
+            QVariantMap map;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                if (!key) break;
+                const QVariant value = libraryValue(item, ok);
+                if (value.isValid()) map.insert(QString::fromUtf8(key), value);
+                std::free(key);
+            }
+            std::free(it);
+            return map;
+        }
+        default:
+            return {};  // dates and identifiers, which the program drops
+    }
+}
+
+}  // namespace
+
+std::optional<QVariant> libraryRead(const QByteArray& bytes) {
+    // Within the bounds the program checks first: the library recurses once per level,
+    // and aborts on a binary key holding U+0000.
+    if (bytes.isEmpty() || !PropertyList::withinBounds(bytes)) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root) return std::nullopt;
+    bool ok = true;
+    const QVariant value = libraryValue(root, &ok);
+    plist_free(root);
+    if (!ok || !value.isValid()) return std::nullopt;
+    return value;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) return false;
+    switch (a.typeId()) {
+        case QMetaType::Double: {
+            const double x = a.toDouble(), y = b.toDouble();
+            return (std::isnan(x) && std::isnan(y)) || x == y;
+        }
+        case QMetaType::QVariantList: {
+            const QVariantList x = a.toList(), y = b.toList();
+            if (x.size() != y.size()) return false;
+            for (qsizetype i = 0; i < x.size(); ++i)
+                if (!sameValue(x[i], y[i])) return false;
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            const QVariantMap x = a.toMap(), y = b.toMap();
+            if (x.size() != y.size()) return false;
+            for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+                if (i.key() != j.key() || !sameValue(*i, *j)) return false;
+            return true;
+        }
+        default:
+            return a == b;
+    }
+}
 
 QByteArray libraryXml(plist_t node) {
     char* xml = nullptr;

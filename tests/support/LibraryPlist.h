@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <optional>
 #include <string>
 
 // The parsing library's own writing of XML property lists, as the yardstick of the
@@ -16,6 +17,15 @@ namespace testsupport {
 // The XML text of `value`; empty when its kind makes no tree.
 QByteArray libraryXml(const QVariant& value);
 QByteArray libraryXml(plist_t node);
+
+// The library's own reading of property-list bytes, turned into values by code of its own
+// (not the program's): integers above INT64_MAX as quint64, dates and other kinds left out;
+// nothing when the library refuses the bytes, when they hold a text with a NUL, or when
+// they are beyond PropertyList::withinBounds (the library would recurse without end).
+std::optional<QVariant> libraryRead(const QByteArray& bytes);
+
+// Equal values of the same types, containers item by item; NaN equals NaN.
+bool sameValue(const QVariant& a, const QVariant& b);
 
 // Empty when the two texts are equal, else where they first differ with a few lines of
 // each from there (a whole store is too long to show, or for a line-by-line comparison).
