@@ -355,7 +355,8 @@ TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsE
     V2rayLaunch::startCore();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")));
 
-    testsupport::waitUntil([] { return false; }, 2200ms);
+    // Started again and again: a third run comes however slowly the machine goes.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return coreLog().count("failed to read config") >= 3; }, 60s));
     V2rayLaunch::stopCore();
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
