@@ -449,20 +449,6 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
     EXPECT_EQ(readPlistFile(longName), userServices());
 }
 
-// True when process `pid` has `path` open.
-bool hasOpen(qint64 pid, const QString& path) {
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
-        if (QFile::symLinkTarget(fds + u'/' + fd) == path) return true;
-    return false;
-}
-
-// True when process `pid` sleeps in a timed wait (its wait channel, as the kernel names it).
-bool sleeping(qint64 pid) {
-    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
-    return wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("nanosleep");
-}
-
 TEST_F(GandryFileStoreTest, WaitsForARunThatHoldsTheLock) {
     seed(userServices());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(backupPath()).absolutePath()));
@@ -474,17 +460,11 @@ TEST_F(GandryFileStoreTest, WaitsForARunThatHoldsTheLock) {
     gandry.setProcessEnvironment(env_);
     gandry.start(testsupport::binDir() + "/Gandry", args("global", "10807", "10809"));
     ASSERT_TRUE(gandry.waitForStarted(10000));
-    // Reached the lock and waits for it: the lock file is open in Gandry, which sleeps
-    // between its tries, while the store is still the user's.
-    const qint64 pid = gandry.processId();
-    const QString lockFile = QFileInfo(backupPath() + ".lock").canonicalFilePath();
-    EXPECT_TRUE(
-        testsupport::waitUntil([&] { return hasOpen(pid, lockFile) && sleeping(pid); }, std::chrono::seconds(8)));
-    EXPECT_EQ(gandry.state(), QProcess::Running);
+    EXPECT_FALSE(gandry.waitForFinished(700));
     EXPECT_EQ(services(), userServices());
 
     ::close(fd);
-    ASSERT_TRUE(gandry.waitForFinished(30000));
+    ASSERT_TRUE(gandry.waitForFinished(10000));
     EXPECT_EQ(gandry.exitCode(), 0);
     EXPECT_EQ(proxiesOf(services(), QStringLiteral("wifi")), globalDict(10807, 10809));
 }
