@@ -100,10 +100,6 @@ std::string escapeForRegex(const std::string& text) {
     return out;
 }
 
-// How long a connection may wait in the poller: for the first request, between two requests
-// kept alive, and for the rest of a request head that has begun. A PAC client sends its
-// request at once; one that trickles its head is dropped when this runs out.
-constexpr auto kHeadTimeout = std::chrono::seconds(3);
 // How long a worker waits for a client to take the next part of an answer, and how long a
 // whole request body may take (GET and HEAD need none), before it gives the connection up.
 constexpr auto kTransferStall = std::chrono::seconds(5);
@@ -239,6 +235,7 @@ struct LocalFileServer::Impl {
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     bool started = false;
+    std::chrono::milliseconds headTimeout = kDefaultHeadTimeout;
 
     std::mutex mutex;                                   // guards the two below
     std::vector<std::unique_ptr<Connection>> returned;  // back from workers, waiting for a head
@@ -317,7 +314,7 @@ void LocalFileServer::Impl::pollLoop() {
                 }
                 auto c = std::make_unique<Connection>();
                 c->fd = std::move(fd);
-                c->deadline = Clock::now() + kHeadTimeout;
+                c->deadline = Clock::now() + headTimeout;
                 waiting.push_back(std::move(c));
             }
         }
@@ -350,16 +347,17 @@ void LocalFileServer::Impl::serve(std::unique_ptr<Connection> c) {
     std::lock_guard lock(mutex);
     std::erase(busy, c->fd.get());
     if (keep && !stopping) {
-        c->deadline = Clock::now() + kHeadTimeout;
+        c->deadline = Clock::now() + headTimeout;
         returned.push_back(std::move(c));
         wake();
     }
 }
 
-LocalFileServer::LocalFileServer() : d_(std::make_unique<Impl>()) {
+LocalFileServer::LocalFileServer(std::chrono::milliseconds headTimeout) : d_(std::make_unique<Impl>()) {
+    d_->headTimeout = headTimeout;
     httplib::Server& s = d_->handler;
     // What the library writes into its Keep-Alive header.
-    s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHeadTimeout).count());
+    s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(headTimeout).count());
     s.set_keep_alive_max_count(kMaxRequestsPerConnection);
     // Only GET and HEAD are answered; a body is never needed.
     s.set_payload_max_length(64 * 1024);

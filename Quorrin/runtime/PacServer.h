@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 // A small HTTP file server for the PAC file, listening on 127.0.0.1 only and answering on
@@ -17,7 +18,12 @@
 // files.
 class LocalFileServer {
 public:
-    LocalFileServer();
+    // How long a connection may wait for a request: the first one, the next one kept alive,
+    // and the rest of a request head that has begun. A PAC client sends its request at once;
+    // one that trickles its head is dropped when this runs out.
+    static constexpr std::chrono::milliseconds kDefaultHeadTimeout{3000};
+
+    explicit LocalFileServer(std::chrono::milliseconds headTimeout = kDefaultHeadTimeout);
     ~LocalFileServer();
     LocalFileServer(const LocalFileServer&) = delete;
     LocalFileServer& operator=(const LocalFileServer&) = delete;

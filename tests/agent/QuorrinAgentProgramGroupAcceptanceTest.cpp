@@ -66,9 +66,15 @@ bool ignoresSigterm(qint64 pid) {
 // stays ignored across exec); both carry the marker.
 const QString kStubborn = QStringLiteral("trap '' TERM; (exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600");
 
+// A program that takes its time to end on SIGTERM: it ignores further ones at once, so the
+// sleep it then starts cannot be cut short, and says in the log when it ends itself. It also
+// starts a child that does not ignore SIGTERM; both carry the marker.
+const QString kSlowToEnd = QStringLiteral(
+    "trap 'trap \"\" TERM; sleep 1.5; echo ended itself; exit 0' TERM; (exec -a \"$0\" sleep 600) & wait");
+
 // The supervisor killed with SIGKILL has no chance to stop its program: the program's
-// group still ends, at once, whatever it does with SIGTERM and whatever it started.
-TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheProgramGroupEndsWithinASecondOfItsSupervisorsKill) {
+// group still ends soon, whatever it does with SIGTERM and whatever it started.
+TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheProgramGroupEndsSoonAfterItsSupervisorsKill) {
     struct Case {
         const char* name;
         QString script;
@@ -78,10 +84,12 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheProgramGroupEndsWithinASecondO
         {"ignores TERM", QStringLiteral("trap '' TERM; exec -a \"$0\" sleep 600"), 1},
         {"has a child", QStringLiteral("(exec -a \"$0\" sleep 600) & exec -a \"$0\" sleep 600"), 2},
         {"ignores TERM and has a child that does too", kStubborn, 2},
+        {"takes 1.5 s to end on TERM", kSlowToEnd, 2},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(log_);
         const QString label = QStringLiteral("test.killed.%1").arg(n++);
         const QString agentFile = writeScriptAgent(label, c.script);
         ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
@@ -89,13 +97,15 @@ TEST_F(QuorrinAgentProgramGroupAcceptanceTest, TheProgramGroupEndsWithinASecondO
         const QList<qint64> supervisors = supervisorsOf(agentFile);
         ASSERT_EQ(supervisors.size(), 1);
 
-        QElapsedTimer sinceKill;
-        sinceKill.start();
         ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return programs().isEmpty(); }, 10s));
-        EXPECT_LT(sinceKill.elapsed(), 1000);
+        // Nothing but the sentinel is left to end a program that ignores SIGTERM.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return programs().isEmpty(); }, 30s));
+        // Ended by the sentinel's short grace, which ran out before the slow program's own
+        // ending: the two run side by side on the same machine, so no measure of its speed
+        // enters. A grace as long as the supervisor's (2 s) lets the program end itself.
+        EXPECT_FALSE(readFile(log_).contains("ended itself")) << readFile(log_).constData();
         // The sentinel went with the group; the record is left for the next load to clear.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return sentinelsOf(label).isEmpty(); }, 5s));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return sentinelsOf(label).isEmpty(); }, 10s));
         EXPECT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
     }
 }

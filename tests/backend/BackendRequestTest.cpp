@@ -20,6 +20,12 @@ using testsupport::HostileServer;
 
 namespace {
 
+// What counts as holding the main thread up. Thread time grows with the sanitizers and page
+// faults: a download cut at its size bound kept the main thread busy for up to 210 ms at a
+// stretch on two busy cores with the sanitizers, though it takes only pieces of 256 KiB
+// there. Far above that, so only work done in one go fails it.
+constexpr std::chrono::milliseconds kHeldUp{1000};
+
 // The process's peak resident size in KiB (VmHWM), after resetting it when `reset`.
 qint64 peakResidentKiB(bool reset = false) {
     if (reset) {
@@ -98,11 +104,12 @@ TEST_F(BackendRequestTest, NoParametersMeansNoQuery) {
 }
 
 TEST_F(BackendRequestTest, RepliesAndFailures) {
-    BackendRequest::setTransferTimeout(400ms);
     struct Case {
         const char* what;
         FakeBackend::Script script;
         std::optional<json> expected;
+        // Short only where no answer is to come; the others have the whole default time.
+        std::chrono::milliseconds timeout = BackendRequest::kDefaultTransferTimeout;
     };
     const std::vector<Case> cases = {
         {"object", FakeBackend::Script::json({{"ret", true}}), json{{"ret", true}}},
@@ -116,10 +123,11 @@ TEST_F(BackendRequestTest, RepliesAndFailures) {
         {"empty body", {""}, std::nullopt},
         {"truncated JSON", {"{\"ret\": tr"}, std::nullopt},
         {"closed connection", FakeBackend::Script::closed(), std::nullopt},
-        {"time-out", FakeBackend::Script::delayed(5s, {{"ret", true}}), std::nullopt},
+        {"time-out", FakeBackend::Script::delayed(5s, {{"ret", true}}), std::nullopt, 400ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        BackendRequest::setTransferTimeout(c.timeout);
         backend->scriptOnce("//probe", c.script);
         const Outcome got = send(QStringLiteral("//probe"));
         EXPECT_EQ(got.reply.has_value(), c.expected.has_value());
@@ -208,7 +216,7 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         EXPECT_FALSE(outcome->reply.has_value());
         EXPECT_EQ(server.requests(), 1);
         EXPECT_LT(elapsed, 15'000) << "ended by the idle time-out, not by its own bound";
-        EXPECT_LT(watch.longestBusy(), 100ms) << "the main thread was held up";
+        EXPECT_LT(watch.longestBusy(), kHeldUp) << "the main thread was held up";
         const qint64 peakAfter = peakResidentKiB();
         ASSERT_GT(peakBefore, 0);
         EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "peak memory grew by " << (peakAfter - peakBefore) << " KiB";

@@ -16,9 +16,18 @@ namespace {
 
 json srv(qint64 id, qint64 nodeclass, const char* area, const char* areaname, qint64 areaid, qint64 payload = 1,
          qint64 delay = 0) {
-    return {{"id", id},     {"alterid", 8},     {"nodeclass", nodeclass}, {"payload", payload},
-            {"name", "S" + std::to_string(id)}, {"method", "m"}, {"areaid", areaid}, {"area", area},
-            {"areaname", areaname}, {"ip", "192.0.2." + std::to_string(id)}, {"info", "i"}, {"delay", delay}};
+    return {{"id", id},
+            {"alterid", 8},
+            {"nodeclass", nodeclass},
+            {"payload", payload},
+            {"name", "S" + std::to_string(id)},
+            {"method", "m"},
+            {"areaid", areaid},
+            {"area", area},
+            {"areaname", areaname},
+            {"ip", "192.0.2." + std::to_string(id)},
+            {"info", "i"},
+            {"delay", delay}};
 }
 
 json classes(std::initializer_list<qint64> nodeclasses) {
@@ -31,13 +40,15 @@ json classes(std::initializer_list<qint64> nodeclasses) {
 class ServerListTest : public BackendTest {
 protected:
     static bool userStored() { return UserDefaults::standard().contains(QStringLiteral("userInfo")); }
-    static QString storedServers() { return UserDefaults::standard().string(QStringLiteral("serverInfo")).value_or(QString()); }
+    static QString storedServers() {
+        return UserDefaults::standard().string(QStringLiteral("serverInfo")).value_or(QString());
+    }
 };
 
 TEST_F(ServerListTest, AreasAreGroupedByNameAndSortedById) {
     // Harbour (id 2) twice around a Jetty (id 1).
-    ASSERT_TRUE(ServerInfo::update(json::array({srv(1, 1, "H", "Harbour", 2, 3), srv(2, 0, "J", "Jetty", 1, 4),
-                                                srv(3, 2, "H", "Harbour", 2, 5)})));
+    ASSERT_TRUE(ServerInfo::update(json::array(
+        {srv(1, 1, "H", "Harbour", 2, 3), srv(2, 0, "J", "Jetty", 1, 4), srv(3, 2, "H", "Harbour", 2, 5)})));
     const std::vector<areaItem>& areas = ServerInfo::shared().areas;
     ASSERT_EQ(areas.size(), 2u);
     EXPECT_EQ(areas[0], (areaItem{1, QStringLiteral("Jetty"), QStringLiteral("J"), 1, 0, 4}));
@@ -65,8 +76,8 @@ TEST_F(ServerListTest, ItemsBecomeExactlyTheReplyWithTheReplysDelays) {
         ServerInfo::shared().items.push_back(s);
     }
     ServerInfo::save();
-    ASSERT_TRUE(ServerInfo::update(json::array({srv(7, 0, "A", "Area", 1, 1, 0), srv(8, 0, "A", "Area", 1, 1, 12),
-                                                srv(9, 0, "A", "Area", 1, 1, 0)})));
+    ASSERT_TRUE(ServerInfo::update(json::array(
+        {srv(7, 0, "A", "Area", 1, 1, 0), srv(8, 0, "A", "Area", 1, 1, 12), srv(9, 0, "A", "Area", 1, 1, 0)})));
     const std::vector<serverItem>& items = ServerInfo::shared().items;
     ASSERT_EQ(items.size(), 3u);
     for (qint64 i = 0; i < 3; ++i) {
@@ -122,29 +133,31 @@ TEST_F(ServerListTest, ARequestWithoutAUsableReplyChangesNothingAndEndsTheChain)
     ServerInfo::shared().items = {serverItem{.name = QStringLiteral("kept")}};
     ServerInfo::save();
     const QString before = storedServers();
-    BackendRequest::setTransferTimeout(std::chrono::milliseconds(500));
 
     struct Case {
         const char* what;
         FakeBackend::Script script;
         bool badReplyLogged;
+        // Short only where no answer is to come; the others have the whole default time.
+        std::chrono::milliseconds timeout = BackendRequest::kDefaultTransferTimeout;
     };
     const std::vector<Case> cases = {
         {"closed connection", FakeBackend::Script::closed(), false},
         {"not JSON", FakeBackend::Script::text("<html>502</html>"), false},
-        {"time-out", FakeBackend::Script::delayed(std::chrono::seconds(5), json::array()), false},
+        {"time-out", FakeBackend::Script::delayed(std::chrono::seconds(5), json::array()), false,
+         std::chrono::milliseconds(500)},
         {"an object instead of a list", FakeBackend::Script::json({{"ret", false}}), true},
         {"a server without delay", FakeBackend::Script::json(json::array({[] {
-                                                                 json s = srv(1, 0, "A", "Area", 1);
-                                                                 s.erase("delay");
-                                                                 return s;
-                                                             }()})),
+             json s = srv(1, 0, "A", "Area", 1);
+             s.erase("delay");
+             return s;
+         }()})),
          true},
         {"an id as text", FakeBackend::Script::json(json::array({[] {
-                                                        json s = srv(1, 0, "A", "Area", 1);
-                                                        s["id"] = "1";
-                                                        return s;
-                                                    }()})),
+             json s = srv(1, 0, "A", "Area", 1);
+             s["id"] = "1";
+             return s;
+         }()})),
          true},
     };
     for (const Case& c : cases) {
@@ -152,6 +165,7 @@ TEST_F(ServerListTest, ARequestWithoutAUsableReplyChangesNothingAndEndsTheChain)
         backend->clearRequests();
         clearPosted();
         backend->scriptOnce("//serverlist", c.script);
+        BackendRequest::setTransferTimeout(c.timeout);
         ServerInfo::fetchServerList();
         ASSERT_TRUE(settle());
         EXPECT_EQ(storedServers(), before);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
@@ -470,10 +471,47 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
     EXPECT_EQ(readPlistFile(longName), userServices());
 }
 
+// What /proc shows of process `pid`'s main thread: whether it still runs (neither gone nor
+// a zombie), whether it has `path` open, whether it sleeps in a timed sleep at this moment,
+// and how often it has gone to sleep of its own accord so far.
+struct MainThread {
+    bool running = false;
+    bool hasOpen = false;
+    bool inTimedSleep = false;
+    qint64 sleeps = 0;
+};
+
+MainThread mainThreadOf(qint64 pid, const QString& path) {
+    MainThread seen;
+    const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
+    QFile status(task + QStringLiteral("status"));
+    if (!status.open(QIODevice::ReadOnly)) return seen;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("State:")) seen.running = !line.contains("Z (zombie)") && !line.contains("X (dead)");
+        if (line.startsWith("voluntary_ctxt_switches:")) seen.sleeps = line.mid(24).trimmed().toLongLong();
+    }
+    // The number of the system call it is blocked in ("running" while it runs).
+    QFile syscall(task + QStringLiteral("syscall"));
+    if (syscall.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const long call = syscall.readAll().split(' ').value(0).trimmed().toLong(&number);
+        seen.inTimedSleep = number && (call == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+                                       || call == SYS_nanosleep
+#endif
+                                      );
+    }
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds + u'/' + fd) == path) seen.hasOpen = true;
+    return seen;
+}
+
 TEST_F(GandryFileStoreTest, WaitsForARunThatHoldsTheLock) {
     seed(userServices());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(backupPath()).absolutePath()));
-    const int fd = ::open(QFile::encodeName(backupPath() + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString lockFile = backupPath() + ".lock";
+    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
@@ -481,11 +519,33 @@ TEST_F(GandryFileStoreTest, WaitsForARunThatHoldsTheLock) {
     gandry.setProcessEnvironment(env_);
     gandry.start(testsupport::binDir() + "/Gandry", args("global", "10807", "10809"));
     ASSERT_TRUE(gandry.waitForStarted(10000));
-    EXPECT_FALSE(gandry.waitForFinished(700));
+    // Gandry reached the lock and waits there: seen in three different timed sleeps with the
+    // lock file open (it sleeps nowhere else once that is open), without ending and without
+    // touching the store. Seen, not timed: a busy machine only makes it take longer. The
+    // bound stays below the ten seconds after which Gandry gives up.
+    const qint64 pid = gandry.processId();
+    const QString canonicalLock = QFileInfo(lockFile).canonicalFilePath();
+    constexpr int kSleepsSeen = 3;
+    int sleepsSeen = 0;
+    qint64 lastSleep = -1;
+    MainThread seen;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            seen = mainThreadOf(pid, canonicalLock);
+            if (!seen.running) return true;
+            if (seen.hasOpen && seen.inTimedSleep && seen.sleeps != lastSleep) {
+                lastSleep = seen.sleeps;
+                ++sleepsSeen;
+            }
+            return sleepsSeen >= kSleepsSeen;
+        },
+        std::chrono::seconds(8)));
+    EXPECT_TRUE(seen.running) << "Gandry ended while another run held the lock";
+    EXPECT_EQ(sleepsSeen, kSleepsSeen) << "Gandry was not seen waiting with the lock file open";
     EXPECT_EQ(services(), userServices());
 
     ::close(fd);
-    ASSERT_TRUE(gandry.waitForFinished(10000));
+    ASSERT_TRUE(gandry.waitForFinished(30000));
     EXPECT_EQ(gandry.exitCode(), 0);
     EXPECT_EQ(proxiesOf(services(), QStringLiteral("wifi")), globalDict(10807, 10809));
 }

@@ -553,9 +553,17 @@ TEST_F(GandryUserSettingsAcceptanceTest, BackupsKilledAtEachStepOfTheWriteLeaveN
     }
 }
 
+// The seed of the random draws: QUORRIN_TEST_SEED when it is set (to replay a failed run), a
+// fresh one otherwise.
+unsigned randomSeed() {
+    bool set = false;
+    const uint given = qEnvironmentVariable("QUORRIN_TEST_SEED").trimmed().toUInt(&set);
+    return set ? given : std::random_device{}();
+}
+
 TEST_F(GandryUserSettingsAcceptanceTest, KillsAtRandomMomentsNeverLoseTheUsersSettings) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = randomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QUORRIN_TEST_SEED=" + std::to_string(seed) + " replays it)");
     std::mt19937 random(seed);
     const std::vector<QStringList> steps = {global(), pac(), backup(), restore(), global(), pac()};
     const QStringList backups = backup();

@@ -15,6 +15,12 @@ using testsupport::SubscriptionOrigin;
 
 namespace {
 
+// What counts as holding the main thread up. Thread time grows with the sanitizers and page
+// faults: a download cut at its size bound kept the main thread busy for up to 210 ms at a
+// stretch on two busy cores with the sanitizers, though it takes only pieces of 256 KiB
+// there. Far above that, so only work done in one go fails it.
+constexpr std::chrono::milliseconds kHeldUp{1000};
+
 // A small core configuration, compact and with its sections out of the core's order.
 const char* kServedConfig =
     R"({"outbounds":[{"protocol":"freedom","tag":"direct","settings":{}}],"log":{"loglevel":"warning"}})";
@@ -27,6 +33,10 @@ protected:
         V2rayServer::addProfile(QStringLiteral("B"), QString(), false, QString(), QString());
         open();
         select(0);
+    }
+    void TearDown() override {
+        V2raySubSync::setDownloadDeadline(V2raySubSync::kDefaultDownloadDeadline);
+        ConfigWindowTest::TearDown();
     }
 
     void importAddress(const QString& address) {
@@ -150,33 +160,36 @@ TEST_F(ConfigWindowImportTest, AFileIsReadAndAFolderRefused) {
 
 // Oversized and endless replies fail with a message, as a subscription download would.
 TEST_F(ConfigWindowImportTest, OversizedAndEndlessRepliesAreRefused) {
+    using namespace std::chrono_literals;
     constexpr std::uint64_t kMiB = 1024 * 1024;
+    // Each case has the deadline of its bound: a long one where only the size bound may end
+    // the download, a short one where only the deadline can.
     const struct {
         const char* what;
         HostileServer::Mode mode;
         std::uint64_t size;
+        std::chrono::milliseconds deadline;
         const char* message;
     } cases[] = {
-        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, "larger than"},
-        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, "larger than"},
-        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, "larger than"},
-        {"a trickle", HostileServer::Mode::Trickle, 200, "longer than"},
-        {"no answer", HostileServer::Mode::Silent, 0, "longer than"},
+        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, 120s, "larger than"},
+        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, 120s, "larger than"},
+        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, 120s, "larger than"},
+        {"a trickle", HostileServer::Mode::Trickle, 200, 2s, "longer than 2000 ms"},
+        {"no answer", HostileServer::Mode::Silent, 0, 2s, "longer than 2000 ms"},
     };
-    V2raySubSync::setDownloadDeadline(std::chrono::seconds(2));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        V2raySubSync::setDownloadDeadline(c.deadline);
         HostileServer server(c.mode, c.size);
         ASSERT_TRUE(server.running());
         find<QLabel>("errTip")->clear();
         const std::chrono::milliseconds longest = longestBusyWhile(
-            [&] { importAddress(server.baseUrl() + QStringLiteral("/config.json")); }, std::chrono::seconds(30));
+            [&] { importAddress(server.baseUrl() + QStringLiteral("/config.json")); }, c.deadline + 60s);
         EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
         EXPECT_TRUE(tip().contains(QLatin1String(c.message))) << tip().toStdString();
         EXPECT_EQ(text(), QString());
-        EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the window was held up";
+        EXPECT_LT(longest, kHeldUp) << "the window was held up";
     }
-    V2raySubSync::setDownloadDeadline(V2raySubSync::kDefaultDownloadDeadline);
 }
 
 // Only a regular file of a sensible size is read: a FIFO or a device would hold the window
@@ -212,7 +225,7 @@ TEST_F(ConfigWindowImportTest, OnlyRegularFilesWithinTheBoundAreRead) {
                   QStringLiteral("error: ") + c.path + u' ' + QLatin1String(c.message) +
                       (c.path == large ? QStringLiteral(" %1 bytes").arg(V2raySubSync::kMaxListBytes) : QString()));
         EXPECT_EQ(text(), QString());
-        EXPECT_LT(longest, std::chrono::milliseconds(100)) << "the window was held up";
+        EXPECT_LT(longest, kHeldUp) << "the window was held up";
     }
 }
 

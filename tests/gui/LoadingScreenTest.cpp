@@ -87,20 +87,32 @@ TEST_F(LoadingScreen, RestartWithAStoredAccountOpensMainAtOnce) {
 }
 
 TEST_F(LoadingScreen, FailedFetchesUncoverTheScreenAndSayWhatFailed) {
-    BackendRequest::setTransferTimeout(300ms);
-    const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("//auth/login_bydevice"), QStringLiteral("获取用户数据错误")},
-        {QStringLiteral("//config"), QStringLiteral("获取配置文件错误")},
+    struct Case {
+        QString endpoint;  // never answered
+        QString message;
+        QString before;  // the request answered just before it is sent; "" when it is the first
     };
-    for (const auto& [endpoint, message] : cases) {
-        SCOPED_TRACE(endpoint.toStdString());
-        backend().neverAnswer(endpoint);
+    const Case cases[] = {
+        {QStringLiteral("//auth/login_bydevice"), QStringLiteral("获取用户数据错误"), QString()},
+        {QStringLiteral("//config"), QStringLiteral("获取配置文件错误"), QStringLiteral("//serverlist")},
+    };
+    // The short time-out reaches only the request that gets no answer: it is set once the
+    // request before it has come, so every request that must be answered keeps the default.
+    const auto shorten = [] { BackendRequest::setTransferTimeout(300ms); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint.toStdString());
+        BackendRequest::setTransferTimeout(BackendRequest::kDefaultTransferTimeout);
+        backend().neverAnswer(c.endpoint);
+        if (c.before.isEmpty())
+            shorten();
+        else
+            backend().fake().onArrival(c.before.toStdString(), shorten);
         PannelWindowController window;
         PannelWindowController::setShared(&window);
         window.show();
         LoadingViewController* loading = window.loadingView();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !visibleMessages(loading).isEmpty(); }, 10s));
-        EXPECT_EQ(visibleMessages(loading), QStringList{message});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !visibleMessages(loading).isEmpty(); }, 60s));
+        EXPECT_EQ(visibleMessages(loading), QStringList{c.message});
         EXPECT_FALSE(coveredByWaiting(loading));
         EXPECT_EQ(window.currentScreen(), loading);
         PannelWindowController::setShared(nullptr);

@@ -177,13 +177,16 @@ TEST_F(OrderListScreen, AnEmptyListShowsTheTip) {
 }
 
 TEST_F(OrderListScreen, NoReplyLeavesNoOverlayAndSaysSo) {
-    BackendRequest::setTransferTimeout(400ms);
     backend().neverAnswer(kOrdersEndpoint);
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "stored orders" : "nothing stored");
         if (stored) storeOrders();
+        // Short only for the orders request, which gets no answer; the shop list asked for
+        // below must be answered and keeps the default.
+        BackendRequest::setTransferTimeout(400ms);
         OrderViewController* screen = showOrders();
         ASSERT_TRUE(settled());
+        BackendRequest::setTransferTimeout(BackendRequest::kDefaultTransferTimeout);
         EXPECT_FALSE(coveredByWaiting(screen));
         EXPECT_EQ(visibleMessages(screen), QStringList{QStringLiteral("网络错误，请重试")});
         EXPECT_EQ(tips(screen)->isHidden(), stored);

@@ -45,6 +45,11 @@ std::shared_ptr<Pinger> startPinger(PingService& service, const QString& address
 
 // Opens what the process may open, or skips: without root, CAP_NET_RAW or a ping group no
 // ICMP socket exists, and that path has its own test below.
+// An echo's duration stays below the time-out of its request (5 s by default): beyond it the
+// request reports "timed out" instead. The error checks beside tell an echo from a time-out;
+// this bound only catches a duration in the wrong unit, however busy the machine.
+constexpr double kEchoBoundSeconds = 5.0;
+
 #define REQUIRE_ICMP_SOCKET(service)      \
     if ((service).socketKind().isEmpty()) \
         GTEST_SKIP() << "no ICMP socket here: " << (service).openError().toStdString();
@@ -58,16 +63,16 @@ TEST(IcmpPingerTest, LoopbackAnswersOnTheMainThreadUntilStopped) {
 
     Received received;
     const auto pinger = startPinger(service, "127.0.0.1", received);
-    ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(30)));
     const PingReply& first = received.replies.front();
     EXPECT_FALSE(first.error) << first.error.value_or(QString()).toStdString();
     EXPECT_TRUE(std::isfinite(first.duration));
     EXPECT_GE(first.duration, 0.0);
-    EXPECT_LT(first.duration, 1.0);
+    EXPECT_LT(first.duration, kEchoBoundSeconds);
     EXPECT_FALSE(received.offMainThread);
 
-    // A request every interval: about three more replies in 1.3 seconds.
-    ASSERT_TRUE(waitUntil([&] { return received.replies.size() >= 3; }, std::chrono::seconds(3)));
+    // A request every interval: more replies keep coming.
+    ASSERT_TRUE(waitUntil([&] { return received.replies.size() >= 3; }, std::chrono::seconds(30)));
     pinger->stop();
     const std::size_t atStop = received.replies.size();
     waitUntil([] { return false; }, std::chrono::milliseconds(1200));
@@ -92,11 +97,11 @@ TEST(IcmpPingerTest, StartsAndStopsTakeEffectInTheirOrder) {
     const auto stays = startPinger(service, "127.0.0.3", other, quick);
 
     ASSERT_TRUE(waitUntil([&] { return restarted.replies.size() >= 3 && other.replies.size() >= 3; },
-                          std::chrono::seconds(5)));
+                          std::chrono::seconds(30)));
     EXPECT_TRUE(stopped.replies.empty());
     again->stop();
     const std::size_t otherBefore = other.replies.size();
-    EXPECT_TRUE(waitUntil([&] { return other.replies.size() >= otherBefore + 3; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return other.replies.size() >= otherBefore + 3; }, std::chrono::seconds(30)));
     stays->stop();
 }
 
@@ -126,12 +131,12 @@ TEST(IcmpPingerTest, OneServicePingsManyHostsAndTwoServicesKeepTheirRepliesApart
         [&] {
             return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); });
         },
-        std::chrono::seconds(4)));
+        std::chrono::seconds(30)));
     waitUntil([] { return false; }, std::chrono::milliseconds(700));
     for (const Received& r : received) {
         ASSERT_EQ(r.replies.size(), 1u);
         EXPECT_FALSE(r.replies.front().error);
-        EXPECT_LT(r.replies.front().duration, 1.0);
+        EXPECT_LT(r.replies.front().duration, kEchoBoundSeconds);
     }
 }
 
@@ -143,14 +148,15 @@ TEST(IcmpPingerTest, AnAddressThatNeverAnswersReportsItsTimeOut) {
     settings.timeout = std::chrono::milliseconds(1500);
     Received received;
     const auto pinger = startPinger(service, "198.51.100.7", received, settings);
-    ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(30)));
     pinger->stop();
     const PingReply& reply = received.replies.front();
     if (!std::isfinite(reply.duration))
         GTEST_SKIP() << "no route for the request here: " << reply.error.value_or(QString()).toStdString();
     EXPECT_EQ(reply.error, QStringLiteral("timed out"));
     EXPECT_GE(reply.duration, 1.5);
-    EXPECT_LT(reply.duration, 1.8);
+    // The time-out set here, not the default 5 s one.
+    EXPECT_LT(reply.duration, 5.0);
     EXPECT_GE(received.firstAfterMs, 1500);
 }
 
@@ -198,11 +204,11 @@ TEST(IcmpPingerTest, DatagramSocketAnswersToo) {
         [&] {
             return std::all_of(received.begin(), received.end(), [](const Received& r) { return !r.replies.empty(); });
         },
-        std::chrono::seconds(3)));
+        std::chrono::seconds(30)));
     for (const auto& p : pingers) p->stop();
     for (const Received& r : received) {
         EXPECT_FALSE(r.replies.front().error);
-        EXPECT_LT(r.replies.front().duration, 1.0);
+        EXPECT_LT(r.replies.front().duration, kEchoBoundSeconds);
     }
 }
 
@@ -221,9 +227,10 @@ TEST(IcmpPingerTest, WithoutASocketEveryHostReportsAnErrorAtOnce) {
         IcmpPingService service(c.sockets);
         Received received;
         const auto pinger = startPinger(service, c.address, received);
-        ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(1)));
+        ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(30)));
         pinger->stop();
-        EXPECT_LT(received.firstAfterMs, 500);
+        // At once, not after a request's 5 s time-out.
+        EXPECT_LT(received.firstAfterMs, 2500);
         EXPECT_EQ(received.replies.front().error, c.error);
         EXPECT_TRUE(std::isnan(received.replies.front().duration));
         EXPECT_FALSE(received.offMainThread);

@@ -299,9 +299,14 @@ QByteArray request(const QByteArray& method, const QByteArray& target, quint16 p
 // The desktop fetches the PAC file while other local programs hold connections open: fifty
 // that send nothing and ten that send their request head a line at a time. The fetch is
 // still answered at once: before the server drops any of them at the time-out it gives an
-// unfinished request head, so it never waited for them.
+// unfinished request head, so it never waited for them. That time-out is made far longer
+// than the test's own bound on a fetch, so a server that waited for the others could only
+// answer too late, however long the connections take to set up on a busy machine.
 TEST_F(PacServerTest, SlowAndIdleClientsDoNotHoldUpAPacFetch) {
-    V2rayLaunch::startPacServer();
+    LocalFileServer server(std::chrono::minutes(5));
+    server.shareFolder(QStringLiteral("/pac/"), resources_ + QStringLiteral("/pac"), {});
+    QString error;
+    ASSERT_TRUE(server.start(port_, &error)) << error.toStdString();
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 50; ++i) {
         idle.push_back(std::make_unique<RawClient>(port_));
@@ -329,7 +334,7 @@ TEST_F(PacServerTest, SlowAndIdleClientsDoNotHoldUpAPacFetch) {
         }
     });
     // The slow heads reach the server first: it has read what they sent.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return serverReadAll(port_, slow); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return serverReadAll(port_, slow); }, std::chrono::seconds(60)));
 
     const QByteArray pac = testsupport::readFile(resources_ + "/pac/proxy.js");
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -358,7 +358,8 @@ TEST_F(CoreLaunchTest, ACoreThatFailsAtOnceIsRestartedAtTheThrottledPaceWithItsE
                                   {QStringLiteral("load"), QStringLiteral("-wF"), V2rayLaunch::launchAgentPlistFile()})
             .succeeded());
 
-    testsupport::waitUntil([] { return false; }, 2200ms);
+    // Started again and again: a third run comes however slowly the machine goes.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return coreLog().count("failed to read config") >= 3; }, 60s));
     V2rayLaunch::stopCore();
     const auto elapsed = std::chrono::steady_clock::now() - started;
 

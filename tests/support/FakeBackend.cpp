@@ -218,6 +218,12 @@ void FakeBackend::resetScripts() {
     std::lock_guard lock(mutex_);
     scripts_.clear();
     once_.clear();
+    arrivals_.clear();
+}
+
+void FakeBackend::onArrival(const std::string& endpoint, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    arrivals_[endpoint] = std::move(action);
 }
 
 void FakeBackend::releaseDelays() {
@@ -236,6 +242,13 @@ void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [name, value] : req.params) record.query.emplace(name, value);
     record.body = req.body;
     record.time = std::chrono::steady_clock::now();
+
+    std::function<void()> arrival;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = arrivals_.find(req.path); it != arrivals_.end()) arrival = it->second;
+    }
+    if (arrival) arrival();
 
     std::optional<Script> answer;
     {

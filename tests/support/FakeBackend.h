@@ -87,10 +87,13 @@ public:
     // Answers the next request to `endpoint` with `script`, then goes back to the standing
     // answer. Several are used in turn.
     void scriptOnce(const std::string& endpoint, Script script);
-    // Back to the defaults for every endpoint.
+    // Back to the defaults for every endpoint, with no arrival actions.
     void resetScripts();
     // Lets every delayed answer go now.
     void releaseDelays();
+    // Runs `action` on the server's thread whenever a request to `endpoint` arrives, before
+    // it is recorded and answered: for what must happen between a request and its answer.
+    void onArrival(const std::string& endpoint, std::function<void()> action);
 
     std::vector<Request> requests() const;
     std::vector<Request> requests(const std::string& endpoint) const;
@@ -124,6 +127,7 @@ private:
     bool releasing_ = false;
     std::map<std::string, Script> scripts_;
     std::map<std::string, std::deque<Script>> once_;
+    std::map<std::string, std::function<void()>> arrivals_;
     std::vector<Request> requests_;
 };
 
