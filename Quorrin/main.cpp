@@ -31,6 +31,9 @@ int main(int argc, char* argv[]) {
             return 1;
     }
 
+    // Before anything reads the settings: a store that cannot be read or written is said.
+    AppDelegate::toastWhenSettingsCannotBeSaved();
+
     // The core, the helper programs and the PAC files are run and read from the per-user
     // resources folder; bring it up to date before anything can start them.
     ResourcesFolder::layOut();
