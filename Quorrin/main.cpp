@@ -3,11 +3,14 @@
 #include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/SingleInstance.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
 #include "Quorrin/shell/ToastWindowController.h"
 #include "Quorrin/shell/TrayShell.h"
 #include "Quorrin/shell/WindowWiring.h"
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -31,9 +34,18 @@ int main(int argc, char* argv[]) {
             return 1;
     }
 
+    // Before anything reads the settings: a store that cannot be read or written is said.
+    AppDelegate::toastWhenSettingsCannotBeSaved();
+
     // The core, the helper programs and the PAC files are run and read from the per-user
     // resources folder; bring it up to date before anything can start them.
     ResourcesFolder::layOut();
+    // The quit must stop the core and give the desktop its settings back even when the
+    // package is removed while the program runs: the helpers that do it are held now.
+    for (const QString& helper :
+         {Paths::bundleResourcesPath() + QStringLiteral("/Gandry"), V2rayLaunch::agentProgramPath()}) {
+        if (!ProcessRunner::holdProgram(helper)) nslog(QStringLiteral("cannot hold the helper %1").arg(helper));
+    }
     QuitSignals::install();
     installToastWindow();
 

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,31 @@ using Clock = std::chrono::steady_clock;
 // we stop reading.
 constexpr std::chrono::milliseconds kGraceAfterExit = 200ms;
 
+// The program files held by holdProgram(), by the path they were held for. Held until
+// the process ends.
+std::mutex& heldMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, int>& heldPrograms() {
+    static std::map<std::string, int> held;
+    return held;
+}
+
 struct Argv {
     std::vector<std::string> storage;
     std::vector<char*> pointers;
+    int programFd = -1;  // run this held file instead of the path, which names none now
     Argv(const QString& program, const QStringList& arguments) {
         storage.push_back(QFile::encodeName(program).toStdString());
         for (const QString& a : arguments) storage.push_back(a.toUtf8().toStdString());
         for (std::string& s : storage) pointers.push_back(s.data());
         pointers.push_back(nullptr);
+        if (::access(storage.front().c_str(), F_OK) != 0 && errno == ENOENT) {
+            std::lock_guard lock(heldMutex());
+            const auto it = heldPrograms().find(storage.front());
+            if (it != heldPrograms().end()) programFd = it->second;
+        }
     }
 };
 
@@ -64,6 +83,8 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         // The child ends in exec or _exit, so no owner here ever closes anything.
+        // A held program file moves above the descriptors set up below.
+        const int held = argv.programFd >= 0 ? ::fcntl(argv.programFd, F_DUPFD_CLOEXEC, 10) : -1;
         ::dup2(devNull.get(), 0);
         if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
         else if (silenceOutput) ::dup2(devNull.get(), 1);
@@ -74,8 +95,15 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
             ::dup2(keep, 3);
             ::fcntl(3, F_SETFD, FD_CLOEXEC);
         }
-        closeFrom(4);
-        ::execv(argv.pointers[0], argv.pointers.data());
+        if (held >= 0) {
+            // Executed through its descriptor: the path names no file any more.
+            ::dup3(held, 4, O_CLOEXEC);
+            closeFrom(5);
+            ::syscall(SYS_execveat, 4, "", argv.pointers.data(), environ, AT_EMPTY_PATH);
+        } else {
+            closeFrom(4);
+            ::execv(argv.pointers[0], argv.pointers.data());
+        }
         const int err = errno;
         ssize_t ignored = ::write(3, &err, sizeof err);
         (void)ignored;
@@ -187,6 +215,17 @@ Result runAndWait(const QString& program, const QStringList& arguments, std::chr
     result.started = true;
     reap(pid, deadline, result);
     return result;
+}
+
+bool holdProgram(const QString& path) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::lock_guard lock(heldMutex());
+    int& slot = heldPrograms()[name];
+    if (slot > 0) ::close(slot);
+    slot = fd;
+    return true;
 }
 
 bool startDetached(const QString& program, const QStringList& arguments) {

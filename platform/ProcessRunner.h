@@ -34,6 +34,13 @@ Result runForOutput(const QString& program, const QStringList& arguments,
 Result runAndWait(const QString& program, const QStringList& arguments,
                   std::chrono::milliseconds bound = kDefaultBound);
 
+// Keeps hold of the program file that `path` names now (through links), so that a later
+// run of `path` still works when the file is gone by then, as when the package that
+// installed it is removed while this process runs: such a run executes the held file.
+// A path that names a file at run time runs that file (an upgrade runs the new one).
+// False when the file cannot be opened.
+bool holdProgram(const QString& path);
+
 // Starts the program detached (its own session, reparented to init, output discarded)
 // and does not wait for it. True when it was executed.
 bool startDetached(const QString& program, const QStringList& arguments);

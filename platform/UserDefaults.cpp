@@ -20,6 +20,12 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // The bound in force for reading and for writing alike: what is written can be read back,
@@ -111,6 +117,19 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     QFile file(path_);
     if (!file.exists()) return;
+    // A file we may not open is the user's store all the same, not a damaged one: leave it
+    // where it is and take care never to write over it.
+    const int probe = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
+    if (probe < 0) {
+        unreadable_ = QString::fromLocal8Bit(std::strerror(openError));
+        nslog(QStringLiteral("user defaults: %1 cannot be read (%2); it is left as it is and nothing is saved over it")
+                  .arg(path_, unreadable_));
+        failing_ = true;  // said once, below; the writes that fail later say nothing new
+        QMetaObject::invokeMethod(this, &UserDefaults::reportWriteFailure, Qt::QueuedConnection);
+        return;
+    }
+    ::close(probe);
     const bool readable = file.size() <= maxFileSize.load() && file.open(QIODevice::ReadOnly);
     std::optional<QVariant> root;
     if (readable) {
@@ -391,24 +410,29 @@ void UserDefaults::writerLoop() {
 }
 
 bool UserDefaults::write(const Snapshot& snapshot) {
-    std::lock_guard lock(writeMutex_);
+    std::unique_lock lock(writeMutex_);
     if (snapshot.generation <= written_) return true;
-    const QString folder = QFileInfo(path_).absolutePath();
+    bool ok = false;
     // A store larger than the reader takes is not written: the last one written stays.
     const qint64 limit = maxFileSize.load();
-    qint64 size = 0;
     bool tooLarge = false;
-    const auto xml = [&](const AtomicFilePut& put) {
-        return writeXml(snapshot.values, [&](const char* data, qsizetype length) {
-            size += length;
-            if (size > limit) tooLarge = true;
-            return !tooLarge && put(data, length);
-        });
-    };
-    const bool ok = Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
+    if (unreadable_.isEmpty()) {
+        const QString folder = QFileInfo(path_).absolutePath();
+        qint64 size = 0;
+        const auto xml = [&](const AtomicFilePut& put) {
+            return writeXml(snapshot.values, [&](const char* data, qsizetype length) {
+                size += length;
+                if (size > limit) tooLarge = true;
+                return !tooLarge && put(data, length);
+            });
+        };
+        ok = Paths::ensureDirectory(folder, 0700) && writeFileAtomically(path_, xml, 0600);
+    }
     if (ok) {
         written_ = snapshot.generation;
         ++writeCount_;
+        failing_ = false;
+        nextRetry_ = retryDelay_;
         return true;
     }
     if (tooLarge)
@@ -417,10 +441,40 @@ bool UserDefaults::write(const Snapshot& snapshot) {
                   .arg(limit));
     else
         nslog(QStringLiteral("user defaults: could not write %1").arg(path_));
-    // The next flush tries again with the values as they stand then.
-    std::unique_lock values(mutex_);
-    if (snapshotted_ == snapshot.generation) snapshotted_ = 0;
+    {
+        // The next write takes these values again, whether anything changes or not.
+        std::unique_lock values(mutex_);
+        if (snapshotted_ == snapshot.generation) snapshotted_ = 0;
+    }
+    const bool first = !failing_;
+    failing_ = true;
+    const std::chrono::milliseconds wait = nextRetry_;
+    nextRetry_ = std::min(nextRetry_ * 2, kMaxRetryDelay);
+    lock.unlock();
+    // Posted: the write may run on the writer thread, and the signal and the timer belong
+    // to the main thread. A domain being destroyed drops what is posted to it.
+    const bool retry = unreadable_.isEmpty();
+    if (QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, first, retry, wait] {
+                if (first) reportWriteFailure();
+                if (retry) QTimer::singleShot(wait, this, &UserDefaults::flushInBackground);
+            },
+            Qt::QueuedConnection);
+    }
     return false;
+}
+
+void UserDefaults::reportWriteFailure() {
+    if (!unreadable_.isEmpty()) {
+        emit saveFailed(QStringLiteral("The settings file %1 cannot be read (%2). It is left untouched; "
+                                       "changes are not saved.")
+                            .arg(path_, unreadable_));
+        return;
+    }
+    emit saveFailed(QStringLiteral("Settings cannot be saved to %1; changes are kept and saved once it can be written.")
+                        .arg(path_));
 }
 
 bool UserDefaults::synchronize() {

@@ -46,7 +46,10 @@ public:
     // read as a dictionary property list is moved aside (the move is logged) and the
     // domain starts empty. Reading and writing share one bound on the file's size (1 GiB):
     // a store that would be larger is not written (the write fails, is logged, and the
-    // last file written stays), so no file written here is refused when read.
+    // last file written stays), so no file written here is refused when read. A file that
+    // is there but may not be opened (its permissions) is not damaged: it stays as it is,
+    // the domain starts empty and never writes over it (every write fails and saveFailed()
+    // says so).
     explicit UserDefaults(const QString& path);
     ~UserDefaults() override;
 
@@ -83,12 +86,19 @@ public:
     // holds every change.
     bool synchronize();
 
+    // How long a failed write waits before the next try when nothing else changes; it
+    // doubles with each failure in a row, up to kMaxRetryDelay.
+    static constexpr std::chrono::milliseconds kRetryDelay{5000};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{300000};
+
     // For tests: the wait before a background flush (a long one leaves every change to
-    // synchronize()), and how many times the file was written.
+    // synchronize()), the first wait before a failed write is tried again, and how many
+    // times the file was written.
     void setFlushDelayForTesting(std::chrono::milliseconds delay) { flushDelay_ = delay; }
     // For tests: the bound on the file's size for every domain's reading and writing from
     // now on; 0 restores the usual one.
     static void setMaxFileSizeForTesting(qint64 bytes);
+    void setRetryDelayForTesting(std::chrono::milliseconds delay) { retryDelay_ = delay; }
     int writeCountForTesting() const;
 
     // Flushes and forgets the standard domain, so the next standard() loads the file of
@@ -99,6 +109,10 @@ signals:
     // A value was stored, replaced by a different one, appended to or removed. Emitted on the
     // writing (main) thread after the change is in place, so a slot reads the new value.
     void changed(const QString& key);
+    // The store could not be written (or, at start, not read), so changes are held in
+    // memory only; `message` says where and what happens next. Emitted on the main thread
+    // once for a run of failures: a write that succeeds arms it again.
+    void saveFailed(const QString& message);
 
 private:
     // The values in parts by a hash of their keys. A snapshot for the writer copies the
@@ -124,6 +138,8 @@ private:
     bool write(const Snapshot& snapshot);
     void writerLoop();
     void load();
+    // Emits saveFailed() with what went wrong. Main thread.
+    void reportWriteFailure();
 
     const QString path_;
     mutable std::shared_mutex mutex_;
@@ -132,11 +148,17 @@ private:
     quint64 snapshotted_ = 0;  // the generation of the last snapshot taken
     bool flushScheduled_ = false;
     std::chrono::milliseconds flushDelay_ = kFlushDelay;
+    std::chrono::milliseconds retryDelay_ = kRetryDelay;
+    // Why the file found at start could not be opened; set only by load(). While set, the
+    // file is never written: an empty store over the user's unreadable one would lose it.
+    QString unreadable_;
 
     // One write at a time, and never an older snapshot over a newer one.
     mutable std::mutex writeMutex_;
     quint64 written_ = 0;
-    std::atomic<int> writeCount_{0};  // read without waiting for a write under way
+    std::atomic<int> writeCount_{0};                    // read without waiting for a write under way
+    bool failing_ = false;                              // guarded by writeMutex_
+    std::chrono::milliseconds nextRetry_{kRetryDelay};  // guarded by writeMutex_
 
     // The writer thread and the snapshot it is to write next.
     std::mutex queueMutex_;

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -557,10 +559,12 @@ void ConfigWindowController::importConfig() {
 
 void ConfigWindowController::importFromUrl() {
     const QString address = trimSpacesAndTabs(ui_->jsonUrl->text());
-    V2rayServer::setUrlAt(selectedRow(), address);
+    // The profile remembers the address only once something came of it: a failed import
+    // leaves the profile as it was.
     for (const char* prefix : {"vmess://", "ss://", "ssr://"}) {
         if (address.startsWith(QLatin1String(prefix))) {
             if (const std::unique_ptr<ImportUri> result = ImportUri::fromLink(address, false)) {
+                if (result->isValid) V2rayServer::setUrlAt(selectedRow(), address);
                 applyImportedConfig(*result);
             }
             return;
@@ -571,7 +575,7 @@ void ConfigWindowController::importFromUrl() {
     // comes, it is dropped rather than shown over another profile.
     const QString requestedFor = selectedProfileName();
     const QPointer<ConfigWindowController> self(this);
-    auto deliver = [self, requestedFor](const QString& failure, const QString& text) {
+    auto deliver = [self, requestedFor, address](const QString& failure, const QString& text) {
         if (!self) return;
         if (self->selectedProfileName() != requestedFor) {
             nslog(QStringLiteral("import: the selection changed before the reply came; reply dropped"));
@@ -581,6 +585,18 @@ void ConfigWindowController::importFromUrl() {
             self->showTip(QStringLiteral("error: ") + failure);
             return;
         }
+        // A subscription's list of links or a web page is no core configuration: said, and
+        // neither shown as one nor remembered on the profile.
+        QJsonParseError parseError;
+        const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !parsed.isObject()) {
+            self->showTip(QStringLiteral("error: the reply is no core configuration (a JSON object)") +
+                          (parseError.error != QJsonParseError::NoError
+                               ? QStringLiteral(": ") + parseError.errorString()
+                               : QString()));
+            return;
+        }
+        V2rayServer::setUrlAt(self->selectedRow(), address);
         self->showImportedText(text);
     };
 
@@ -606,14 +622,8 @@ void ConfigWindowController::importFromUrl() {
     HttpClient::getText(
         url, HttpClient::kDefaultTimeout, this,
         [deliver](const HttpTextReply& reply) {
-            if (reply.ok) {
-                deliver(QString(), reply.body);
-            } else if (reply.status != 0) {
-                // An answer with an error status still carries a text, shown as it came.
-                deliver(QString(), reply.errorBody);
-            } else {
-                deliver(reply.error, QString());
-            }
+            // An answer with an error status (an error page) is a failure like no answer.
+            deliver(reply.ok ? QString() : reply.error, reply.body);
         },
         limits);
 }

@@ -157,8 +157,10 @@ void V2rayServer::reloadProfiles() {
     for (const QString& name : *names) {
         if (std::shared_ptr<V2rayItem> profile = V2rayItem::loadByName(name))
             s.profiles.push_back(std::move(profile));
-        else
-            d.remove(name);  // stays in the name list until an operation writes it
+        else if (d.contains(name))
+            // Left out of the list but never deleted: what the user had may still be saved by
+            // hand or by a later build that reads it.
+            nslog(QStringLiteral("profile %1 cannot be read; skipped, its stored data is kept").arg(name));
     }
 }
 

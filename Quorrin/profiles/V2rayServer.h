@@ -28,7 +28,8 @@ public:
     // type (not an array of texts) is rebuilt from the stored profiles, in the file's order,
     // and the rebuild logged. With no stored name list (or no stored profile to rebuild one
     // from) the blank profile "config.default" is seeded, archived, and the name list
-    // written. A listed name whose archive does not load is left out and its key removed.
+    // written. A listed name whose archive does not load is left out (and logged); its
+    // stored bytes stay under its key.
     static void reloadProfiles();
 
     static void addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,

@@ -66,8 +66,9 @@ void V2raySubscribe::reloadSubscriptions() {
     for (const QString& name : *names) {
         if (std::shared_ptr<V2raySubItem> subscription = V2raySubItem::loadByName(name))
             s.subscriptions.push_back(std::move(subscription));
-        else
-            d.remove(name);
+        else if (d.contains(name))
+            // Skipped, never deleted: the stored bytes stay for the user to recover.
+            nslog(QStringLiteral("subscription %1 cannot be read; skipped, its stored data is kept").arg(name));
     }
 }
 

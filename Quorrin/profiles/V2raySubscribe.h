@@ -20,7 +20,7 @@ public:
     static const SubscriptionList& subscriptions();
 
     // Empties the in-memory list and loads it from storage; a listed subscription that does
-    // not load is left out and its key removed. Nothing is seeded or written otherwise.
+    // not load is left out (and logged), its stored bytes kept. Nothing is seeded or written.
     static void reloadSubscriptions();
 
     // Makes a valid subscription named "subscribe." + UUID, archives and appends it, and

@@ -7,8 +7,9 @@
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/SharedWindows.h"
-#include "platform/Log.h"
+#include "Quorrin/runtime/ShowToast.h"
 #include "platform/Autostart.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -63,6 +64,11 @@ void AppDelegate::registerDefaultSettings() {
     // by a fresh "default" one.
     if (V2rayServer::profiles().empty())
         V2rayServer::addProfile(QStringLiteral("default"), QString(), false, QString(), QString());
+}
+
+void AppDelegate::toastWhenSettingsCannotBeSaved() {
+    UserDefaults& d = defaults();
+    QObject::connect(&d, &UserDefaults::saveFailed, &d, [](const QString& message) { showToast(message, 6); });
 }
 
 std::deque<std::function<void()>> AppDelegate::launchSteps() {

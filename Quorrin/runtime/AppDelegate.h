@@ -32,6 +32,10 @@ public:
     // into an empty list.
     static void registerDefaultSettings();
 
+    // From now on a toast tells the user when their settings cannot be saved (or the
+    // stored ones could not be read at start).
+    static void toastWhenSettingsCannotBeSaved();
+
     // The login item: $XDG_CONFIG_HOME/autostart/com.zantor.mac.Launcher.desktop, the entry
     // the general preferences and the settings screen switch.
     static QString autostartEntryPath();

@@ -83,34 +83,53 @@ TEST_F(ConfigWindowImportTest, AUrlIsTrimmedStoredFetchedAndItsReplyShownFormatt
     EXPECT_EQ(V2rayServer::profileAt(0)->json(), QString());
 }
 
-TEST_F(ConfigWindowImportTest, RepliesThatAreNoConfigurationAreShownAsTheyCame) {
+// The profile keeps its link, its text and its name whatever an import brings back that is
+// no core configuration; the status line says why.
+TEST_F(ConfigWindowImportTest, AFailedImportChangesNothingAndSaysWhy) {
+    const QString original = QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@203.0.113.5:8388#Original");
+    V2rayServer::setUrlAt(0, original);
+    V2rayServer::saveProfileAt(0, true, QString::fromLatin1(kServedConfig));
+    // What a subscription answers: base64 of share links, one a line.
+    const QByteArray subscription = QByteArray(
+                                        "ss://YWVzLTI1Ni1nY206cw@198.51.100.1:8388#one\n"
+                                        "ss://YWVzLTI1Ni1nY206cw@198.51.100.2:8388#two\n")
+                                        .toBase64();
     SubscriptionOrigin origin;
+    ASSERT_TRUE(origin.running());
+    origin.answer("/sub", {.status = 200, .contentType = "text/plain", .body = subscription.toStdString()});
     origin.answer("/plain", {.status = 200, .contentType = "text/plain", .body = "hello, this is no JSON"});
-    origin.answer("/gone", {.status = 404, .contentType = "text/plain", .body = "no such configuration here"});
-
-    importAddress(origin.url(QStringLiteral("/plain")));
-    ASSERT_TRUE(waitForText());
-    EXPECT_EQ(text(), QStringLiteral("hello, this is no JSON"));
-
-    importAddress(origin.url(QStringLiteral("/gone")));
-    ASSERT_TRUE(waitForText());
-    EXPECT_EQ(text(), QStringLiteral("no such configuration here"));
-    EXPECT_EQ(tip(), QString());
-}
-
-TEST_F(ConfigWindowImportTest, FailuresAndEmptyAddressesAreReported) {
+    origin.answer("/array", {.status = 200, .contentType = "application/json", .body = "[1, 2]"});
+    origin.answer("/gone", {.status = 404, .contentType = "application/json", .body = kServedConfig});
     const testsupport::ClosedLoopbackPort closed;
-    importAddress(QStringLiteral("http://127.0.0.1:%1/config.json").arg(closed.port()));
-    ASSERT_TRUE(waitForText());
-    EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
-    EXPECT_TRUE(tip().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << tip().toStdString();
-    EXPECT_EQ(text(), QString());
 
-    for (const QString& blank : {QString(), QStringLiteral("  \t ")}) {
-        find<QPlainTextEdit>("configText")->setPlainText(QStringLiteral("before"));
-        importAddress(blank);
-        EXPECT_EQ(tip(), QStringLiteral("error: invaid url"));
+    struct Case {
+        const char* what;
+        QString address;
+        const char* says;  // part of the status line
+    };
+    const std::vector<Case> cases = {
+        {"a subscription list", origin.url(QStringLiteral("/sub")), "no core configuration"},
+        {"plain text", origin.url(QStringLiteral("/plain")), "no core configuration"},
+        {"a JSON array", origin.url(QStringLiteral("/array")), "no core configuration"},
+        {"an error status", origin.url(QStringLiteral("/gone")), "404"},
+        {"no answer", QStringLiteral("http://127.0.0.1:%1/config.json").arg(closed.port()), "refused"},
+        {"a link that does not convert", QStringLiteral("ss://!!!not-a-link"), "missing port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        find<QLabel>("errTip")->clear();
+        importAddress(c.address);
+        ASSERT_TRUE(waitForText());
+        EXPECT_TRUE(tip().startsWith(QStringLiteral("error"))) << tip().toStdString();
+        EXPECT_TRUE(tip().contains(QLatin1String(c.says), Qt::CaseInsensitive)) << tip().toStdString();
         EXPECT_EQ(text(), QString());
+        EXPECT_EQ(remarks(), QStringList({"A", "B"}));
+        // Neither the listed copy nor the stored archive took the address.
+        EXPECT_EQ(V2rayServer::profileAt(0)->url, original);
+        const std::shared_ptr<V2rayItem> stored = V2rayItem::loadByName(V2rayServer::profileAt(0)->name);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->url, original);
+        EXPECT_EQ(stored->json(), QString::fromLatin1(kServedConfig));
     }
 }
 

@@ -4,10 +4,14 @@
 #include "platform/ProcessRunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <signal.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -131,6 +135,54 @@ TEST(ProcessRunner, ChildrenInheritNoDescriptorsButTheStandardOnes) {
     // Builtins only, so no pipe of bash's own shows up; its descriptor for reading the
     // folder may show up as 3.
     EXPECT_TRUE(*fds == QStringLiteral("0 1 2") || *fds == QStringLiteral("0 1 2 3")) << fds->toStdString();
+}
+
+// A program reached through a link, as the resources folder links the installed helpers:
+// once held, it still runs after its file is removed (the package removed while the
+// program runs); a file put back under the name (an upgrade) is what runs then.
+TEST(ProcessRunner, AHeldProgramStillRunsOnceItsFileIsGone) {
+    struct Case {
+        const char* what;
+        bool hold;
+        bool putBack;  // a new program takes the removed one's name
+        std::optional<QString> output;
+    };
+    const std::vector<Case> cases = {
+        {"not held", false, false, std::nullopt},
+        {"held", true, false, QStringLiteral("held: 0 1 2")},
+        {"held, then upgraded", true, true, QStringLiteral("new")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString installed = folder.filePath(QStringLiteral("helper"));
+        const QString link = folder.filePath(QStringLiteral("link"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), installed));
+        ASSERT_TRUE(QFile::setPermissions(installed, QFile::ReadOwner | QFile::ExeOwner));
+        ASSERT_TRUE(QFile::link(installed, link));
+        if (c.hold) {
+            ASSERT_TRUE(ProcessRunner::holdProgram(link));
+        }
+        ASSERT_TRUE(QFile::remove(installed));
+        if (c.putBack) {
+            QFile script(installed);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho new\n");
+            script.close();
+            ASSERT_TRUE(QFile::setPermissions(installed, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        // The held file's descriptor is not handed on to the program.
+        const ProcessRunner::Result run = ProcessRunner::runForOutput(
+            link, {QStringLiteral("-c"), QStringLiteral("cd /proc/$$/fd && echo held: *")}, 30s);
+        if (!c.output) {
+            EXPECT_FALSE(run.started);
+            continue;
+        }
+        ASSERT_TRUE(run.succeeded());
+        const QString printed = QString::fromUtf8(run.output).trimmed();
+        EXPECT_TRUE(printed == *c.output || printed == *c.output + QStringLiteral(" 3")) << printed.toStdString();
+    }
 }
 
 }  // namespace

@@ -364,8 +364,10 @@ TEST_F(UserDefaultsTest, StoringTheStoredValueAgainChangesAndWritesNothing) {
 // A program holding the standard domain, driven line by line (tests/tools/defaults_probe).
 class DefaultsProbe {
 public:
-    explicit DefaultsProbe(int flushDelayMs) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    explicit DefaultsProbe(int flushDelayMs, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                           QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        process_.setProcessChannelMode(channels);
+        process_.setProcessEnvironment(env);
         process_.start(testsupport::binDir() + QStringLiteral("/defaults_probe"),
                        {QStringLiteral("serve"), QString::number(flushDelayMs)});
     }
@@ -447,6 +449,128 @@ TEST_F(UserDefaultsTest, AKillDuringBackgroundWritesLeavesTheLastWrittenStoreWho
     EXPECT_EQ(reread.string(QStringLiteral("marker")), QStringLiteral("flushed"));
     EXPECT_EQ(reread.data(QStringLiteral("config.1999")), QByteArray(4096, static_cast<char>('A' + 1999 % 26)));
     EXPECT_EQ(reread.data(QStringLiteral("churn")).value_or(QByteArray()).size(), 4096);
+}
+
+}  // namespace
+
+namespace {
+
+// The store's path turned into a folder (what a user or a tool may do while the program
+// runs) makes every write fail whoever runs the test; removing it lets them succeed again.
+struct BlockedStore {
+    explicit BlockedStore(const QString& path) : path_(path) {
+        QFile::remove(path_);
+        ok_ = QDir().mkpath(path_);
+    }
+    ~BlockedStore() { unblock(); }
+    void unblock() { QDir(path_).removeRecursively(); }
+    bool ok() const { return ok_; }
+
+private:
+    QString path_;
+    bool ok_ = false;
+};
+
+TEST_F(UserDefaultsTest, AFailedBackgroundWriteIsSaidOnceAndTriedAgainWithoutAFurtherChange) {
+    UserDefaults& d = UserDefaults::standard();
+    d.setFlushDelayForTesting(std::chrono::milliseconds(1));
+    d.setRetryDelayForTesting(std::chrono::milliseconds(20));
+    QStringList said;
+    QObject::connect(&d, &UserDefaults::saveFailed, &d, [&said](const QString& message) { said << message; });
+    d.setString(QStringLiteral("runMode"), QStringLiteral("pac"));
+    ASSERT_TRUE(d.synchronize());
+
+    BlockedStore blocked(file());
+    ASSERT_TRUE(blocked.ok());
+    testsupport::LogCapture log;
+    d.setString(QStringLiteral("runMode"), QStringLiteral("global"));
+    // Several failed tries (the retry doubles its wait), said once.
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return log.nslogLines().filter(QStringLiteral("could not write")).size() >= 3; }));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said.first().contains(file())) << said.first().toStdString();
+
+    // Nothing changes after the folder goes: a retry writes what the failed writes held.
+    blocked.unblock();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return UserDefaults(file()).string(QStringLiteral("runMode")) == QStringLiteral("global"); },
+        std::chrono::seconds(30)));
+
+    // A later failure is said again.
+    BlockedStore again(file());
+    ASSERT_TRUE(again.ok());
+    d.setString(QStringLiteral("runMode"), QStringLiteral("manual"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return said.size() == 2; }));
+}
+
+// The quit's synchronize() writes what a failed background write held, though nothing
+// changed since (the retry is held off for an hour here, so only the quit can write).
+TEST_F(UserDefaultsTest, TheQuitWritesWhatAFailedWriteHeld) {
+    struct Case {
+        const char* what;
+        bool background;  // the failed write was the background flush, not a synchronize()
+    };
+    for (const Case& c : {Case{"background flush", true}, Case{"synchronize", false}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScopedHome scoped;
+        UserDefaults& d = UserDefaults::standard();
+        d.setFlushDelayForTesting(c.background ? std::chrono::milliseconds(1) : std::chrono::hours(1));
+        d.setRetryDelayForTesting(std::chrono::hours(1));
+        d.setString(QStringLiteral("a"), QStringLiteral("1"));
+        ASSERT_TRUE(d.synchronize());
+
+        BlockedStore blocked(file());
+        ASSERT_TRUE(blocked.ok());
+        testsupport::LogCapture log;
+        d.setString(QStringLiteral("a"), QStringLiteral("2"));
+        if (c.background) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !log.nslogLines().isEmpty(); }));
+        } else {
+            EXPECT_FALSE(d.synchronize());
+        }
+        EXPECT_TRUE(log.nslogLines().filter(QStringLiteral("could not write")).size() >= 1);
+
+        blocked.unblock();
+        EXPECT_TRUE(d.synchronize());
+        EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("a")), QStringLiteral("2"));
+        UserDefaults::resetStandardForTesting();
+    }
+}
+
+// A store the user may not open (its permissions) is not damaged: it stays where it is,
+// unchanged, and nothing is written over it, whatever the run changes; the user is told.
+TEST_F(UserDefaultsTest, AStoreThatMayNotBeOpenedIsLeftInPlaceAndNotOverwritten) {
+    {
+        UserDefaults d(file());
+        d.setString(QStringLiteral("runMode"), QStringLiteral("global"));
+        d.setStringArray(QStringLiteral("v2rayServerList"), {QStringLiteral("config.A")});
+        ASSERT_TRUE(d.synchronize());
+    }
+    QFile stored(file());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), testsupport::binDir() + QStringLiteral("/deny_open.so"));
+    env.insert(QStringLiteral("QUORRIN_TEST_DENY_OPEN"), file());
+    // A sanitized program accepts a library loaded before its runtime.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+    DefaultsProbe probe(1, env, QProcess::SeparateChannels);
+    ASSERT_EQ(probe.ask(QStringLiteral("set runMode pac")), QStringLiteral("ok"));
+    EXPECT_EQ(probe.ask(QStringLiteral("flush")), QStringLiteral("failed"));
+    probe.send(QStringLiteral("quit"));
+    ASSERT_TRUE(probe.process().waitForFinished(30000));
+    const QString errors = QString::fromUtf8(probe.process().readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("cannot be read (Permission denied)"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("moved to"))) << errors.toStdString();
+
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
+    EXPECT_TRUE(QDir(QFileInfo(file()).absolutePath()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+    EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("runMode")), QStringLiteral("global"));
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ TEST_F(ProfileStoreTest, SaveProfileJsonUpdatesTheCopyTheListAndTheArchive) {
     EXPECT_EQ(defaults().stringArray(kList), memoryNames());
 }
 
-TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesThatDoNotLoad) {
+TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndSkipsArchivesThatDoNotLoad) {
     QStringList commands;
     for (int i = 1; i <= 5; ++i)
         commands << "add" << QStringLiteral("p%1").arg(i) << QStringLiteral(R"({"n":%1})").arg(i) << "0"
@@ -529,10 +529,13 @@ TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesTha
     EXPECT_EQ(second->join(u'\n').toStdString(),
               first->filter(QRegularExpression("^(profile|stored|current)\t")).join(u'\n').toStdString());
 
-    // One archive missing, one damaged, one of the other class.
+    // One archive missing, one cut short, one of the other class.
     defaults().remove(names[2]);
-    defaults().set(names[3], QByteArray("\x00garbage", 8));
-    defaults().set(names[4], V2raySubItem(names[4], "sub", true, "https://x").archivedData());
+    const QByteArray whole = *defaults().data(names[3]);
+    const QByteArray truncated = whole.left(whole.size() / 2);
+    defaults().set(names[3], truncated);
+    const QByteArray otherClass = V2raySubItem(names[4], "sub", true, "https://x").archivedData();
+    defaults().set(names[4], otherClass);
 
     const std::optional<QStringList> third = runProfileStoreProbe({"list"});
     ASSERT_TRUE(third);
@@ -540,16 +543,28 @@ TEST_F(ProfileStoreTest, ASecondProcessReadsBackWhatOneStoredAndDropsArchivesTha
     for (const QString& line : probeLines(*third, "profile")) kept << line.section(u'\t', 0, 0);
     EXPECT_EQ(kept, (QStringList{names[0], names[1], names[5]}));
     EXPECT_EQ(third->filter(QRegularExpression("^load userDefault error: ")).size(), 1);
-    // The name list keeps the dropped names until an operation writes it; the keys go.
+    // The name list keeps the skipped names until an operation writes it; what they hold
+    // stays stored, byte for byte.
     EXPECT_EQ(probeLines(*third, "stored"), QStringList{names.join(u',')});
     EXPECT_EQ(probeLines(*third, "current"), QStringList{names[1]});
     EXPECT_FALSE(defaults().contains(names[2]));
-    EXPECT_FALSE(defaults().contains(names[3]));
-    EXPECT_FALSE(defaults().contains(names[4]));
+    EXPECT_EQ(defaults().data(names[3]), truncated);
+    EXPECT_EQ(defaults().data(names[4]), otherClass);
 
-    // The next write of the list drops them there too.
+    // The log names each skipped entry; a missing one has nothing to keep.
+    LogCapture log;
+    V2rayServer::reloadProfiles();
+    EXPECT_EQ(V2rayServer::profiles().size(), 3u);
+    const QStringList skipped = log.nslogLines().filter(QStringLiteral("cannot be read"));
+    ASSERT_EQ(skipped.size(), 2);
+    EXPECT_TRUE(skipped[0].contains(names[3]));
+    EXPECT_TRUE(skipped[1].contains(names[4]));
+
+    // The next write of the list drops them there; their bytes still stay.
     V2rayServer::moveProfile(2, 0);
     EXPECT_EQ(defaults().stringArray(kList), (QStringList{names[5], names[0], names[1]}));
+    EXPECT_EQ(defaults().data(names[3]), truncated);
+    EXPECT_EQ(defaults().data(names[4]), otherClass);
 }
 
 // Texts holding a NUL character, which the parsing library reads and then aborts on when

@@ -75,12 +75,15 @@ TEST_F(SubscriptionListTest, AddLookUpAndRemoveKeepTheStoredListInStep) {
     EXPECT_EQ(defaults().stringArray(kSubList), names());
 }
 
-TEST_F(SubscriptionListTest, ReloadDropsSubscriptionsThatDoNotLoadAndKeepsTheOrder) {
+TEST_F(SubscriptionListTest, ReloadSkipsSubscriptionsThatDoNotLoadKeepsTheirBytesAndTheOrder) {
     for (const char* remark : {"a", "b", "c", "d", "e"}) V2raySubscribe::addSubscription(remark, "https://x");
     const QStringList stored = names();
     defaults().remove(stored[1]);
-    defaults().set(stored[2], QByteArray("damaged"));
-    defaults().set(stored[3], V2rayItem(stored[3], "p", "{}", true, "", "", "-1ms").archivedData());
+    const QByteArray whole = *defaults().data(stored[2]);
+    const QByteArray truncated = whole.left(whole.size() - 9);
+    defaults().set(stored[2], truncated);
+    const QByteArray otherClass = V2rayItem(stored[3], "p", "{}", true, "", "", "-1ms").archivedData();
+    defaults().set(stored[3], otherClass);
 
     LogCapture log;
     V2raySubscribe::reloadSubscriptions();
@@ -88,7 +91,13 @@ TEST_F(SubscriptionListTest, ReloadDropsSubscriptionsThatDoNotLoadAndKeepsTheOrd
     ASSERT_FALSE(log.printLines().isEmpty());
     EXPECT_EQ(log.printLines().first(), "loadConfig [" + stored.join(", ") + "]");
     EXPECT_EQ(log.printLines().filter(QRegularExpression("^load userDefault error: ")).size(), 1);
-    for (int i : {1, 2, 3}) EXPECT_FALSE(defaults().contains(stored[i]));
+    EXPECT_FALSE(defaults().contains(stored[1]));
+    EXPECT_EQ(defaults().data(stored[2]), truncated);
+    EXPECT_EQ(defaults().data(stored[3]), otherClass);
+    const QStringList skipped = log.nslogLines().filter(QStringLiteral("cannot be read"));
+    ASSERT_EQ(skipped.size(), 2);
+    EXPECT_TRUE(skipped[0].contains(stored[2]));
+    EXPECT_TRUE(skipped[1].contains(stored[3]));
     // The reload does not write the list.
     EXPECT_EQ(defaults().stringArray(kSubList), stored);
 }

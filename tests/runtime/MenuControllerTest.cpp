@@ -8,6 +8,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
 #include "platform/UrlOpener.h"
@@ -830,6 +831,30 @@ TEST_F(TrayAppTest, ReopenAlwaysBringsThePanelForward) {
     testsupport::LogCapture log;
     delegate.applicationShouldHandleReopen();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("the account panel is not there yet")));
+}
+
+// Changes that cannot be saved are told in a toast, once, not only in the log.
+TEST_F(TrayAppTest, SettingsThatCannotBeSavedAreToldInAToast) {
+    QStringList toasts;
+    const ToastPresenter previous =
+        setToastPresenter([&toasts](const QString& message, std::optional<double>) { toasts << message; });
+    UserDefaults& d = UserDefaults::standard();
+    d.setFlushDelayForTesting(std::chrono::milliseconds(1));
+    d.setRetryDelayForTesting(std::chrono::hours(1));
+    AppDelegate::toastWhenSettingsCannotBeSaved();
+    const QString store = Paths::userDefaultsPath();
+    QFile::remove(store);
+    ASSERT_TRUE(QDir().mkpath(store));  // the store replaced by a folder
+
+    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !toasts.isEmpty(); }));
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts.first().startsWith(QStringLiteral("Settings cannot be saved to ") + store))
+        << toasts.first().toStdString();
+
+    QDir(store).removeRecursively();
+    EXPECT_TRUE(d.synchronize());
+    setToastPresenter(previous);
 }
 
 }  // namespace
