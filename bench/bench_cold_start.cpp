@@ -7,6 +7,7 @@
 // Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the
 // real helper programs of the build tree.
 #include "BenchSupport.h"
+#include "InputProbe.h"
 
 #include "Quorrin/runtime/SingleInstance.h"
 
@@ -90,6 +91,9 @@ bool waitForEventLoop(const QString& socketPath) {
 void run(benchmark::State& state, const QString& program, const QStringList& arguments, const QString& socketPath,
          const QProcessEnvironment& env) {
     double rss = 0;
+    // From the first answer until the program is idle: how long an input waits meanwhile.
+    const std::unique_ptr<InputProbe> probe = InputProbe::lineToLocalSocket(socketPath);
+    bool firstRun = true;
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -104,7 +108,10 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
         }
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
         // Idle memory: once the start-up steps that follow the first event are done too.
-        if (!waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30))) {
+        probe->start(std::exchange(firstRun, false));
+        const bool idle = waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30));
+        probe->stop();
+        if (!idle) {
             state.SkipWithError("the program did not go idle");
             return;
         }
@@ -113,6 +120,7 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
         if (!process.waitForFinished(30000)) process.kill();
     }
     state.counters["rss_MB"] = rss;
+    addInputWaitCounters(state, probe->stop());
 }
 
 }  // namespace
