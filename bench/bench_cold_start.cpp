@@ -50,7 +50,10 @@ qint64 processorTicks(qint64 pid) {
 
 // Waits until `pid` has used no processor time for `quiet` (its start-up steps are done
 // and it waits for events), at most `bound`. False when it never went quiet.
-bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+// `allowedTicks` of processor time within `quiet` still count as quiet: the input probe's
+// requests cost the program a little.
+bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::milliseconds bound,
+                   qint64 allowedTicks = 0) {
     QElapsedTimer total;
     total.start();
     QElapsedTimer still;
@@ -60,7 +63,7 @@ bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::mil
         QThread::msleep(20);
         const qint64 now = processorTicks(pid);
         if (now < 0) return false;
-        if (now != last) {
+        if (now - last > allowedTicks) {
             last = now;
             still.restart();
         } else if (still.elapsed() >= quiet.count()) {
@@ -109,7 +112,8 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
         // Idle memory: once the start-up steps that follow the first event are done too.
         probe->start(std::exchange(firstRun, false));
-        const bool idle = waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30));
+        const bool idle =
+            waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30), 5);
         probe->stop();
         if (!idle) {
             state.SkipWithError("the program did not go idle");
