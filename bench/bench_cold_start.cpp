@@ -7,6 +7,7 @@
 // Both run on the offscreen platform; Quorrin with its own HOME, a file proxy store and the
 // real helper programs of the build tree.
 #include "BenchSupport.h"
+#include "InputProbe.h"
 
 #include "Quorrin/runtime/SingleInstance.h"
 
@@ -49,7 +50,10 @@ qint64 processorTicks(qint64 pid) {
 
 // Waits until `pid` has used no processor time for `quiet` (its start-up steps are done
 // and it waits for events), at most `bound`. False when it never went quiet.
-bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+// `allowedTicks` of processor time within `quiet` still count as quiet: the input probe's
+// requests cost the program a little.
+bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::milliseconds bound,
+                   qint64 allowedTicks = 0) {
     QElapsedTimer total;
     total.start();
     QElapsedTimer still;
@@ -59,7 +63,7 @@ bool waitUntilIdle(qint64 pid, std::chrono::milliseconds quiet, std::chrono::mil
         QThread::msleep(20);
         const qint64 now = processorTicks(pid);
         if (now < 0) return false;
-        if (now != last) {
+        if (now - last > allowedTicks) {
             last = now;
             still.restart();
         } else if (still.elapsed() >= quiet.count()) {
@@ -90,6 +94,9 @@ bool waitForEventLoop(const QString& socketPath) {
 void run(benchmark::State& state, const QString& program, const QStringList& arguments, const QString& socketPath,
          const QProcessEnvironment& env) {
     double rss = 0;
+    // From the first answer until the program is idle: how long an input waits meanwhile.
+    const std::unique_ptr<InputProbe> probe = InputProbe::lineToLocalSocket(socketPath);
+    bool firstRun = true;
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -104,7 +111,11 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
         }
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
         // Idle memory: once the start-up steps that follow the first event are done too.
-        if (!waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30))) {
+        probe->start(std::exchange(firstRun, false));
+        const bool idle =
+            waitUntilIdle(process.processId(), std::chrono::milliseconds(500), std::chrono::seconds(30), 5);
+        probe->stop();
+        if (!idle) {
             state.SkipWithError("the program did not go idle");
             return;
         }
@@ -113,6 +124,7 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
         if (!process.waitForFinished(30000)) process.kill();
     }
     state.counters["rss_MB"] = rss;
+    addInputWaitCounters(state, probe->stop());
 }
 
 }  // namespace

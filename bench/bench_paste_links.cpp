@@ -8,6 +8,7 @@
 // row's own case: a paste of 100,000 lines into an empty store, with the peak resident
 // memory of the process while it is read and when the store is then written.
 #include "BenchSupport.h"
+#include "InputProbe.h"
 #include "WidgetBenchSupport.h"
 
 #include "Quorrin/runtime/MenuController.h"
@@ -34,7 +35,8 @@ double statusMb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(qstrlen(field)) + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(qstrlen(field)) + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
     }
     return 0;
 }
@@ -54,15 +56,20 @@ static void BM_PasteLinks(benchmark::State& state) {
     MenuController menu;
     TrayShell tray(menu);
     qint64 longest = 0;
+    const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
+    bool firstRun = true;
     for (auto _ : state) {
         state.PauseTiming();
         benchdata::freshStoreOf(count);
         menu.rebuildServerMenu();  // the menu shows the store, as in the application
         state.ResumeTiming();
+        probe->start(std::exchange(firstRun, false));
         longest = std::max(longest, pasteAndWait(menu, text));
+        probe->stop();
     }
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
     state.counters["longest_pause_ms"] = static_cast<double>(longest);
+    addInputWaitCounters(state, probe->stop());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text (tray import; the row's figure is for 100,000 lines)",
            "main thread never busy > 100 ms at a time");

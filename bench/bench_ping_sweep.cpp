@@ -7,6 +7,7 @@
 // single echo's round trip on loopback is measured beside them. Needs root (a raw socket)
 // or a ping group (a datagram socket).
 #include "BenchSupport.h"
+#include "InputProbe.h"
 
 #include "Quorrin/runtime/PingSpeed.h"
 #include "platform/IcmpPinger.h"
@@ -103,6 +104,8 @@ void sweep(benchmark::State& state, const std::function<QString(int)>& address) 
     }});
     StallWatch stall;
     qint64 longestStall = 0;
+    const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
+    bool firstRun = true;
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < V2rayServer::profiles().size(); ++i)
@@ -110,11 +113,14 @@ void sweep(benchmark::State& state, const std::function<QString(int)>& address) 
         shown = 0;
         state.ResumeTiming();
         stall.start();
+        probe->start(std::exchange(firstRun, false));
         PingSpeed::pingSpeed();
         if (!runUntil([&] { return shown == count && !PingSpeed::inPing(); }, 60000))
             state.SkipWithError("the sweep did not record every profile in 60 s");
         longestStall = std::max(longestStall, stall.stop());
+        probe->stop();
     }
+    addInputWaitCounters(state, probe->stop());
     state.counters["profiles"] = count;
     state.counters["main_thread_stall_ms"] = static_cast<double>(longestStall);
     PingSpeed::setMenuHooks({});
@@ -125,7 +131,7 @@ void BM_SweepLoopbackProfiles(benchmark::State& state) {
           [](int i) { return QStringLiteral("127.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(1 + i % 250); });
     anchor(state, "ping sweep, loopback profiles (the row: 1k / 2k / 4k)", "4k <= 1 s; main thread never busy > 50 ms");
 }
-BENCHMARK(BM_SweepLoopbackProfiles)->TWO_SIZES->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SweepLoopbackProfiles)->TWO_SIZES->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // TEST-NET-2 (198.51.100.0/24) is for documentation: no host there answers, so every
 // profile ends by the 5 s time-out.

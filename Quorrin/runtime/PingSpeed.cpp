@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -33,10 +34,14 @@ constexpr qint64 kBatchBudgetMs = 15;
 // The rest of a batch goes on from a timer, not a posted call: posted calls made while
 // the posted ones run are run in the same turn, and the event loop would never get back.
 constexpr int kNextSliceMs = 1;
+// Every started pinger reports once, at the latest when its echo times out. Should one never
+// report, the sweep still ends this long after its last pinger started.
+constexpr std::chrono::milliseconds kAnswerMargin{5000};
 
 struct PendingSpeeds {
     QHash<QString, QString> byName;  // profile name -> latency text; a later reply wins
     bool scheduled = false;
+    bool storedSinceRebuild = false;  // the menu shows a batch once all its slices are stored
 };
 
 PendingSpeeds& pendingSpeeds() {
@@ -96,7 +101,7 @@ bool formsUrl(const QString& text) {
     return true;
 }
 
-void storePendingSpeeds();
+void storePendingSpeeds(bool rebuildMenu = true);
 
 void schedulePendingSpeeds(int delayMs) {
     PendingSpeeds& pending = pendingSpeeds();
@@ -115,7 +120,7 @@ void schedulePendingSpeeds(int delayMs) {
 
 // Stores the waiting speeds, by name, read back from storage so that only the speed
 // changes: a profile may have been edited, or removed, since the sweep read the list.
-void storePendingSpeeds() {
+void storePendingSpeeds(bool rebuildMenu) {
     PendingSpeeds& pending = pendingSpeeds();
     if (pending.byName.isEmpty()) return;
     // The budget counts the listing too: several of these steps and the echo deliveries may
@@ -126,7 +131,6 @@ void storePendingSpeeds() {
     const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
     listed.reserve(static_cast<qsizetype>(profiles.size()));
     for (const std::shared_ptr<V2rayItem>& profile : profiles) listed.insert(profile->name, profile.get());
-    bool stored = false;
     for (auto it = pending.byName.begin(); it != pending.byName.end() && budget.elapsed() < kBatchBudgetMs;) {
         UserDefaults& defaults = UserDefaults::standard();
         const std::optional<QByteArray> before = defaults.data(it.key());
@@ -140,12 +144,15 @@ void storePendingSpeeds() {
                 // the new one, which holds the same text: the old bytes are not kept for it.
                 if (before && shown->readsFrom(*before)) shown->keepArchive(after);
             }
-            stored = true;
+            pending.storedSinceRebuild = true;
         }
         it = pending.byName.erase(it);
     }
-    if (stored) rebuildServerMenu();
-    if (!pending.byName.isEmpty()) schedulePendingSpeeds(kNextSliceMs);
+    if (!pending.byName.isEmpty()) {
+        schedulePendingSpeeds(kNextSliceMs);
+        return;
+    }
+    if (std::exchange(pending.storedSinceRebuild, false) && rebuildMenu) rebuildServerMenu();
 }
 
 // Runs `work` on the main thread, after what was posted before it.
@@ -275,10 +282,21 @@ void PingSpeed::startResolvedPingers(const QString& savedTitle) {
             }
         }
         if (!next) {
-            if (finished) finishPingSweep(savedTitle);
+            if (finished) {
+                allStarted_ = true;
+                // A pinger that never reports must not keep the sweep open for good.
+                QTimer::singleShot(PingerSettings{}.timeout + kAnswerMargin, QCoreApplication::instance(),
+                                   [sweep = weak_from_this(), savedTitle] {
+                                       if (const auto alive = sweep.lock()) {
+                                           alive->waiting_ = 0;
+                                           alive->storeThenFinish(savedTitle);
+                                       }
+                                   });
+                if (waiting_ == 0) storeThenFinish(savedTitle);
+            }
             return;
         }
-        startPinger(next->name, next->host, next->address);
+        startPinger(savedTitle, next->name, next->host, next->address);
         if (budget.elapsed() >= kBatchBudgetMs) {
             QTimer::singleShot(kNextSliceMs, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
                 if (const auto alive = sweep.lock()) alive->startResolvedPingers(savedTitle);
@@ -288,12 +306,36 @@ void PingSpeed::startResolvedPingers(const QString& savedTitle) {
     }
 }
 
-void PingSpeed::startPinger(const QString& name, const QString& host, const QString& address) {
+void PingSpeed::startPinger(const QString& savedTitle, const QString& name, const QString& host,
+                            const QString& address) {
     const std::shared_ptr<Pinger> pinger = service_->makePinger(host, address, PingerSettings{});
-    pinger->setReplyHandler([host, name, weak = std::weak_ptr<Pinger>(pinger)](const PingReply& reply) {
+    ++waiting_;
+    pinger->setReplyHandler([host, name, savedTitle, weak = std::weak_ptr<Pinger>(pinger), sweep = weak_from_this(),
+                             answered = false](const PingReply& reply) mutable {
         if (const std::shared_ptr<Pinger> alive = weak.lock()) recordProfilePing(reply, host, name, *alive);
+        if (std::exchange(answered, true)) return;
+        if (const auto running = sweep.lock()) running->pingerAnswered(savedTitle);
     });
     pinger->start();
+}
+
+void PingSpeed::pingerAnswered(const QString& savedTitle) {
+    if (waiting_ > 0) --waiting_;
+    if (allStarted_ && waiting_ == 0) storeThenFinish(savedTitle);
+}
+
+// The last answer is in: its speed and the others still waiting for their batch are stored,
+// a slice at a time as ever, and then the sweep finishes, which rebuilds the menu once.
+void PingSpeed::storeThenFinish(const QString& savedTitle) {
+    if (!self_) return;  // finished already
+    storePendingSpeeds(false);
+    if (pendingSpeeds().byName.isEmpty()) {
+        finishPingSweep(savedTitle);
+        return;
+    }
+    QTimer::singleShot(kNextSliceMs, QCoreApplication::instance(), [sweep = weak_from_this(), savedTitle] {
+        if (const auto alive = sweep.lock()) alive->storeThenFinish(savedTitle);
+    });
 }
 
 void PingSpeed::recordProfilePing(const PingReply& reply, const QString& host, const QString& profileName,
@@ -311,7 +353,7 @@ void PingSpeed::recordProfilePing(const PingReply& reply, const QString& host, c
 void PingSpeed::storeRecordedSpeeds() { storePendingSpeeds(); }
 
 void PingSpeed::finishPingSweep(const QString& savedTitle) {
-    if (lookups_.joinable()) lookups_.join();  // it has posted this step as its last act
+    if (lookups_.joinable()) lookups_.join();  // it posted its last drain as its last act
     if (pingItemTitle()) setPingItemTitle(savedTitle);
     // Every reply writes its speed into the listed profile as well as into storage, so the
     // list holds what storage holds; reading thousands of profiles back would only stall.

@@ -42,12 +42,12 @@ struct PingMenuHooks {
 // the profile's `speed` ("23.45ms") and shown in the server submenu.
 //
 // The sweep starts on the main thread, looks the hosts up on a thread of its own and starts
-// one pinger per resolved host; it finishes (title back, menu rebuilt, table reloaded) as
-// soon as every pinger has started, without waiting for replies. Replies arrive on the main
-// thread, during the sweep or after it, and each writes the speed of the profile it was
-// made for, by name: a profile removed meanwhile stays removed, an edit made meanwhile is
-// kept. Replies are stored in batches, each followed by one menu rebuild. One PingService
-// (one socket, one worker thread) serves every pinger of a sweep.
+// one pinger per resolved host; it finishes (title back, menu rebuilt, table reloaded) once
+// every pinger has answered or timed out and every result is stored. Replies arrive on the
+// main thread and each writes the speed of the profile it was made for, by name: a profile
+// removed meanwhile stays removed, an edit made meanwhile is kept. Replies are stored in
+// batches, each followed by one menu rebuild. One PingService (one socket, one worker
+// thread) serves every pinger of a sweep.
 class PingSpeed : public std::enable_shared_from_this<PingSpeed> {
 public:
     PingSpeed() = default;
@@ -61,7 +61,8 @@ public:
     // alive until its finish step.
     static void pingSpeed();
 
-    // True from the start of a sweep to its finish step. Main thread.
+    // True from the start of a sweep to its finish step, after the last result is stored.
+    // Main thread.
     static bool inPing();
 
     void pingAllServers();
@@ -103,11 +104,15 @@ private:
 
     void startServerPingers(const QString& savedTitle, std::vector<Candidate> candidates);
     void startResolvedPingers(const QString& savedTitle);
-    void startPinger(const QString& name, const QString& host, const QString& address);
+    void startPinger(const QString& savedTitle, const QString& name, const QString& host, const QString& address);
+    void pingerAnswered(const QString& savedTitle);
+    void storeThenFinish(const QString& savedTitle);
     void finishPingSweep(const QString& savedTitle);
 
     std::shared_ptr<PingService> service_;
     std::shared_ptr<ResolvedHosts> resolved_;
     std::thread lookups_;
+    int waiting_ = 0;                  // started pingers that have not answered yet
+    bool allStarted_ = false;          // the lookups are over and every pinger has started
     std::shared_ptr<PingSpeed> self_;  // from the start to the finish step
 };

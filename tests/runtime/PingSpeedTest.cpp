@@ -147,6 +147,7 @@ protected:
 
     void TearDown() override {
         // A sweep left running would outlive the test's HOME.
+        answerAll({0.001, std::nullopt});
         EXPECT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
         PingService::setFactory({});
         PingSpeed::setMenuHooks({});
@@ -154,9 +155,26 @@ protected:
         IsolatedTest::TearDown();
     }
 
-    void sweep() {
+    // Answers every started pinger of every sweep that still waits for its reply.
+    void answerAll(const PingReply& answer) {
+        for (const auto& service : services_)
+            for (const auto& p : service->pingers) p->reply(answer);
+    }
+
+    // A whole sweep: every pinger it starts answers at once with `answer`.
+    void sweep(const PingReply& answer = {0.001, std::nullopt}) {
         PingSpeed::pingSpeed();
-        ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            answerAll(answer);
+            return !PingSpeed::inPing();
+        }));
+    }
+
+    // Starts a sweep and waits until it has started `pingers` pingers, which wait for the
+    // test to answer them.
+    void startSweep(std::size_t pingers) {
+        PingSpeed::pingSpeed();
+        ASSERT_TRUE(waitUntil([&] { return lastService().pingers.size() == pingers; }));
     }
 
     FakePingService& lastService() { return *services_.back(); }
@@ -242,9 +260,11 @@ TEST_F(PingSpeedTest, TestingTitleFollowsTheSettingAndTheLanguageAndIsRestored) 
         QLocale::setDefault(c.locale);
         events_.clear();
         sweep();
-        // The testing title stands while the pingers start; the finish puts the old one back,
-        // then reloads the list and refreshes the menu and the window's table.
-        EXPECT_EQ(events_, (QStringList{"title " + c.title, "pinger vmess.example", "title Ping", "rebuild", "table"}));
+        // The testing title stands until the reply is in; the finish puts the old one back,
+        // then refreshes the menu and the window's table.
+        ASSERT_GE(events_.size(), 5);
+        EXPECT_EQ(events_.mid(0, 2), (QStringList{"title " + c.title, "pinger vmess.example"}));
+        EXPECT_EQ(events_.mid(events_.size() - 3), (QStringList{"title Ping", "rebuild", "table"}));
         EXPECT_EQ(menuTitle_, QStringLiteral("Ping"));
         EXPECT_EQ(UserDefaults::standard().string("v2rayCurrentServerName"), current);
     }
@@ -264,15 +284,20 @@ TEST_F(PingSpeedTest, SweepWithoutAPingItemOrValidProfiles) {
     addresses_ = {{"vmess.example", "203.0.113.1"}};
     V2rayServer::addProfile("valid", vmessJson("vmess.example"), true, QString(), QString());
     sweep();
-    EXPECT_EQ(events_, (QStringList{"pinger vmess.example", "rebuild", "table"}));
+    ASSERT_GE(events_.size(), 3);
+    EXPECT_EQ(events_.front(), "pinger vmess.example");
+    EXPECT_EQ(events_.mid(events_.size() - 2), (QStringList{"rebuild", "table"}));
+    EXPECT_FALSE(events_.join(u'|').contains("title"));
 }
 
 TEST_F(PingSpeedTest, SecondSweepWhileOneRunsOnlySaysSo) {
     addresses_ = {{"vmess.example", "203.0.113.1"}};
     V2rayServer::addProfile("one", vmessJson("vmess.example"), true, QString(), QString());
-    PingSpeed::pingSpeed();
+    startSweep(1);
     ASSERT_TRUE(PingSpeed::inPing());
+    // Started, but its pinger has not answered: the sweep still runs.
     PingSpeed::pingSpeed();
+    answerAll({0.001, std::nullopt});
     ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
 
     EXPECT_EQ(services_.size(), 1u);
@@ -302,23 +327,19 @@ TEST_F(PingSpeedTest, ReplyWritesTheLatencyText) {
         SCOPED_TRACE(c.what);
         V2rayServer::removeAllProfiles();
         V2rayServer::addProfile("one", vmessJson("vmess.example"), true, QString(), QString());
-        sweep();
+        startSweep(1);
         const auto pinger = lastService().pingerFor("vmess.example");
         ASSERT_TRUE(pinger);
-        const int rebuildsBefore = rebuilds_;
         const QStringList printedBefore = log_.printLines();
 
         pinger->reply(c.reply);
 
         EXPECT_TRUE(pinger->stopped);
         EXPECT_EQ(log_.printLines().mid(printedBefore.size()), c.printed);
-        // Stored with the batch of replies it belongs to; then the menu is rebuilt once.
-        if (c.speed != "-1ms") {
-            ASSERT_TRUE(waitUntil([&] { return rebuilds_ > rebuildsBefore; }));
-        }
+        // The sweep ends once the result is stored.
+        ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
         EXPECT_EQ(stored("one")->speed, c.speed);
         EXPECT_EQ(listed("one")->speed, c.speed);
-        EXPECT_EQ(rebuilds_ - rebuildsBefore, c.speed == "-1ms" ? 0 : 1);
         // The listed profile reads its text from the new archive; the old bytes are gone.
         EXPECT_EQ(listed("one")->json(), vmessJson("vmess.example"));
         EXPECT_TRUE(listed("one")->readsFrom(*UserDefaults::standard().data(listed("one")->name)));
@@ -330,12 +351,12 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     V2rayServer::addProfile("kept", vmessJson("a.example"), true, "vmess://kept", QString());
     V2rayServer::addProfile("removed", vmessJson("b.example"), true, QString(), QString());
     const QString removedName = listed("removed")->name;
-    sweep();
+    startSweep(2);
     const auto first = lastService().pingerFor("a.example");
     const auto second = lastService().pingerFor("b.example");
     ASSERT_TRUE(first && second);
 
-    // After the finish, the user edits one profile and removes the other.
+    // While the pingers wait, the user edits one profile and removes the other.
     const auto& list = V2rayServer::profiles();
     const auto indexOf = [&list](const QString& remark) {
         return static_cast<qsizetype>(
@@ -348,7 +369,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
 
     first->reply({0.012, std::nullopt});
     second->reply({0.034, std::nullopt});
-    ASSERT_TRUE(waitUntil([&] { return stored("edited")->speed == "12.00ms"; }));
+    ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
 
     const auto edited = stored("edited");
     ASSERT_TRUE(edited);
@@ -361,13 +382,11 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     EXPECT_FALSE(listed("removed"));
     EXPECT_TRUE(second->stopped);
 
-    // A new sweep while the old pingers still wait: replies of both write the speed.
-    sweep();
+    // The next sweep writes its own result over it.
+    sweep({0.02, std::nullopt});
     ASSERT_EQ(services_.size(), 2u);
-    const auto again = lastService().pingerFor("c.example");
-    ASSERT_TRUE(again);
-    again->reply({0.02, std::nullopt});
-    EXPECT_TRUE(waitUntil([&] { return stored("edited")->speed == "20.00ms"; }));
+    EXPECT_TRUE(lastService().pingerFor("c.example"));
+    EXPECT_EQ(stored("edited")->speed, "20.00ms");
 }
 
 // Replies that come together are stored together: every profile gets its delay, in storage
@@ -384,8 +403,7 @@ TEST_F(PingSpeedTest, ASweepStoresEveryDelayAndTheMenuShowsItWithoutARebuildPerR
         addresses_[host] = QStringLiteral("203.0.113.%1").arg(1 + i % 250);
         V2rayServer::addProfile(QStringLiteral("server %1").arg(i), vmessJson(host), true, QString(), QString());
     }
-    sweep();
-    ASSERT_EQ(lastService().pingers.size(), static_cast<std::size_t>(kProfiles));
+    startSweep(kProfiles);
     const int rebuildsBefore = rebuilds_;
     for (int i = 0; i < kProfiles; ++i) {
         const auto pinger = lastService().pingerFor(QStringLiteral("host%1.example").arg(i));
@@ -393,11 +411,9 @@ TEST_F(PingSpeedTest, ASweepStoresEveryDelayAndTheMenuShowsItWithoutARebuildPerR
         pinger->reply({(10 + i) / 1000.0, std::nullopt});
     }
     const auto speedOf = [](int i) { return QStringLiteral("%1.00ms").arg(10 + i); };
-    ASSERT_TRUE(waitUntil([&] {
-        for (int i = 0; i < kProfiles; ++i)
-            if (stored(QStringLiteral("server %1").arg(i))->speed != speedOf(i)) return false;
-        return true;
-    }));
+    // The sweep ends with every result stored.
+    ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }));
+    for (int i = 0; i < kProfiles; ++i) EXPECT_EQ(stored(QStringLiteral("server %1").arg(i))->speed, speedOf(i));
     const std::vector<ServerMenuEntry>& entries = menu.serverEntries();
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(kProfiles));
     for (int i = 0; i < kProfiles; ++i) {

@@ -53,6 +53,42 @@ TEST_F(PingSweepIcmpTest, LoopbackProfilesGetTheirLatency) {
     EXPECT_EQ(log_.printLines(), QStringList{"ping start"});
 }
 
+// "In Testing" ends with the last stored result: when the title goes back, every host has
+// answered and every result is in storage, the one of a host that never answers too (its
+// echo times out, or cannot be sent).
+TEST_F(PingSweepIcmpTest, TheTitleGoesBackWhenEveryResultIsStored) {
+    if (IcmpPingService().socketKind().isEmpty()) GTEST_SKIP() << "no ICMP socket here";
+    const QString silent = QStringLiteral("198.51.100.1");  // documentation range: nothing answers
+    V2rayServer::addProfile(
+        silent,
+        QStringLiteral(R"({"outbounds":[{"protocol":"socks","settings":{"servers":[{"address":"%1","port":1080}]}}]})")
+            .arg(silent),
+        true, QString(), QString());
+    std::optional<QString> title = QStringLiteral("Ping");
+    QStringList speedsAtEnd;
+    QStringList printedAtEnd;
+    PingSpeed::setMenuHooks({.pingItemTitle = [&title] { return title; },
+                             .setPingItemTitle =
+                                 [&](const QString& now) {
+                                     title = now;
+                                     if (now != QLatin1String("Ping")) return;
+                                     speedsAtEnd = storedSpeeds();
+                                     printedAtEnd = log_.printLines();
+                                 }});
+    PingSpeed::pingSpeed();
+    ASSERT_NE(title, QStringLiteral("Ping"));
+    ASSERT_TRUE(waitUntil([] { return !PingSpeed::inPing(); }, std::chrono::seconds(30)));
+
+    ASSERT_EQ(speedsAtEnd.size(), 3);
+    static const QRegularExpression fast(QStringLiteral("^\\d{1,3}\\.\\d\\dms$"));
+    for (const QString& speed : speedsAtEnd.mid(0, 2)) EXPECT_TRUE(fast.match(speed).hasMatch()) << speed.toStdString();
+    EXPECT_TRUE(
+        printedAtEnd.filter(QRegularExpression("^ping error " + QRegularExpression::escape(silent) + ' ')).size() == 1)
+        << printedAtEnd.join(u'|').toStdString();
+    // Nothing of this sweep is stored after its end.
+    EXPECT_EQ(storedSpeeds(), speedsAtEnd);
+}
+
 TEST_F(PingSweepIcmpTest, WithoutAnIcmpSocketEveryHostReportsAndTheSweepFinishes) {
     PingService::setFactory([] { return std::make_shared<IcmpPingService>(IcmpPingService::Sockets::None); });
     PingSpeed::pingSpeed();
