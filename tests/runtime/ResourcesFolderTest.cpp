@@ -1,10 +1,13 @@
 #include "support/CoreAgentSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/builder/V2rayConfig.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +83,7 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
         EXPECT_TRUE(core.isSymLink());
         EXPECT_EQ(core.symLinkTarget(), QStringLiteral("/usr/bin/v2ray"));
         EXPECT_TRUE(core.isExecutable());
-        for (const char* data : {"geoip.dat", "geosite.dat"}) {
+        for (const char* data : {"geoip.dat", "geoip-all.dat", "geosite.dat"}) {
             SCOPED_TRACE(data);
             const QFileInfo link(root + QStringLiteral("/v2ray-core/") + QLatin1String(data));
             EXPECT_TRUE(link.isSymLink());
@@ -326,6 +329,8 @@ TEST(GeoData, RoutingPresetsPassTheCoresOwnCheck) {
         {"LANAndCn", {"localhost", "geosite:cn"}, {"geoip:private", "geoip:cn"}, true},
         // The check reads the data: a list the data lacks fails.
         {"a site list that does not exist", {"geosite:nowhere"}, {}, false},
+        {"a country geoip.dat lacks", {}, {"geoip:us"}, false},
+        {"the same country from the file with every country", {}, {"ext:geoip-all.dat:us"}, true},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -406,6 +411,24 @@ TEST_F(GeoRoutingTest, APrivateRuleSendsALoopbackFetchDirect) {
         EXPECT_EQ(body.has_value() && *body == origin.body(), c.withRule);
         EXPECT_EQ(origin.hits() - hitsBefore, c.withRule ? 1 : 0);
     }
+}
+
+// A user's rule naming a country outside geoip.dat, as the configuration builder writes it:
+// the core comes up with it, and the preset's rules beside it still work.
+TEST_F(GeoRoutingTest, AUserRuleForACountryOutsideGeoIpDatStartsTheCore) {
+    UserDefaults::standard().set(keyText(SettingsKey::routingRule), QStringLiteral("3"));
+    UserDefaults::standard().set(keyText(SettingsKey::routingBlockIps), QStringList{QStringLiteral("geoip:us")});
+    V2rayConfig form;
+    form.buildCoreConfig();
+    const nlohmann::ordered_json rules = form.v2ray.toJson()["routing"]["settings"]["rules"];
+    testsupport::LocalOrigin origin("direct");
+    nlohmann::ordered_json config = dropByDefault();
+    config["outbounds"].push_back(
+        {{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}});
+    config["routing"]["rules"] = rules;
+    ASSERT_TRUE(start(config)) << rules.dump();
+    const std::optional<QByteArray> body = testsupport::fetchThroughSocks(socks_, origin.url());
+    EXPECT_TRUE(body.has_value() && *body == origin.body());
 }
 
 TEST_F(GeoRoutingTest, TheCnSiteListMatchesCnAndItsSubDomainsOnly) {
