@@ -295,6 +295,33 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorRangesOfTheCountryThePre
     }
 }
 
+// The file a rule for any other country reads: every country of the Tor data, and the groups
+// of geoip.dat with the very same blocks.
+TEST(GeoData, GeoIpAllHoldsEveryCountryAndGeoIpsGroupsUnchanged) {
+    GeoIp all, small;
+    const QString folder = Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/");
+    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip-all.dat")), all));
+    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip.dat")), small));
+    EXPECT_GT(all.v4.size(), 200u);
+    const auto same = [](const std::vector<Block>& a, const std::vector<Block>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Block& x, const Block& y) { return x.first == y.first && x.last == y.last; });
+    };
+    for (const char* code : {"PRIVATE", "CN"}) {
+        SCOPED_TRACE(code);
+        ASSERT_FALSE(small.v4[code].empty());
+        EXPECT_TRUE(same(all.v4[code], small.v4[code]) && same(all.v6[code], small.v6[code]));
+    }
+    for (const auto& [path, ipv6] : {std::pair{"/usr/share/tor/geoip", false}, {"/usr/share/tor/geoip6", true}}) {
+        SCOPED_TRACE(path);
+        const std::vector<Block>& us = (ipv6 ? all.v6 : all.v4)["US"];
+        const std::vector<Block> tor = joined(torRanges(path, ipv6, "US"));
+        ASSERT_FALSE(tor.empty());
+        EXPECT_EQ(addressCount(joined(us)), addressCount(us));  // no block overlaps another
+        EXPECT_TRUE(same(joined(us), tor));
+    }
+}
+
 TEST(GeoData, GeoSiteHoldsTheCnDomainAndEverythingBelowIt) {
     const QByteArray file = readFile(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geosite.dat"));
     std::vector<ProtoField> entries;
