@@ -57,7 +57,8 @@ for path in \
   "$prefix/bin/Quorrin" \
   "$prefix/libexec/quorrin/Gandry" "$prefix/libexec/quorrin/Kiltern" "$prefix/libexec/quorrin/quorrin-agent" \
   "$prefix/share/quorrin/pac/abp.js" "$prefix/share/quorrin/pac/gfwlist.txt" "$prefix/share/quorrin/pac/user-rule.txt" \
-  "$prefix/share/quorrin/v2ray-core/geoip.dat" "$prefix/share/quorrin/v2ray-core/geosite.dat" \
+  "$prefix/share/quorrin/v2ray-core/geoip.dat" "$prefix/share/quorrin/v2ray-core/geoip-all.dat" \
+  "$prefix/share/quorrin/v2ray-core/geosite.dat" \
   "$prefix/share/applications/$app_id.desktop" "$prefix/share/metainfo/$app_id.metainfo.xml" \
   "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" "$prefix/share/icons/hicolor/48x48/apps/$app_id.png"; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
@@ -137,6 +138,7 @@ expected = {
     "Kiltern": "libexec/quorrin/Kiltern",
     "quorrin-agent": "libexec/quorrin/quorrin-agent",
     "v2ray-core/geoip.dat": "share/quorrin/v2ray-core/geoip.dat",
+    "v2ray-core/geoip-all.dat": "share/quorrin/v2ray-core/geoip-all.dat",
     "v2ray-core/geosite.dat": "share/quorrin/v2ray-core/geosite.dat",
 }
 for link, target in expected.items():

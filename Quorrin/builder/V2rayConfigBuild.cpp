@@ -9,13 +9,28 @@
 
 namespace {
 
+// geoip.dat holds the private blocks and the presets' countries only (the core reads the
+// whole file for every reference, so it stays small); geoip-all.dat beside it holds every
+// country. A country outside the small file is named in the core's external form.
+std::string geoipEntry(const QString& entry) {
+    static const QStringList inSmallFile =
+        QString::fromLatin1(QUORRIN_GEOIP_CODES).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QLatin1String prefix("geoip:");
+    if (inSmallFile.isEmpty() || !entry.startsWith(prefix)) return entry.toStdString();
+    const QString code = entry.mid(prefix.size());
+    if (inSmallFile.contains(code, Qt::CaseInsensitive)) return entry.toStdString();
+    return "ext:geoip-all.dat:" + code.toStdString();
+}
+
+std::string plainEntry(const QString& entry) { return entry.toStdString(); }
+
 // Each entry once, in the order of its first appearance: the core loads its routing data
 // again for every "geoip:" or "geosite:" reference, which takes it seconds per reference.
-std::vector<std::string> toStd(const QStringList& list) {
+std::vector<std::string> toStd(const QStringList& list, std::string (*convert)(const QString&) = plainEntry) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(list.size()));
     for (const QString& entry : list) {
-        std::string text = entry.toStdString();
+        std::string text = convert(entry);
         if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
     }
     return out;
@@ -116,7 +131,7 @@ void V2rayConfig::buildCoreConfig() {
     v2ray.outboundDetour.reset();
 
     std::vector<std::string> directDomains = toStd(routingDirectDomains);
-    std::vector<std::string> directIps = toStd(routingDirectIps);
+    std::vector<std::string> directIps = toStd(routingDirectIps, geoipEntry);
     switch (routingRule) {
         case RoutingRule::RoutingRuleGlobal:
             break;
@@ -141,11 +156,11 @@ void V2rayConfig::buildCoreConfig() {
 
     std::vector<V2rayRoutingSettingRule> rules;
     if (!routingProxyDomains.isEmpty()) rules.push_back(domainRule(toStd(routingProxyDomains), "proxy"));
-    if (!routingProxyIps.isEmpty()) rules.push_back(ipRule(toStd(routingProxyIps), "proxy"));
+    if (!routingProxyIps.isEmpty()) rules.push_back(ipRule(toStd(routingProxyIps, geoipEntry), "proxy"));
     if (keepEmptyDirect || !directDomains.empty()) rules.push_back(domainRule(std::move(directDomains), "direct"));
     if (keepEmptyDirect || !directIps.empty()) rules.push_back(ipRule(std::move(directIps), "direct"));
     if (!routingBlockDomains.isEmpty()) rules.push_back(domainRule(toStd(routingBlockDomains), "block"));
-    if (!routingBlockIps.isEmpty()) rules.push_back(ipRule(toStd(routingBlockIps), "block"));
+    if (!routingBlockIps.isEmpty()) rules.push_back(ipRule(toStd(routingBlockIps, geoipEntry), "block"));
 
     routing.settings.domainStrategy = routingDomainStrategy;
     routing.settings.rules = std::move(rules);

@@ -94,7 +94,7 @@ bool layOut() {
     const QString core = root + QStringLiteral("/v2ray-core");
     if (ensureFolder(core)) {
         ok &= linkWhenPresent(core + QStringLiteral("/v2ray"), QString::fromLatin1(kSystemCore), true);
-        for (const char* data : {"geoip.dat", "geosite.dat"}) {
+        for (const char* data : {"geoip.dat", "geoip-all.dat", "geosite.dat"}) {
             const QString name = QLatin1String(data);
             ok &= linkWhenPresent(core + QLatin1Char('/') + name, installed + QStringLiteral("/v2ray-core/") + name,
                                   false);

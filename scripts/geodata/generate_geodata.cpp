@@ -9,7 +9,9 @@
 // integers, IPv6 ones as text; with <countries> ("CN,DE"), those countries only. The core
 // reads the whole file again for every "geoip:" reference of a configuration: with every
 // country (18 MB) that takes it seconds per reference, with the ones in use a few
-// milliseconds. geosite.dat holds "CN" with the "cn" domain and its sub-domains.
+// milliseconds. geoip-all.dat holds the same with every country, for the rare rule that
+// names another one ("ext:geoip-all.dat:us"). geosite.dat holds "CN" with the "cn" domain
+// and its sub-domains.
 //
 // The core reads both files as protocol buffers:
 //   GeoIPList   { repeated GeoIP entry = 1; }
@@ -284,22 +286,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string geoip;
+    std::string geoip, geoipAll;
     std::vector<Cidr> privateBlocks;
     for (const char* text : kPrivateBlocks) privateBlocks.push_back(*parseCidr(text));
     putBytes(geoip, 1, geoipEntry("PRIVATE", privateBlocks));
+    putBytes(geoipAll, 1, geoipEntry("PRIVATE", privateBlocks));
 
     std::map<std::string, std::vector<Cidr>> countries;
-    std::size_t blocks = 0;
     for (Family* family : {&v4, &v6}) {
         for (auto& [code, ranges] : family->byCountry) {
-            if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), code) == wanted.end()) continue;
             std::vector<Cidr>& out = countries[code];
             for (const Range& r : merged(std::move(ranges))) appendBlocks(r, family->bits, out);
         }
     }
+    std::size_t kept = 0, blocks = 0;
     for (const auto& [code, cidrs] : countries) {
-        putBytes(geoip, 1, geoipEntry(code, cidrs));
+        const std::string entry = geoipEntry(code, cidrs);
+        putBytes(geoipAll, 1, entry);
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), code) == wanted.end()) continue;
+        putBytes(geoip, 1, entry);
+        ++kept;
         blocks += cidrs.size();
     }
 
@@ -307,11 +313,12 @@ int main(int argc, char** argv) {
     putBytes(geosite, 1, geositeEntry("CN", {{kDomainTypeDomain, "cn"}}));
 
     const std::string folder = argv[3];
-    if (!writeFile(folder + "/geoip.dat", geoip) || !writeFile(folder + "/geosite.dat", geosite)) {
+    if (!writeFile(folder + "/geoip.dat", geoip) || !writeFile(folder + "/geoip-all.dat", geoipAll) ||
+        !writeFile(folder + "/geosite.dat", geosite)) {
         std::cerr << "generate_geodata: cannot write into " << folder << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    std::cout << "generate_geodata: " << countries.size() << " countries, " << blocks << " blocks, " << geoip.size()
-              << " bytes\n";
+    std::cout << "generate_geodata: " << kept << " countries, " << blocks << " blocks, " << geoip.size()
+              << " bytes; every country: " << geoipAll.size() << " bytes\n";
     return 0;
 }

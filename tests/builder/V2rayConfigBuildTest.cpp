@@ -197,6 +197,22 @@ TEST_F(V2rayConfigBuild, PresetsAndListsGiveTheRules) {
           QStringLiteral("x.example")},
          none,
          R"([{"type":"field","domain":[" x.example ","a,b","x.example"],"outboundTag":"block"}])"},
+        // geoip.dat holds the private blocks and the presets' country only; any other
+        // country is read from the file with every country, under the core's external form.
+        {"countries outside geoip.dat come from geoip-all.dat, in every list",
+         "3",
+         none,
+         {QStringLiteral("geoip:us")},
+         none,
+         {QStringLiteral("geoip:US"), QStringLiteral("geoip:private"), QStringLiteral("geoip:CN"),
+          QStringLiteral("ext:geoip.dat:cn"), QStringLiteral("geoip:us")},
+         none,
+         {QStringLiteral("geoip:PRIVATE"), QStringLiteral("geoip:jp")},
+         R"([{"type":"field","ip":["ext:geoip-all.dat:us"],"outboundTag":"proxy"},)"
+         R"({"type":"field","domain":["localhost","geosite:cn"],"outboundTag":"direct"},)"
+         R"({"type":"field","ip":["ext:geoip-all.dat:US","geoip:private","geoip:CN","ext:geoip.dat:cn",)"
+         R"("ext:geoip-all.dat:us","geoip:cn"],"outboundTag":"direct"},)"
+         R"({"type":"field","ip":["geoip:PRIVATE","ext:geoip-all.dat:jp"],"outboundTag":"block"}])"},
         {"unknown preset counts as global",
          "7",
          none,

@@ -1,10 +1,13 @@
 #include "support/CoreAgentSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/builder/V2rayConfig.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +83,7 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
         EXPECT_TRUE(core.isSymLink());
         EXPECT_EQ(core.symLinkTarget(), QStringLiteral("/usr/bin/v2ray"));
         EXPECT_TRUE(core.isExecutable());
-        for (const char* data : {"geoip.dat", "geosite.dat"}) {
+        for (const char* data : {"geoip.dat", "geoip-all.dat", "geosite.dat"}) {
             SCOPED_TRACE(data);
             const QFileInfo link(root + QStringLiteral("/v2ray-core/") + QLatin1String(data));
             EXPECT_TRUE(link.isSymLink());
@@ -292,6 +295,33 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorRangesOfTheCountryThePre
     }
 }
 
+// The file a rule for any other country reads: every country of the Tor data, and the groups
+// of geoip.dat with the very same blocks.
+TEST(GeoData, GeoIpAllHoldsEveryCountryAndGeoIpsGroupsUnchanged) {
+    GeoIp all, small;
+    const QString folder = Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/");
+    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip-all.dat")), all));
+    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip.dat")), small));
+    EXPECT_GT(all.v4.size(), 200u);
+    const auto same = [](const std::vector<Block>& a, const std::vector<Block>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Block& x, const Block& y) { return x.first == y.first && x.last == y.last; });
+    };
+    for (const char* code : {"PRIVATE", "CN"}) {
+        SCOPED_TRACE(code);
+        ASSERT_FALSE(small.v4[code].empty());
+        EXPECT_TRUE(same(all.v4[code], small.v4[code]) && same(all.v6[code], small.v6[code]));
+    }
+    for (const auto& [path, ipv6] : {std::pair{"/usr/share/tor/geoip", false}, {"/usr/share/tor/geoip6", true}}) {
+        SCOPED_TRACE(path);
+        const std::vector<Block>& us = (ipv6 ? all.v6 : all.v4)["US"];
+        const std::vector<Block> tor = joined(torRanges(path, ipv6, "US"));
+        ASSERT_FALSE(tor.empty());
+        EXPECT_EQ(addressCount(joined(us)), addressCount(us));  // no block overlaps another
+        EXPECT_TRUE(same(joined(us), tor));
+    }
+}
+
 TEST(GeoData, GeoSiteHoldsTheCnDomainAndEverythingBelowIt) {
     const QByteArray file = readFile(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geosite.dat"));
     std::vector<ProtoField> entries;
@@ -326,6 +356,8 @@ TEST(GeoData, RoutingPresetsPassTheCoresOwnCheck) {
         {"LANAndCn", {"localhost", "geosite:cn"}, {"geoip:private", "geoip:cn"}, true},
         // The check reads the data: a list the data lacks fails.
         {"a site list that does not exist", {"geosite:nowhere"}, {}, false},
+        {"a country geoip.dat lacks", {}, {"geoip:us"}, false},
+        {"the same country from the file with every country", {}, {"ext:geoip-all.dat:us"}, true},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -406,6 +438,24 @@ TEST_F(GeoRoutingTest, APrivateRuleSendsALoopbackFetchDirect) {
         EXPECT_EQ(body.has_value() && *body == origin.body(), c.withRule);
         EXPECT_EQ(origin.hits() - hitsBefore, c.withRule ? 1 : 0);
     }
+}
+
+// A user's rule naming a country outside geoip.dat, as the configuration builder writes it:
+// the core comes up with it, and the preset's rules beside it still work.
+TEST_F(GeoRoutingTest, AUserRuleForACountryOutsideGeoIpDatStartsTheCore) {
+    UserDefaults::standard().set(keyText(SettingsKey::routingRule), QStringLiteral("3"));
+    UserDefaults::standard().set(keyText(SettingsKey::routingBlockIps), QStringList{QStringLiteral("geoip:us")});
+    V2rayConfig form;
+    form.buildCoreConfig();
+    const nlohmann::ordered_json rules = form.v2ray.toJson()["routing"]["settings"]["rules"];
+    testsupport::LocalOrigin origin("direct");
+    nlohmann::ordered_json config = dropByDefault();
+    config["outbounds"].push_back(
+        {{"protocol", "freedom"}, {"tag", "direct"}, {"settings", nlohmann::ordered_json::object()}});
+    config["routing"]["rules"] = rules;
+    ASSERT_TRUE(start(config)) << rules.dump();
+    const std::optional<QByteArray> body = testsupport::fetchThroughSocks(socks_, origin.url());
+    EXPECT_TRUE(body.has_value() && *body == origin.body());
 }
 
 TEST_F(GeoRoutingTest, TheCnSiteListMatchesCnAndItsSubDomainsOnly) {
