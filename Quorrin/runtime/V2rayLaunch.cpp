@@ -115,18 +115,32 @@ qint64 fileSize(const QString& path) {
     return info.exists() ? info.size() : 0;
 }
 
-// Why the core ended, in its own words, from what it wrote to its log after `offset`: its
-// last line, or the line of a panic, which the stack trace follows.
+// Whether a line of the core's log is one of its informational lines
+// ("2006/01/02 15:04:05 [Info] ..."). The core writes those from a logger of its own, which
+// may put them after the line it exits with.
+bool isInformationalLine(const QByteArray& line) {
+    const qsizetype tag = line.indexOf(" [");
+    if (tag < 0 || tag > 20) return false;
+    const QByteArray level = line.mid(tag + 2);
+    return level.startsWith("Info]") || level.startsWith("Debug]");
+}
+
+// Why the core ended, in its own words, from what it wrote to its log after `offset`: the
+// line of a panic, which the stack trace follows, else its last line that is not an
+// informational one, else its last line.
 QString coreExitLine(qint64 offset) {
     QFile log(V2rayLaunch::coreLogPath());
     if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) return {};
     QByteArray last;
+    QByteArray lastTelling;
     for (const QByteArray& raw : log.read(16 * 1024 * 1024).split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith("panic: ")) return QString::fromUtf8(line);
-        if (!line.isEmpty()) last = line;
+        if (line.isEmpty()) continue;
+        last = line;
+        if (!isInformationalLine(line)) lastTelling = line;
     }
-    return QString::fromUtf8(last);
+    return QString::fromUtf8(lastTelling.isEmpty() ? last : lastTelling);
 }
 
 }  // namespace

@@ -411,6 +411,20 @@ TEST_F(CoreLaunchTest, ACoreThatDoesNotComeUpIsAFailedStartWithTheCoresOwnLine) 
     EXPECT_TRUE(testsupport::canConnect("127.0.0.1", pac));
 }
 
+// The core's informational lines come from a logger of its own and can land after the line
+// it exits with: the reason is the line that tells, not the last one.
+TEST_F(CoreLaunchTest, TheReasonIsTheLineThatTellsNotALaterInformationalOne) {
+    const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
+    QFile::remove(core);
+    testsupport::writeScript(core, QStringLiteral("echo 'main: failed to read config files: list not found'\n"
+                                                  "echo '2026/12/17 06:54:06 [Info] main/jsonem: Reading config: x'\n"
+                                                  "exit 23\n"));
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    const V2rayLaunch::CoreStartResult result = V2rayLaunch::startCore();
+    EXPECT_FALSE(result.up);
+    EXPECT_EQ(result.reason, QStringLiteral("main: failed to read config files: list not found"));
+}
+
 TEST_F(CoreLaunchTest, ClearingTheLogKeepsTheRunningCoreWritingToIt) {
     testsupport::LocalOrigin origin("logged");
     nlohmann::ordered_json config = testsupport::coreConfig(socks_, http_);
