@@ -22,16 +22,6 @@ constexpr int kLockTimeoutMs = 10000;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QByteArray bytes = host.toLatin1();
-    in_addr v4{};
-    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
 bool isOurPacUrl(const QVariant& value) {
     if (value.typeId() != QMetaType::QString) return false;
     const QUrl url(value.toString(), QUrl::StrictMode);

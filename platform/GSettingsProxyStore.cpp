@@ -1,4 +1,5 @@
 #include "platform/GSettingsProxyStore.h"
+#include "platform/ProxySettingsStore.h"
 
 #include <QStringList>
 
@@ -61,16 +62,6 @@ const std::array<StoredKey, 10>& storedKeys() {
         {2, "port", "socks.port"},
     }};
     return keys;
-}
-
-bool isLoopbackText(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QByteArray bytes = host.toLatin1();
-    in_addr v4{};
-    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
 }
 
 struct GFree {
@@ -369,7 +360,7 @@ struct GSettingsProxyStore::Impl {
         }
         // The user's credentials are for the user's proxy: none go to a proxy on this machine.
         const QVariant httpHost = dict.value(ProxyKey::kHttpProxy);
-        if (httpHost.typeId() == QMetaType::QString && isLoopbackText(httpHost.toString()))
+        if (httpHost.typeId() == QMetaType::QString && isLoopbackHost(httpHost.toString()))
             write(kinds[0], "use-authentication", g_variant_new_boolean(FALSE));
         write(root, "mode", g_variant_new_string(mode));
     }

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <arpa/inet.h>
+
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,16 @@ std::unique_ptr<ProxySettingsStore> makeProxySettingsStore() {
         if (QDir::isAbsolutePath(path)) return std::make_unique<FileProxyStore>(QDir::cleanPath(path));
     }
     return std::make_unique<UnavailableProxyStore>(QStringLiteral("unknown proxy settings store: ") + choice);
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QByteArray bytes = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, bytes.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 bool proxyFlagIsOn(const QVariant& value) {

@@ -55,6 +55,9 @@ inline const QString kProxyAutoConfigEnable = QStringLiteral("ProxyAutoConfigEna
 inline const QString kProxyAutoConfigUrlString = QStringLiteral("ProxyAutoConfigURLString");
 }  // namespace ProxyKey
 
+// Whether a host text names this machine: "localhost", 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const QString& host);
+
 // A flag of a proxy dictionary: a number other than 0, or a true boolean.
 bool proxyFlagIsOn(const QVariant& value);
 
