@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <initializer_list>
 #include <map>
 
 #include <signal.h>
@@ -98,6 +99,27 @@ std::map<QString, QString> proxyGroup(const QByteArray& file) {
             entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
     }
     return entries;
+}
+
+// Starts a session bus of the test's own on `socket`; its address, or empty when it did not
+// start.
+QString startPrivateBus(QProcess& daemon, const QString& socket) {
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(30000)) return {};
+    return QString::fromUtf8(daemon.readLine()).trimmed();
+}
+
+// Ends the programs a test started beside the tool, the stubborn ones by force.
+void endProcesses(std::initializer_list<QProcess*> processes) {
+    for (QProcess* p : processes) {
+        p->terminate();
+        if (!p->waitForFinished(10000)) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+    }
 }
 
 class GandryPlasmaAcceptanceTest : public IsolatedTest {
@@ -309,14 +331,9 @@ TEST_F(GandryPlasmaAcceptanceTest, AKillWhileProgramsAreToldLosesNothing) {
 
 TEST_F(GandryPlasmaAcceptanceTest, RunningProgramsAreToldToReload) {
     writeKioslaverc(kUserSettings[0].file);
-    const QString socket = home().path() + QStringLiteral("/bus");
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon.waitForStarted(10000));
-    ASSERT_TRUE(daemon.waitForReadyRead(30000));
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    const QString address = startPrivateBus(daemon, home().path() + QStringLiteral("/bus"));
+    ASSERT_FALSE(address.isEmpty()) << "no session bus of the test's own";
 
     QProcess monitor;
     monitor.setProcessChannelMode(QProcess::MergedChannels);
@@ -336,27 +353,16 @@ TEST_F(GandryPlasmaAcceptanceTest, RunningProgramsAreToldToReload) {
     while (!seen.contains(signal) && monitor.waitForReadyRead(30000)) seen += monitor.readAll();
     EXPECT_TRUE(seen.contains(signal)) << seen.toStdString();
 
-    for (QProcess* p : {&monitor, &daemon}) {
-        p->terminate();
-        if (!p->waitForFinished(10000)) {
-            p->kill();
-            p->waitForFinished(10000);
-        }
-    }
+    endProcesses({&monitor, &daemon});
 }
 
 // kded's PAC client keeps the script it loaded until it is reset: every switch and every
 // restore resets it, on kded5 and on kded6 (a stand-in for both on the test's own bus).
 TEST_F(GandryPlasmaAcceptanceTest, PlasmasPacClientIsResetAtEverySwitch) {
     writeKioslaverc(kUserSettings[0].file);
-    const QString socket = home().path() + QStringLiteral("/bus");
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon.waitForStarted(10000));
-    ASSERT_TRUE(daemon.waitForReadyRead(30000));
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    const QString address = startPrivateBus(daemon, home().path() + QStringLiteral("/bus"));
+    ASSERT_FALSE(address.isEmpty()) << "no session bus of the test's own";
     QProcessEnvironment env = env_;
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
 
@@ -381,13 +387,7 @@ TEST_F(GandryPlasmaAcceptanceTest, PlasmasPacClientIsResetAtEverySwitch) {
     }
     EXPECT_EQ(readKioslaverc(), kUserSettings[0].file);
 
-    for (QProcess* p : {&kded, &daemon}) {
-        p->terminate();
-        if (!p->waitForFinished(10000)) {
-            p->kill();
-            p->waitForFinished(10000);
-        }
-    }
+    endProcesses({&kded, &daemon});
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string.h>
 #include <sys/types.h>
 
-typedef int (*open_function)(const char *, int, ...);
+typedef int (*open_function)(const char*, int, ...);
 
-static int denied(const char *path) {
-    const char *target = getenv("QUORRIN_TEST_DENY_OPEN");
+static int denied(const char* path) {
+    const char* target = getenv("QUORRIN_TEST_DENY_OPEN");
     return target && path && strcmp(target, path) == 0;
 }
 
@@ -21,30 +21,28 @@ static mode_t mode_of(int flags, va_list arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-int open(const char *path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_of(flags, arguments);
-    va_end(arguments);
+/* Refuses the denied path, else hands the call to the C library's function `name`. */
+static int open_or_deny(const char* name, const char* path, int flags, mode_t mode) {
     if (denied(path)) {
         errno = EACCES;
         return -1;
     }
-    static open_function real;
-    if (!real) real = (open_function)dlsym(RTLD_NEXT, "open");
+    open_function real = (open_function)dlsym(RTLD_NEXT, name);
     return real(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = mode_of(flags, arguments);
     va_end(arguments);
-    if (denied(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    static open_function real;
-    if (!real) real = (open_function)dlsym(RTLD_NEXT, "open64");
-    return real(path, flags, mode);
+    return open_or_deny("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    return open_or_deny("open64", path, flags, mode);
 }
