@@ -2,6 +2,7 @@
 // XDG_CONFIG_HOME) beside GSettings (the keyfile backend), the user's own Plasma settings
 // come back byte for byte, a kill in the middle of a switch loses nothing, and running
 // programs are told to reload through the session bus when there is one.
+#include "support/CoreAgentSupport.h"
 #include "support/GandryProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -10,6 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QUrl>
 
 #include <initializer_list>
 #include <map>
@@ -18,6 +20,7 @@
 
 using testsupport::IsolatedTest;
 using testsupport::ProgramRun;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -102,11 +105,22 @@ std::map<QString, QString> proxyGroup(const QByteArray& file) {
 }
 
 // Starts a session bus of the test's own on `socket`; its address, or empty when it did not
-// start.
+// start. The bus starts no service by itself (Plasma's kded is installed beside the tests and
+// would be started by a call to it), so only what a test starts answers there.
 QString startPrivateBus(QProcess& daemon, const QString& socket) {
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                  QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")});
+    const QString config = socket + QStringLiteral(".conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(socket)
+                   .toUtf8());
+    file.close();
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(30000)) return {};
     return QString::fromUtf8(daemon.readLine()).trimmed();
 }
@@ -388,6 +402,165 @@ TEST_F(GandryPlasmaAcceptanceTest, PlasmasPacClientIsResetAtEverySwitch) {
     EXPECT_EQ(readKioslaverc(), kUserSettings[0].file);
 
     endProcesses({&kded, &daemon});
+}
+
+// KIO's own HTTP client as Plasma's programs use it: kioclient5 reads kioslaverc (in the
+// test's XDG_CONFIG_HOME) in a session of the test's own, with recording HTTP servers on
+// 127.0.0.1 as the origin and as the proxies.
+class KioClientAcceptanceTest : public GandryPlasmaAcceptanceTest {
+protected:
+    void SetUp() override {
+        GandryPlasmaAcceptanceTest::SetUp();
+        if (!QFile::exists(QStringLiteral("/usr/bin/kioclient5"))) GTEST_SKIP() << "kioclient5 is not installed";
+        const QString address = startPrivateBus(bus_, home().path() + QStringLiteral("/bus"));
+        ASSERT_FALSE(address.isEmpty()) << "no session bus of the test's own";
+        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+            env_.remove(QString::fromLatin1(name));
+    }
+    void TearDown() override {
+        endProcesses({&kded_, &bus_});
+        GandryPlasmaAcceptanceTest::TearDown();
+    }
+
+    // What kioclient5 reads at `url`; nothing when the fetch failed.
+    std::optional<QString> fetch(const QString& url) {
+        const ProgramRun r =
+            testsupport::runProgram(QStringLiteral("/usr/bin/kioclient5"), {QStringLiteral("cat"), url}, env_);
+        EXPECT_TRUE(r.finished) << url.toStdString();
+        if (!r.finished || r.exitStatus != 0) return std::nullopt;
+        return r.out;
+    }
+
+    // Plasma's kded with its PAC client loaded, as a Plasma session runs it.
+    void startKded() {
+        kded_.setProcessEnvironment(env_);
+        kded_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kded_.setStandardOutputFile(QProcess::nullDevice());
+        kded_.start(QStringLiteral("/usr/bin/kded5"), {});
+        ASSERT_TRUE(kded_.waitForStarted(10000));
+        ProgramRun load;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                load = testsupport::runProgram(
+                    QStringLiteral("/usr/bin/gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.kde.kded5"), QStringLiteral("--object-path"), QStringLiteral("/kded"),
+                     QStringLiteral("--method"), QStringLiteral("org.kde.kded5.loadModule"),
+                     QStringLiteral("proxyscout")},
+                    env_);
+                return load.out.trimmed() == QLatin1String("(true,)");
+            },
+            60s))
+            << load.out.toStdString() << load.err.toStdString();
+    }
+
+    QProcess bus_;
+    QProcess kded_;
+};
+
+TEST_F(KioClientAcceptanceTest, GlobalModeSendsLoopbackDirectAndTheRestThroughTheProxy) {
+    testsupport::LocalOrigin origin("origin\n");
+    testsupport::LocalOrigin proxy("proxied\n");
+    ASSERT_NE(origin.port(), 0);
+    ASSERT_NE(proxy.port(), 0);
+    // The user's own proxy, with an exception list that names no loopback host.
+    const QByteArray user =
+        "[Proxy Settings]\n"
+        "NoProxyFor=.corp.example\n"
+        "ProxyType=1\n"
+        "httpProxy=http://proxy.corp.example 3128\n"
+        "httpsProxy=http://proxy.corp.example 3128\n";
+    writeKioslaverc(user);
+    const testsupport::ClosedLoopbackPort socks;
+    ASSERT_EQ(
+        gandry(gandryArguments(QStringLiteral("global"), QString::number(proxy.port()), QString::number(socks.port()))),
+        0);
+
+    // Where each fetch must go: straight to the origin, or to the proxy. Nothing listens on
+    // the IPv6 loopback: that fetch fails, and must not reach the proxy either.
+    enum class Goes { toOrigin, directAndRefused, toProxy };
+    const QString port = QString::number(origin.port());
+    const std::pair<QString, Goes> fetches[] = {
+        {QStringLiteral("http://127.0.0.1:%1/by-address").arg(port), Goes::toOrigin},
+        {QStringLiteral("http://localhost:%1/by-name").arg(port), Goes::toOrigin},
+        {QStringLiteral("http://[::1]:%1/by-v6-address").arg(port), Goes::directAndRefused},
+        {QStringLiteral("http://www.quorrin-test.invalid/outside"), Goes::toProxy},
+    };
+    for (const auto& [url, goes] : fetches) {
+        SCOPED_TRACE(url.toStdString());
+        const qsizetype originSeen = origin.targets().size();
+        const qsizetype proxySeen = proxy.targets().size();
+        const std::optional<QString> got = fetch(url);
+        const QStringList atOrigin = origin.targets().mid(originSeen);
+        const QStringList atProxy = proxy.targets().mid(proxySeen);
+        switch (goes) {
+            case Goes::toOrigin:
+                EXPECT_EQ(got, std::optional<QString>(QStringLiteral("origin\n")));
+                EXPECT_EQ(atOrigin, QStringList{QUrl(url).path()});
+                EXPECT_EQ(atProxy, QStringList()) << atProxy.join(u' ').toStdString();
+                break;
+            case Goes::directAndRefused:
+                EXPECT_EQ(got, std::nullopt);
+                EXPECT_EQ(atProxy, QStringList()) << atProxy.join(u' ').toStdString();
+                break;
+            case Goes::toProxy:
+                EXPECT_EQ(got, std::optional<QString>(QStringLiteral("proxied\n")));
+                EXPECT_EQ(atOrigin, QStringList());
+                EXPECT_EQ(atProxy, QStringList{url});
+                break;
+        }
+    }
+
+    // Given back, the user's file is as it was and nothing goes to our port any more.
+    ASSERT_EQ(gandry(restore()), 0);
+    EXPECT_EQ(readKioslaverc(), user);
+    const int proxyHits = proxy.hits();
+    EXPECT_EQ(fetch(QStringLiteral("http://www.quorrin-test.invalid/after")), std::nullopt);
+    EXPECT_EQ(proxy.hits(), proxyHits);
+}
+
+// The PAC client answers from the script the settings name now: ours after a switch, the
+// user's own again after the restore, though it had loaded the user's first.
+TEST_F(KioClientAcceptanceTest, PacModeIsFollowedAtOnceAndTheUsersScriptAfterTheRestore) {
+    testsupport::LocalOrigin ourProxy("through ours\n");
+    testsupport::LocalOrigin usersProxy("through the user's\n");
+    const auto script = [](const testsupport::LocalOrigin& proxy) {
+        return QStringLiteral(
+                   "function FindProxyForURL(url, host) {\n"
+                   "  return host == \"www.quorrin-test.invalid\" ? \"PROXY 127.0.0.1:%1\" : \"DIRECT\";\n"
+                   "}\n")
+            .arg(proxy.port())
+            .toStdString();
+    };
+    testsupport::LocalOrigin ourPac(script(ourProxy));
+    testsupport::LocalOrigin usersPac(script(usersProxy));
+    const QByteArray user =
+        "[Proxy Settings]\n"
+        "NoProxyFor=\n"
+        "Proxy Config Script=" +
+        usersPac.url().toUtf8() +
+        "wpad.dat\n"
+        "ProxyType=2\n";
+    writeKioslaverc(user);
+    startKded();
+    if (HasFatalFailure()) return;
+    const QString listed = QStringLiteral("http://www.quorrin-test.invalid/");
+
+    EXPECT_EQ(fetch(listed + QStringLiteral("before")), std::optional<QString>(QStringLiteral("through the user's\n")));
+    ASSERT_EQ(gandry({QStringLiteral("-mode"), QStringLiteral("pac"), QStringLiteral("-pac-url"),
+                      ourPac.url() + QStringLiteral("pac/proxy.js"), QStringLiteral("-http-port"), QString(),
+                      QStringLiteral("-sock-port"), QString()}),
+              0);
+    EXPECT_EQ(fetch(listed + QStringLiteral("switched")), std::optional<QString>(QStringLiteral("through ours\n")));
+    ASSERT_EQ(gandry(restore()), 0);
+    EXPECT_EQ(readKioslaverc(), user);
+    EXPECT_EQ(fetch(listed + QStringLiteral("restored")),
+              std::optional<QString>(QStringLiteral("through the user's\n")));
+    EXPECT_EQ(ourProxy.targets(), QStringList{listed + QStringLiteral("switched")});
+    EXPECT_EQ(usersProxy.targets(),
+              (QStringList{listed + QStringLiteral("before"), listed + QStringLiteral("restored")}));
 }
 
 }  // namespace

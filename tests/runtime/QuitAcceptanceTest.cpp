@@ -15,7 +15,9 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <signal.h>
@@ -82,6 +84,59 @@ protected:
         ASSERT_TRUE(x_->start()) << x_->error().toStdString();
     }
 
+    // What every started Quorrin gets: this display, and the agent's short restart throttle.
+    QProcessEnvironment programEnvironment() const {
+        QProcessEnvironment env = x_->environment(testsupport::isolatedProgramEnvironment());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QUORRIN_AGENT_THROTTLE_MS"), QStringLiteral("300"));
+        // libxkbcommon-x11 hands strndup atom names without a final NUL; strict string checks
+        // of the sanitizer builds take that for an overflow inside the library.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("strict_string_checks=0:detect_leaks=0"));
+        return env;
+    }
+
+    // Starts `program` with `env`, its output into `logPath`; once it is signed in to
+    // `backend` with its panel on screen and says its main screen is in place, clicks connect
+    // and waits for the connect request.
+    void startAndConnect(QProcess& app, const QString& program, const QProcessEnvironment& env, const QString& logPath,
+                         const FakeBackend& backend) {
+        const auto said = [&] { return QString::fromUtf8(testsupport::readFile(logPath)); };
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setStandardOutputFile(logPath);
+        app.start(program, {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        // Signed in (the last reply of the sign-in chain has come), the panel on screen, and
+        // the program says its main screen is in place.
+        QString panel;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
+                    if (x_->geometry(window).size() == QSize(400, 640)) panel = window;
+                }
+                return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0 &&
+                       said().contains(QStringLiteral("show main screen"));
+            },
+            90s))
+            << said().toStdString();
+        // Connect: one click on the big round button in the middle of the main screen. A
+        // second would land on the button while it turns and cancel the connect.
+        ASSERT_TRUE(x_->click(panel, 200, 160));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 90s))
+            << said().toStdString();
+    }
+
+    // Ends a program left running by a failed case, and the core of this home.
+    static void stopEverything(QProcess& app) {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        testsupport::runProgram(testsupport::binDir() + QStringLiteral("/quorrin-agent"),
+                                {QStringLiteral("remove"), QStringLiteral("com.zantor.mac.v2ray-core")},
+                                QProcessEnvironment::systemEnvironment());
+    }
+
     // One start, connect and quit in a home of its own; the failures name the way and the
     // moment.
     void quitOnce(Way way, Moment moment) {
@@ -102,50 +157,15 @@ protected:
         store(SettingsKey::runMode, QStringLiteral("global"));
         UserDefaults::standard().synchronize();
 
-        QProcessEnvironment env = x_->environment(testsupport::isolatedProgramEnvironment());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + storePath);
-        env.insert(QStringLiteral("QUORRIN_AGENT_THROTTLE_MS"), QStringLiteral("300"));
-        // libxkbcommon-x11 hands strndup atom names without a final NUL; strict string checks
-        // of the sanitizer builds take that for an overflow inside the library.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("strict_string_checks=0:detect_leaks=0"));
         const QString logPath = home.path() + QStringLiteral("/quorrin.log");
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setStandardOutputFile(logPath);
-        app.start(testsupport::binDir() + QStringLiteral("/Quorrin"), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
         const auto said = [&] { return QString::fromUtf8(testsupport::readFile(logPath)); };
         // A run that fails half-way leaves nothing running.
-        const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-            testsupport::runProgram(testsupport::binDir() + QStringLiteral("/quorrin-agent"),
-                                    {QStringLiteral("remove"), QStringLiteral("com.zantor.mac.v2ray-core")},
-                                    QProcessEnvironment::systemEnvironment());
-        });
-
-        // Signed in (the last reply of the sign-in chain has come), the panel on screen, and
-        // the program says its main screen is in place.
-        QString panel;
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
-                    if (x_->geometry(window).size() == QSize(400, 640)) panel = window;
-                }
-                return !panel.isEmpty() && backend.count("//shoplist_bywin") > 0 &&
-                       said().contains(QStringLiteral("show main screen"));
-            },
-            90s))
-            << said().toStdString();
-        // Connect: one click on the big round button in the middle of the main screen. A
-        // second would land on the button while it turns and cancel the connect.
-        ASSERT_TRUE(x_->click(panel, 200, 160));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return backend.count("//connect/start_server_bymac") > 0; }, 90s))
-            << said().toStdString();
+        const std::shared_ptr<void> cleanUp(nullptr, [&](void*) { stopEverything(app); });
+        startAndConnect(app, testsupport::binDir() + QStringLiteral("/Quorrin"), env, logPath, backend);
+        if (HasFatalFailure()) return;
 
         const auto proxySwitched = [&] {
             const QVariantMap wifi = testsupport::readPlistFile(storePath)
@@ -287,5 +307,128 @@ INSTANTIATE_TEST_SUITE_P(TheXServerGoingAway, QuitWay,
                          testing::Values(QuitCase{Way::displayGone, Moment::proxySwitched, 1},
                                          QuitCase{Way::displayGone, Moment::coreAccepting, 1}),
                          caseName);
+
+// The package removed while the program runs: Quorrin installed (cmake --install) into a
+// folder of the test's, started from there with the desktop's proxy settings in GSettings
+// (GLib's keyfile backend in the test's own folders), connected; then every file the package
+// installed is deleted, the running binary too, as a package removal does. A SIGTERM must
+// still stop the core and its supervisor and give the user's settings back exactly.
+class PackageRemovedWhileRunning : public QuitAcceptanceTest, public testing::WithParamInterface<const char*> {
+protected:
+    QString gsettings(const QStringList& arguments) {
+        const testsupport::ProgramRun r =
+            testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, gsettingsEnv_);
+        EXPECT_TRUE(r.finished && r.exitStatus == 0)
+            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+        return r.out.trimmed();
+    }
+    QString get(const QString& schema, const QString& key) { return gsettings({QStringLiteral("get"), schema, key}); }
+    // Every key of the proxy schemas.
+    QString snapshot() {
+        return gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    }
+
+    QProcessEnvironment gsettingsEnv_;
+};
+
+TEST_P(PackageRemovedWhileRunning, TheQuitStillStopsTheCoreAndGivesTheSettingsBack) {
+    const QString mode = QString::fromLatin1(GetParam());
+    const QString root = QStringLiteral("org.gnome.system.proxy");
+    const QString httpSchema = QStringLiteral("org.gnome.system.proxy.http");
+    gsettingsEnv_ = testsupport::isolatedProgramEnvironment();
+    gsettingsEnv_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+
+    // Installed as a packager installs it, into a prefix of the test's own.
+    const QString stage = home().path() + QStringLiteral("/stage");
+    const QString prefix = stage + QStringLiteral("/usr");
+    const testsupport::ProgramRun install =
+        testsupport::runProgram(QStringLiteral(QUORRIN_CMAKE_COMMAND),
+                                {QStringLiteral("--install"), testsupport::binDir() + QStringLiteral("/.."),
+                                 QStringLiteral("--prefix"), prefix},
+                                QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(install.finished && install.exitStatus == 0) << install.out.toStdString() << install.err.toStdString();
+    for (const char* program : {"/bin/Quorrin", "/libexec/quorrin/Gandry", "/libexec/quorrin/quorrin-agent"})
+        ASSERT_TRUE(QFileInfo(prefix + QLatin1String(program)).isExecutable()) << program;
+
+    // The user's own proxy.
+    for (const QStringList& setting : QList<QStringList>{
+             {root, QStringLiteral("mode"), QStringLiteral("'manual'")},
+             {root, QStringLiteral("ignore-hosts"), QStringLiteral("['localhost', 'corp.example']")},
+             {root, QStringLiteral("autoconfig-url"), QStringLiteral("'http://wpad.corp.example/wpad.dat'")},
+             {httpSchema, QStringLiteral("host"), QStringLiteral("'10.0.0.1'")},
+             {httpSchema, QStringLiteral("port"), QStringLiteral("3128")},
+             {QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host"), QStringLiteral("'10.0.0.1'")},
+             {QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port"), QStringLiteral("3128")},
+             {QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host"), QStringLiteral("'10.0.0.1'")},
+             {QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("port"), QStringLiteral("1080")}})
+        gsettings(QStringList{QStringLiteral("set")} + setting);
+    const QString users = snapshot();
+    ASSERT_TRUE(users.contains(QStringLiteral("corp.example"))) << users.toStdString();
+
+    FakeBackend backend;
+    ASSERT_TRUE(backend.running());
+    backend.useAsBackend();
+    const quint16 socks = testsupport::leasedLoopbackPort();
+    const quint16 http = testsupport::leasedLoopbackPort();
+    const quint16 pac = testsupport::leasedLoopbackPort();
+    store(SettingsKey::localSockPort, QString::number(socks));
+    store(SettingsKey::localHttpPort, QString::number(http));
+    store(SettingsKey::localPacPort, QString::number(pac));
+    store(SettingsKey::runMode, mode);
+    UserDefaults::standard().synchronize();
+
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("gsettings"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    const QString logPath = home().path() + QStringLiteral("/quorrin.log");
+    QProcess app;
+    const auto said = [&] { return QString::fromUtf8(testsupport::readFile(logPath)); };
+    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) { stopEverything(app); });
+    startAndConnect(app, prefix + QStringLiteral("/bin/Quorrin"), env, logPath, backend);
+    if (HasFatalFailure()) return;
+
+    // Connected: the desktop points at our proxy and the core takes connections.
+    const auto applied = [&] {
+        if (mode == QLatin1String("pac")) {
+            return get(root, QStringLiteral("mode")) == QLatin1String("'auto'") &&
+                   get(root, QStringLiteral("autoconfig-url"))
+                       .startsWith(QStringLiteral("'http://127.0.0.1:%1/").arg(pac)) &&
+                   testsupport::portAccepts(pac);
+        }
+        return get(root, QStringLiteral("mode")) == QLatin1String("'manual'") &&
+               get(httpSchema, QStringLiteral("host")) == QLatin1String("'127.0.0.1'") &&
+               get(httpSchema, QStringLiteral("port")) == QString::number(http);
+    };
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return applied() && testsupport::portAccepts(socks) && testsupport::portAccepts(http) &&
+                   !testsupport::coreProcesses().isEmpty();
+        },
+        90s))
+        << said().toStdString() << snapshot().toStdString();
+    ASSERT_FALSE(testsupport::supervisorProcesses().isEmpty());
+
+    // The package goes: its programs, resources and the running binary itself. The links of
+    // the user's resources folder point at nothing now.
+    ASSERT_TRUE(QDir(stage).removeRecursively());
+    ASSERT_FALSE(QFileInfo::exists(Paths::bundleResourcesPath() + QStringLiteral("/Gandry")));
+    ASSERT_FALSE(QFileInfo::exists(Paths::bundleResourcesPath() + QStringLiteral("/quorrin-agent")));
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(60000)) << said().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << said().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << said().toStdString();
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+    EXPECT_FALSE(testsupport::portAccepts(socks));
+    EXPECT_FALSE(testsupport::portAccepts(http));
+    EXPECT_EQ(snapshot(), users);
+    const QString text = said();
+    const qsizetype stopped = text.lastIndexOf(QStringLiteral("Stop v2ray-core succeeded."));
+    EXPECT_GE(stopped, 0) << text.toStdString();
+    EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore succeeded.")), stopped) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PackageRemovedWhileRunning, testing::Values("pac", "global"));
 
 }  // namespace

@@ -45,7 +45,11 @@ sockaddr_in loopback(quint16 port) {
 }  // namespace
 
 LocalOrigin::LocalOrigin(std::string body) : body_(std::move(body)), server_(std::make_unique<httplib::Server>()) {
-    server_->Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            targets_ << QString::fromStdString(req.target);
+        }
         ++hits_;
         res.set_content(body_, "text/plain");
     });
@@ -59,6 +63,11 @@ LocalOrigin::LocalOrigin(std::string body) : body_(std::move(body)), server_(std
 LocalOrigin::~LocalOrigin() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+QStringList LocalOrigin::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
 }
 
 QString LocalOrigin::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }

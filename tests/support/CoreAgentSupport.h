@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,7 +22,8 @@ class Server;
 
 namespace testsupport {
 
-// An HTTP server on 127.0.0.1 that answers every GET with `body` and counts requests.
+// An HTTP server on 127.0.0.1 that answers every GET with `body`, counts requests and keeps
+// each one's request target (a proxy's requests name the whole URL).
 class LocalOrigin {
 public:
     explicit LocalOrigin(std::string body);
@@ -32,6 +34,7 @@ public:
     quint16 port() const { return port_; }
     QString url() const;
     int hits() const { return hits_.load(); }
+    QStringList targets() const;
     QByteArray body() const { return QByteArray::fromStdString(body_); }
 
 private:
@@ -40,6 +43,8 @@ private:
     std::thread thread_;
     quint16 port_ = 0;
     std::atomic<int> hits_{0};
+    mutable std::mutex mutex_;
+    QStringList targets_;
 };
 
 // GETs `url` with curl through the proxy at 127.0.0.1:`proxyPort`, within a few seconds.
