@@ -191,7 +191,7 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         ASSERT_TRUE(server.running());
         UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), server.baseUrl());
         BackendRequest::setDeadline(c.deadline);
-        // The transfer runs off the main thread: with a large body half-way in, the main loop
+        // The transfer runs off the main thread: with a large body part-way in, the main loop
         // still turns.
         if (c.streamed) server.holdForMainLoopAt(kMiB);
         const qint64 peakBefore = peakResidentKiB(true);

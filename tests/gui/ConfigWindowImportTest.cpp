@@ -188,7 +188,7 @@ TEST_F(ConfigWindowImportTest, OversizedAndEndlessRepliesAreRefused) {
         V2raySubSync::setDownloadDeadline(c.deadline);
         HostileServer server(c.mode, c.size);
         ASSERT_TRUE(server.running());
-        // The window is not held up by the download: with a large body half-way in, its event
+        // The window is not held up by the download: with a large body part-way in, its event
         // loop still turns.
         if (c.streamed) server.holdForMainLoopAt(kMiB);
         find<QLabel>("errTip")->clear();
@@ -232,8 +232,8 @@ TEST_F(ConfigWindowImportTest, OnlyRegularFilesWithinTheBoundAreRead) {
         chosen = QUrl::fromLocalFile(c.path);
         find<QPushButton>("selectFileBtn")->click();
         ASSERT_TRUE(waitForText());
-        // Each refused by what it is, before a byte of it was read: a FIFO waited on for a
-        // writer, or a device read to its end, would never let the window answer.
+        // Each refused by what it is: a FIFO waited on for a writer, or a device read to its
+        // end, would never let the window answer.
         EXPECT_EQ(tip(),
                   QStringLiteral("error: ") + c.path + u' ' + QLatin1String(c.message) +
                       (c.path == large ? QStringLiteral(" %1 bytes").arg(V2raySubSync::kMaxListBytes) : QString()));
