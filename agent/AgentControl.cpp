@@ -36,8 +36,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// How long a loader waits for its supervisor to report.
-constexpr milliseconds kStartBound = 10s;
+// How long a loader waits for its supervisor to report. The wait ends as soon as the
+// supervisor reports or ends, so the bound only cuts one that hangs: generous, since on a
+// busy machine starting the program alone can take seconds.
+constexpr milliseconds kStartBound = 60s;
 // After the supervisor's own grace for the program: how long it may take to end itself
 // before it is killed, and how long the rest may take to vanish.
 constexpr milliseconds kSupervisorExitBound = 3s;

@@ -20,12 +20,6 @@ using testsupport::HostileServer;
 
 namespace {
 
-// What counts as holding the main thread up. Thread time grows with the sanitizers and page
-// faults: a download cut at its size bound kept the main thread busy for up to 210 ms at a
-// stretch on two busy cores with the sanitizers, though it takes only pieces of 256 KiB
-// there. Far above that, so only work done in one go fails it.
-constexpr std::chrono::milliseconds kHeldUp{1000};
-
 // The process's peak resident size in KiB (VmHWM), after resetting it when `reset`.
 qint64 peakResidentKiB(bool reset = false) {
     if (reset) {
@@ -179,15 +173,16 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         HostileServer::Mode mode;
         std::uint64_t size;
         std::chrono::milliseconds deadline;  // what a whole request may take in this case
+        bool streamed;                       // a large body streams in until the size bound cuts it
     };
     // Oversized bodies must be cut by the size bound (the deadline is left long); slow or silent
     // peers by the deadline, well before the 20 s idle time-out would.
     const std::vector<Case> cases = {
-        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, BackendRequest::kDefaultDeadline},
-        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, BackendRequest::kDefaultDeadline},
-        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, BackendRequest::kDefaultDeadline},
-        {"trickled at 2 bytes a second", HostileServer::Mode::Trickle, 200, 2s},
-        {"accepts and never answers", HostileServer::Mode::Silent, 0, 2s},
+        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, BackendRequest::kDefaultDeadline, true},
+        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, BackendRequest::kDefaultDeadline, false},
+        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, BackendRequest::kDefaultDeadline, true},
+        {"trickled at 2 bytes a second", HostileServer::Mode::Trickle, 200, 2s, false},
+        {"accepts and never answers", HostileServer::Mode::Silent, 0, 2s, false},
     };
     ASSERT_EQ(BackendRequest::transferTimeout(), 20s);
     for (const Case& c : cases) {
@@ -196,9 +191,9 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         ASSERT_TRUE(server.running());
         UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), server.baseUrl());
         BackendRequest::setDeadline(c.deadline);
-
-        // The main thread stays free: its 10 ms timer is never held up by work for long.
-        const testsupport::MainThreadWatch watch;
+        // The transfer runs off the main thread: with a large body part-way in, the main loop
+        // still turns.
+        if (c.streamed) server.holdForMainLoopAt(kMiB);
         const qint64 peakBefore = peakResidentKiB(true);
         QElapsedTimer clock;
         clock.start();
@@ -216,7 +211,9 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         EXPECT_FALSE(outcome->reply.has_value());
         EXPECT_EQ(server.requests(), 1);
         EXPECT_LT(elapsed, 15'000) << "ended by the idle time-out, not by its own bound";
-        EXPECT_LT(watch.longestBusy(), kHeldUp) << "the main thread was held up";
+        if (c.streamed) {
+            EXPECT_EQ(server.heldAndTurned(), 1) << "the main loop did not turn during the transfer";
+        }
         const qint64 peakAfter = peakResidentKiB();
         ASSERT_GT(peakBefore, 0);
         EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "peak memory grew by " << (peakAfter - peakBefore) << " KiB";

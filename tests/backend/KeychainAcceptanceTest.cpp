@@ -42,7 +42,6 @@ protected:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         if (!display) env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("QUORRIN_PROXY_STORE"));
         env.remove(QStringLiteral("GSETTINGS_BACKEND"));

@@ -15,12 +15,6 @@ using testsupport::SubscriptionOrigin;
 
 namespace {
 
-// What counts as holding the main thread up. Thread time grows with the sanitizers and page
-// faults: a download cut at its size bound kept the main thread busy for up to 210 ms at a
-// stretch on two busy cores with the sanitizers, though it takes only pieces of 256 KiB
-// there. Far above that, so only work done in one go fails it.
-constexpr std::chrono::milliseconds kHeldUp{1000};
-
 // A small core configuration, compact and with its sections out of the core's order.
 const char* kServedConfig =
     R"({"outbounds":[{"protocol":"freedom","tag":"direct","settings":{}}],"log":{"loglevel":"warning"}})";
@@ -45,14 +39,6 @@ protected:
     }
     bool waitForText(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return testsupport::waitUntil([&] { return !text().isEmpty() || !tip().isEmpty(); }, timeout);
-    }
-    // Runs `start`, then waits for the window's answer; the longest the main thread was
-    // busy meanwhile.
-    std::chrono::milliseconds longestBusyWhile(const std::function<void()>& start, std::chrono::milliseconds timeout) {
-        const testsupport::MainThreadWatch watch;
-        start();
-        EXPECT_TRUE(waitForText(timeout));
-        return watch.longestBusy();
     }
 };
 
@@ -189,25 +175,31 @@ TEST_F(ConfigWindowImportTest, OversizedAndEndlessRepliesAreRefused) {
         std::uint64_t size;
         std::chrono::milliseconds deadline;
         const char* message;
+        bool streamed;  // a large body streams in until the size bound cuts it
     } cases[] = {
-        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, 120s, "larger than"},
-        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, 120s, "larger than"},
-        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, 120s, "larger than"},
-        {"a trickle", HostileServer::Mode::Trickle, 200, 2s, "longer than 2000 ms"},
-        {"no answer", HostileServer::Mode::Silent, 0, 2s, "longer than 2000 ms"},
+        {"1 GB without a length", HostileServer::Mode::Endless, 1024 * kMiB, 120s, "larger than", true},
+        {"100 MB with a length", HostileServer::Mode::Declared, 100 * kMiB, 120s, "larger than", false},
+        {"100 MB chunked", HostileServer::Mode::Chunked, 100 * kMiB, 120s, "larger than", true},
+        {"a trickle", HostileServer::Mode::Trickle, 200, 2s, "longer than 2000 ms", false},
+        {"no answer", HostileServer::Mode::Silent, 0, 2s, "longer than 2000 ms", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         V2raySubSync::setDownloadDeadline(c.deadline);
         HostileServer server(c.mode, c.size);
         ASSERT_TRUE(server.running());
+        // The window is not held up by the download: with a large body part-way in, its event
+        // loop still turns.
+        if (c.streamed) server.holdForMainLoopAt(kMiB);
         find<QLabel>("errTip")->clear();
-        const std::chrono::milliseconds longest = longestBusyWhile(
-            [&] { importAddress(server.baseUrl() + QStringLiteral("/config.json")); }, c.deadline + 60s);
+        importAddress(server.baseUrl() + QStringLiteral("/config.json"));
+        EXPECT_TRUE(waitForText(c.deadline + 60s));
         EXPECT_TRUE(tip().startsWith(QStringLiteral("error: "))) << tip().toStdString();
         EXPECT_TRUE(tip().contains(QLatin1String(c.message))) << tip().toStdString();
         EXPECT_EQ(text(), QString());
-        EXPECT_LT(longest, kHeldUp) << "the window was held up";
+        if (c.streamed) {
+            EXPECT_EQ(server.heldAndTurned(), 1) << "the window was held up";
+        }
     }
 }
 
@@ -238,13 +230,14 @@ TEST_F(ConfigWindowImportTest, OnlyRegularFilesWithinTheBoundAreRead) {
         SCOPED_TRACE(c.path.toStdString());
         find<QLabel>("errTip")->clear();
         chosen = QUrl::fromLocalFile(c.path);
-        const std::chrono::milliseconds longest =
-            longestBusyWhile([&] { find<QPushButton>("selectFileBtn")->click(); }, std::chrono::seconds(10));
+        find<QPushButton>("selectFileBtn")->click();
+        ASSERT_TRUE(waitForText());
+        // Each refused by what it is: a FIFO waited on for a writer, or a device read to its
+        // end, would never let the window answer.
         EXPECT_EQ(tip(),
                   QStringLiteral("error: ") + c.path + u' ' + QLatin1String(c.message) +
                       (c.path == large ? QStringLiteral(" %1 bytes").arg(V2raySubSync::kMaxListBytes) : QString()));
         EXPECT_EQ(text(), QString());
-        EXPECT_LT(longest, kHeldUp) << "the window was held up";
     }
 }
 

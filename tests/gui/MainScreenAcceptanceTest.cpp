@@ -326,6 +326,9 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
         app.waitForFinished(10000);
     }
     ASSERT_EQ(app.state(), QProcess::NotRunning) << said().toStdString();
+    // Quit whole, with nothing leaked on the way (a leak report fails the exit code).
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << said().toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << said().toStdString();
     const std::optional<QStringList> stored = testsupport::runProfileStoreProbe({QStringLiteral("list")});
     ASSERT_TRUE(stored);
     QStringList storedNames;

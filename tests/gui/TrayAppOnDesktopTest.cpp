@@ -36,17 +36,23 @@ public:
         process_.start(program, arguments);
         process_.waitForStarted(10'000);
     }
-    ~Background() {
-        if (process_.state() == QProcess::NotRunning) return;
+    ~Background() { quit(); }
+    // Ends the program with a SIGTERM, as a session would; its exit code, -1 when it did not
+    // end of its own (it is then killed: no leak report can come from it).
+    int quit() {
+        if (process_.state() == QProcess::NotRunning) return exitCode();
         ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(30'000)) {
             process_.kill();
             process_.waitForFinished(5'000);
+            return -1;
         }
+        return exitCode();
     }
     QProcess& process() { return process_; }
 
 private:
+    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     QProcess process_;
 };
 
@@ -90,7 +96,8 @@ protected:
         QProcessEnvironment env = env_;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // As for the program itself: libxkbcommon-x11 trips the sanitizer's strict string checks.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
         const testsupport::ProgramRun run =
             testsupport::runProgram(testsupport::binDir() + QStringLiteral("/screen_grab"), {png}, env);
         EXPECT_TRUE(run.finished && run.exitStatus == 0) << run.err.toStdString();
@@ -115,7 +122,8 @@ TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPan
     app.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + home + QStringLiteral("/ns.plist"));
     // See TrayOnScreenTest: libxkbcommon-x11 hands unterminated atom names to strndup.
-    app.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+    app.insert(QStringLiteral("ASAN_OPTIONS"),
+               app.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     const QString program = testsupport::binDir() + QStringLiteral("/Quorrin");
     const QString log = home + QStringLiteral("/quorrin.log");
     Background quorrin(program, {}, app, log);
@@ -186,6 +194,8 @@ TEST_F(TrayAppOnDesktop, ALeftClickOpensTheMenuAndASecondStartBringsTheClosedPan
     // The panel's dark screen is on top where it stands.
     EXPECT_LT(shot.pixelColor(back.x() + 10, back.center().y()).lightness(), 100);
     EXPECT_EQ(quorrin.process().state(), QProcess::Running);
+    // A whole quit, with nothing leaked on the way (a leak report fails the exit code).
+    EXPECT_EQ(quorrin.quit(), 0) << said().toStdString();
 }
 
 }  // namespace

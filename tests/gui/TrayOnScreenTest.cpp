@@ -28,7 +28,7 @@ TEST(TrayOnScreenTest, TheToastAndTheMenuShowOnARealScreen) {
     // libxkbcommon-x11 hands strndup atom names without a final NUL; strict string checks of
     // the sanitizer builds take that for an overflow inside the library.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0:detect_leaks=0"));
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     probe.setProcessEnvironment(env);
     probe.start(testsupport::binDir() + QStringLiteral("/tray_screen_probe"), {png});
     ASSERT_TRUE(probe.waitForStarted(10'000));

@@ -225,12 +225,13 @@ TEST(IcmpPingerTest, WithoutASocketEveryHostReportsAnErrorAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.toStdString());
         IcmpPingService service(c.sockets);
+        // At once, not after a request's time-out: that is set far beyond the wait below.
+        PingerSettings settings;
+        settings.timeout = std::chrono::hours(1);
         Received received;
-        const auto pinger = startPinger(service, c.address, received);
-        ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(30)));
+        const auto pinger = startPinger(service, c.address, received, settings);
+        ASSERT_TRUE(waitUntil([&] { return !received.replies.empty(); }, std::chrono::seconds(60)));
         pinger->stop();
-        // At once, not after a request's 5 s time-out.
-        EXPECT_LT(received.firstAfterMs, 2500);
         EXPECT_EQ(received.replies.front().error, c.error);
         EXPECT_TRUE(std::isnan(received.replies.front().duration));
         EXPECT_FALSE(received.offMainThread);

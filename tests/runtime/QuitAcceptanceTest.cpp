@@ -91,7 +91,8 @@ protected:
         env.insert(QStringLiteral("QUORRIN_AGENT_THROTTLE_MS"), QStringLiteral("300"));
         // libxkbcommon-x11 hands strndup atom names without a final NUL; strict string checks
         // of the sanitizer builds take that for an overflow inside the library.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("strict_string_checks=0:detect_leaks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
         return env;
     }
 

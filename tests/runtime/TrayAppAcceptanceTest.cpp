@@ -102,7 +102,6 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QUORRIN_PROXY_STORE"),
                    QStringLiteral("file:") + home().path() + QStringLiteral("/ns.plist"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         return env;
     }
     // Starts the built program with the environment of programEnvironment(), everything it

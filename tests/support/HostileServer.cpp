@@ -6,9 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -80,6 +86,37 @@ bool HostileServer::sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool HostileServer::holdForMainLoop(int fd) {
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    // Shared with the event, which may run after this server is gone.
+    const auto turn = std::make_shared<Turn>();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [turn] {
+            std::lock_guard lock(turn->mutex);
+            turn->done = true;
+            turn->ran.notify_all();
+        },
+        Qt::QueuedConnection);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    {
+        std::unique_lock lock(turn->mutex);
+        while (!turn->done && !stopping_ && std::chrono::steady_clock::now() < until)
+            turn->ran.wait_for(lock, std::chrono::milliseconds(100));
+        if (!turn->done) return false;
+    }
+    // Still connected: nothing to read yet (the client sends nothing after its request), or
+    // more data; an end of stream or an error means the client has gone.
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) ++heldAndTurned_;
+    return true;
+}
+
 void HostileServer::serve(int fd) {
     // The request's headers (the client sends no body).
     std::string request;
@@ -123,7 +160,13 @@ void HostileServer::serve(int fd) {
     }
     static constexpr std::size_t kChunk = 64 * 1024;
     std::string chunk(kChunk, 'a');
+    const std::uint64_t holdAt = holdAt_;
+    bool held = false;
     for (std::uint64_t offset = 0; offset < size_;) {
+        if (holdAt > 0 && !held && offset >= holdAt) {
+            held = true;
+            if (!holdForMainLoop(fd)) return;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_ - offset));
         chunk.assign(n, 'a');
         if (offset == 0) chunk[0] = '"';

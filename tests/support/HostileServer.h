@@ -37,10 +37,22 @@ public:
     // Connections that have ended (the peer went away, or all was sent).
     int finished() const { return finished_; }
 
+    // Shows whether the client's main thread is free while a body streams in: each later
+    // connection stops once `bytes` of its body are sent and posts an event to this process's
+    // main event loop, which runs it only when the loop turns. The body goes on when the event
+    // has run, and counts in heldAndTurned() when the client was then still connected. A
+    // client that did its transfer on the main thread in one go keeps the event waiting until
+    // it has given up; should the event not run within a minute, the connection is closed.
+    void holdForMainLoopAt(std::uint64_t bytes) { holdAt_ = bytes; }
+    // Held connections whose event ran while their client was still connected.
+    int heldAndTurned() const { return heldAndTurned_; }
+
 private:
     void acceptLoop();
     void serve(int fd);
     bool sendAll(int fd, const char* data, std::size_t size);
+    // Waits for the main loop's turn (see holdForMainLoopAt); false when the body is to stop.
+    bool holdForMainLoop(int fd);
 
     Mode mode_;
     std::uint64_t size_;
@@ -49,6 +61,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     std::atomic<int> finished_{0};
+    std::atomic<std::uint64_t> holdAt_{0};
+    std::atomic<int> heldAndTurned_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::thread> connections_;

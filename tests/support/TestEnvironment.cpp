@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,39 +95,6 @@ QStringList LogCapture::nslogLines() const {
 QStringList LogCapture::printLines() const {
     std::lock_guard lock(state_->mutex);
     return state_->print;
-}
-
-namespace {
-
-std::chrono::nanoseconds threadCpuTime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-}  // namespace
-
-struct MainThreadWatch::State {
-    QTimer ticker;
-    std::chrono::nanoseconds last{};
-    std::chrono::nanoseconds longest{};
-};
-
-MainThreadWatch::MainThreadWatch() : state_(std::make_unique<State>()) {
-    State* state = state_.get();
-    state->last = threadCpuTime();
-    QObject::connect(&state->ticker, &QTimer::timeout, [state] {
-        const std::chrono::nanoseconds now = threadCpuTime();
-        state->longest = std::max(state->longest, now - state->last);
-        state->last = now;
-    });
-    state->ticker.start(10);
-}
-
-MainThreadWatch::~MainThreadWatch() = default;
-
-std::chrono::milliseconds MainThreadWatch::longestBusy() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(state_->longest);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

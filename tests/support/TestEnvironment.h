@@ -66,23 +66,6 @@ private:
 // Runs the event loop until `done` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Watches the main thread while the event loop runs, by a 10 ms timer: the longest stretch
-// of CPU time the thread spent between two of its turns. Time the thread merely waited for a
-// busy machine does not count, so only work done on the main thread shows.
-class MainThreadWatch {
-public:
-    MainThreadWatch();
-    ~MainThreadWatch();
-    MainThreadWatch(const MainThreadWatch&) = delete;
-    MainThreadWatch& operator=(const MainThreadWatch&) = delete;
-
-    std::chrono::milliseconds longestBusy() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
 // The permission bits of a file or folder (e.g. 0600); -1 when it does not exist.
 int fileMode(const QString& path);
 
