@@ -21,9 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +97,8 @@ bool waitForEventLoop(const QString& socketPath) {
 void run(benchmark::State& state, const QString& program, const QStringList& arguments, const QString& socketPath,
          const QProcessEnvironment& env) {
     double rss = 0;
+    // Processor time from the start until idle, in seconds, one per run.
+    std::vector<double> cpu;
     // From the first answer until the program is idle: how long an input waits meanwhile.
     const std::unique_ptr<InputProbe> probe = InputProbe::lineToLocalSocket(socketPath);
     bool firstRun = true;
@@ -120,10 +125,16 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
             return;
         }
         rss = residentMb(process.processId());
+        cpu.push_back(static_cast<double>(processorTicks(process.processId())) /
+                      static_cast<double>(::sysconf(_SC_CLK_TCK)));
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         if (!process.waitForFinished(30000)) process.kill();
     }
     state.counters["rss_MB"] = rss;
+    if (!cpu.empty()) {
+        std::sort(cpu.begin(), cpu.end());
+        state.counters["cpu_until_idle_s"] = cpu[cpu.size() / 2];
+    }
     addInputWaitCounters(state, probe->stop());
 }
 
