@@ -317,6 +317,7 @@ TEST_F(TrayAppAcceptanceTest, ALongProfileListLoadsWhileTheInstanceChannelAnswer
         configs << imported->json;
     }
     constexpr int kProfiles = 10000;
+    V2rayServer::removeAllProfiles();
     for (int i = 0; i < kProfiles; ++i) {
         V2rayServer::addProfile(QStringLiteral("node %1").arg(i), configs[i % configs.size()], true,
                                 QStringLiteral("vmess://node-%1").arg(i), QString());
