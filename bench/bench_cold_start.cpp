@@ -1,6 +1,7 @@
-// The start of the built Quorrin until its event loop runs, with no profile and with 1,000
-// and 10,000 profiles made from share links with the usual settings (about 4 KB each), and
-// its resident memory once it is idle (the start-up steps done); beside the same for an
+// The start of the built Quorrin until its event loop runs, with no profile and with 1,000,
+// 10,000 and 20,000 profiles made from share links with the usual settings (about 4 KB
+// each), its resident memory and processor time once it is idle (the start-up steps done),
+// and how long an input waited meanwhile; beside the same for an
 // empty Qt Widgets program (bare_qt_widget).
 // "Runs" is measured the same way for both: a "re-open" line sent to the program's local
 // socket right after the start is answered (the socket hung up) only by the event loop.
@@ -21,9 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +98,8 @@ bool waitForEventLoop(const QString& socketPath) {
 void run(benchmark::State& state, const QString& program, const QStringList& arguments, const QString& socketPath,
          const QProcessEnvironment& env) {
     double rss = 0;
+    // Processor time from the start until idle, in seconds, one per run.
+    std::vector<double> cpu;
     // From the first answer until the program is idle: how long an input waits meanwhile.
     const std::unique_ptr<InputProbe> probe = InputProbe::lineToLocalSocket(socketPath);
     bool firstRun = true;
@@ -120,10 +126,16 @@ void run(benchmark::State& state, const QString& program, const QStringList& arg
             return;
         }
         rss = residentMb(process.processId());
+        cpu.push_back(static_cast<double>(processorTicks(process.processId())) /
+                      static_cast<double>(::sysconf(_SC_CLK_TCK)));
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         if (!process.waitForFinished(30000)) process.kill();
     }
     state.counters["rss_MB"] = rss;
+    if (!cpu.empty()) {
+        std::sort(cpu.begin(), cpu.end());
+        state.counters["cpu_until_idle_s"] = cpu[cpu.size() / 2];
+    }
     addInputWaitCounters(state, probe->stop());
 }
 
@@ -148,7 +160,12 @@ static void BM_ColdStartQuorrin(benchmark::State& state) {
     anchor(state, "start to the first event, 0 / 1k / 10k profiles; idle memory (rss_MB) at 10k",
            "<= 3 x the empty program / <= 100 ms / <= 250 ms; rss <= 100 MB at 10k");
 }
-BENCHMARK(BM_ColdStartQuorrin)->Arg(0)->TWO_SIZES->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartQuorrin)
+    ->Arg(0)
+    ->TWO_SIZES->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_ColdStartBareQtWidgetProgram(benchmark::State& state) {
     QTemporaryDir dir;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,10 +64,52 @@ void closeFrom(int lowest) {
     for (long fd = lowest; fd < (max > 0 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
 }
 
+// Executes the program without copying this process: posix_spawn runs the child in our
+// memory until its exec. A fork would copy the page tables of a large process and leave
+// every page of it to be copied again on our next write to it, which with a long profile
+// list costs the main thread far more than the program's whole run. Returns the pid, or -1
+// when the program could not be executed.
+pid_t spawnInPlace(const Argv& argv, int stdoutFd, bool silenceOutput) {
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull) return -1;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    bool ready = ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 0) == 0;
+    if (stdoutFd >= 0)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0;
+    else if (silenceOutput)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 1) == 0;
+    if (silenceOutput) ready = ready && ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 2) == 0;
+    // Only 0-2 reach the program.
+    ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    // Default signal dispositions and mask for the new program, as after a fork and exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ready = ready && ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            ::posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    pid_t pid = -1;
+    if (ready && ::posix_spawn(&pid, argv.pointers[0], &actions, &attributes, argv.pointers.data(), environ) != 0)
+        pid = -1;
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // Forks and executes. `stdoutFd` becomes the child's standard output when >= 0. In the
 // child only async-signal-safe calls are made. Returns the pid, or -1 when the program
 // could not be executed (the child reports exec failures through a close-on-exec pipe).
+// A detached start and a held program file need steps the in-place start has not.
 pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
+    if (!detach && argv.programFd < 0) return spawnInPlace(argv, stdoutFd, silenceOutput);
     std::optional<PipeEnds> errPipe = makePipe(O_CLOEXEC);
     if (!errPipe) return -1;
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -86,8 +129,10 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
         // A held program file moves above the descriptors set up below.
         const int held = argv.programFd >= 0 ? ::fcntl(argv.programFd, F_DUPFD_CLOEXEC, 10) : -1;
         ::dup2(devNull.get(), 0);
-        if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
-        else if (silenceOutput) ::dup2(devNull.get(), 1);
+        if (stdoutFd >= 0)
+            ::dup2(stdoutFd, 1);
+        else if (silenceOutput)
+            ::dup2(devNull.get(), 1);
         if (silenceOutput) ::dup2(devNull.get(), 2);
         // Keep only 0-2 and the exec error pipe.
         const int keep = errPipe->write.get();
@@ -122,12 +167,14 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
     if (detach) {
         // The intermediate child exits at once; the program lives on under init.
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return n > 0 ? -1 : pid;
     }
     if (n > 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return -1;
     }
     return pid;
@@ -148,7 +195,8 @@ void reap(pid_t pid, Clock::time_point deadline, Result& result) {
         if (r < 0 && errno != EINTR) return;
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             result.timedOut = true;
             return;
         }

@@ -9,6 +9,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -39,6 +41,9 @@ struct Store {
     QHash<QString, int> urls;
     bool urlsFresh = false;
     quint64 revision = 0;
+    // A load in parts under way: the names still to load from `loadAt` on.
+    std::optional<QStringList> pendingNames;
+    qsizetype loadAt = 0;
 };
 
 Store& store() {
@@ -95,7 +100,10 @@ const V2rayServer::ProfileList& V2rayServer::profiles() {
 }
 
 void V2rayServer::ensureLoaded() {
-    if (store().domain != &defaults()) reloadProfiles();
+    if (store().domain != &defaults())
+        reloadProfiles();
+    else
+        loadPending(std::numeric_limits<qsizetype>::max());  // a load in parts: the rest now
 }
 
 void V2rayServer::archive(V2rayItem& profile) {
@@ -130,10 +138,21 @@ bool V2rayServer::inRange(qsizetype index) {
 }
 
 void V2rayServer::reloadProfiles() {
+    beginLoad();
+    loadPending(std::numeric_limits<qsizetype>::max());
+}
+
+bool V2rayServer::reloadProfilesInParts(qsizetype count) {
+    if (!store().pendingNames || store().domain != &defaults()) beginLoad();
+    return loadPending(count);
+}
+
+void V2rayServer::beginLoad() {
     Store& s = store();
     UserDefaults& d = defaults();
     s.domain = &d;
     s.profiles.clear();
+    s.pendingNames.reset();
     listChanged();
 
     std::optional<QStringList> names = d.stringArray(serverListKey());
@@ -154,14 +173,29 @@ void V2rayServer::reloadProfiles() {
         // Written now, or the next reload would seed the blank profile again over any edit.
         d.setStringArray(serverListKey(), *names);
     }
-    for (const QString& name : *names) {
+    s.profiles.reserve(static_cast<std::size_t>(names->size()));
+    s.pendingNames = std::move(names);
+    s.loadAt = 0;
+}
+
+bool V2rayServer::loadPending(qsizetype count) {
+    Store& s = store();
+    if (!s.pendingNames) return true;
+    const QStringList& names = *s.pendingNames;
+    const qsizetype end = s.loadAt + std::min(count, names.size() - s.loadAt);
+    for (; s.loadAt < end; ++s.loadAt) {
+        const QString& name = names[s.loadAt];
         if (std::shared_ptr<V2rayItem> profile = V2rayItem::loadByName(name))
             s.profiles.push_back(std::move(profile));
-        else if (d.contains(name))
+        else if (defaults().contains(name))
             // Left out of the list but never deleted: what the user had may still be saved by
             // hand or by a later build that reads it.
             nslog(QStringLiteral("profile %1 cannot be read; skipped, its stored data is kept").arg(name));
     }
+    if (s.loadAt < names.size()) return false;
+    s.pendingNames.reset();
+    ++s.revision;
+    return true;
 }
 
 void V2rayServer::addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,

@@ -31,6 +31,11 @@ public:
     // written. A listed name whose archive does not load is left out (and logged); its
     // stored bytes stay under its key.
     static void reloadProfiles();
+    // The same load in parts, so that a long list loads between turns of the event loop:
+    // the first call empties the list and reads the stored names, each call then loads at
+    // most `count` profiles more. True once the whole list is loaded. Whatever reads or
+    // changes the list before that loads the rest first.
+    static bool reloadProfilesInParts(qsizetype count);
 
     static void addProfile(const QString& remark, const QString& json, bool isValid, const QString& url,
                            const QString& subscribe);
@@ -101,6 +106,8 @@ public:
 
 private:
     static void ensureLoaded();
+    static void beginLoad();
+    static bool loadPending(qsizetype count);
     static void writeNameList();
     static void appendToNameList(const QString& name);
     static void archive(V2rayItem& profile);

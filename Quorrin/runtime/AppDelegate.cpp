@@ -25,9 +25,7 @@ bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value
 
 }  // namespace
 
-QString AppDelegate::autostartEntryPath() {
-    return Autostart::entryPath();
-}
+QString AppDelegate::autostartEntryPath() { return Autostart::entryPath(); }
 
 QString AppDelegate::installedCoreVersion() {
     const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
@@ -71,10 +69,22 @@ void AppDelegate::toastWhenSettingsCannotBeSaved() {
     QObject::connect(&d, &UserDefaults::saveFailed, &d, [](const QString& message) { showToast(message, 6); });
 }
 
+void AppDelegate::loadProfilesStep() {
+    if (V2rayServer::reloadProfilesInParts(kProfilesPerStep)) {
+        nslog(QStringLiteral("loaded %1 profiles").arg(V2rayServer::profiles().size()));
+        return;
+    }
+    // The rest in a step of its own: the loop turns between the parts.
+    pendingLaunch_.push_front([this] { loadProfilesStep(); });
+}
+
 std::deque<std::function<void()>> AppDelegate::launchSteps() {
     return {
         [] { RuntimeServices::current().ensureGandryOwnership(); },
         [] { RuntimeServices::current().setSystemProxy(SystemProxyMode::off, {}, {}); },
+        // The stored list is loaded before the defaults look at it, a part per turn of the
+        // loop: a long list takes longer than an input may wait.
+        [this] { loadProfilesStep(); },
         [] { registerDefaultSettings(); },
         [] { RuntimeServices::current().writeLaunchAgentPlist(); },
         [] { RuntimeServices::current().generatePacFile(true); },

@@ -43,7 +43,11 @@ public:
     static QString installedCoreVersion();
 
 private:
+    // Profiles loaded from storage per step of the start-up (a few milliseconds' work).
+    static constexpr qsizetype kProfilesPerStep = 200;
+
     std::deque<std::function<void()>> launchSteps();
+    void loadProfilesStep();
     void runNextLaunchStepLater();
     void runPendingLaunchSteps();
 

@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QIcon>
 
+#include <limits>
+
 // The images are compiled into this static library; register them before first use.
 static void initResources() { Q_INIT_RESOURCE(quorrin); }
 
@@ -48,6 +50,12 @@ TrayShell::TrayShell(MenuController& controller, QObject* parent)
     quit->setObjectName(QStringLiteral("quitAction"));
     connect(quit, &QAction::triggered, &controller_, &MenuController::quitClicked, Qt::QueuedConnection);
 
+    mirrorTimer_.setSingleShot(true);
+    mirrorTimer_.setInterval(0);
+    connect(&mirrorTimer_, &QTimer::timeout, this, [this] { mirrorPart(kItemsPerTurn); });
+    // The submenu is opened from this menu: it is whole by then.
+    connect(&menu_, &QMenu::aboutToShow, this, &TrayShell::finishMirroring);
+    connect(&serverMenu_, &QMenu::aboutToShow, this, &TrayShell::finishMirroring);
     connect(&controller_, &MenuController::runModeTicksChanged, this, &TrayShell::mirrorRunModes);
     connect(&controller_, &MenuController::serverMenuChanged, this, [this] { mirrorServers(); });
     connect(&controller_, &MenuController::serverEntriesAppended, this, &TrayShell::mirrorServers);
@@ -77,24 +85,48 @@ void TrayShell::mirrorRunModes() {
 // The items are updated in place and only the difference in number is added or removed:
 // clearing the menu and adding every item again costs time in the square of the number of
 // servers (each add and each removal looks through the menu's whole list). After entries
-// were appended only the new ones are looked at.
+// were appended only the new ones are looked at. A long list is mirrored a part per turn of
+// the event loop, so that the program answers meanwhile; whoever reads or opens the
+// submenu before the last part gets it whole.
 void TrayShell::mirrorServers(qsizetype first) {
+    if (mirrorAt_ < 0 || first < mirrorAt_) mirrorAt_ = first;
+    mirrorPart(kItemsPerTurn);
+}
+
+void TrayShell::finishMirroring() {
+    if (mirrorAt_ >= 0) mirrorPart(std::numeric_limits<qsizetype>::max());
+}
+
+void TrayShell::mirrorPart(qsizetype budget) {
+    if (mirrorAt_ < 0) return;
     const std::vector<ServerMenuEntry>& entries = controller_.serverEntries();
     QList<QAction*> items = serverMenu_.actions();
     const qsizetype wanted = static_cast<qsizetype>(entries.size());
     // Removed from the end, where the list's search finds them first.
-    for (qsizetype i = items.size() - 1; i >= wanted; --i) delete items[i];
-    items.resize(std::min(items.size(), wanted));
-    for (qsizetype i = std::min(first, items.size()); i < wanted; ++i) {
-        const ServerMenuEntry& entry = entries[static_cast<std::size_t>(i)];
-        QAction* item = i < items.size() ? items[i] : addServerItem();
-        if (item->text() != entry.title) item->setText(entry.title);
-        item->setEnabled(entry.enabled);
-        const bool named = !entry.name.isEmpty();
-        item->setCheckable(named);
-        item->setChecked(named && entry.checked);
-        // The entry carries the profile's name; the controller reads the profile back when chosen.
-        if (item->data().toString() != entry.name) item->setData(named ? QVariant(entry.name) : QVariant());
+    for (qsizetype i = items.size() - 1; i >= wanted && budget > 0; --i, --budget) {
+        delete items[i];
+        items.removeLast();
+    }
+    qsizetype i = std::min(mirrorAt_, items.size());
+    if (items.size() <= wanted) {
+        for (; i < wanted && budget > 0; ++i, --budget) {
+            const ServerMenuEntry& entry = entries[static_cast<std::size_t>(i)];
+            QAction* item = i < items.size() ? items[i] : addServerItem();
+            if (item->text() != entry.title) item->setText(entry.title);
+            item->setEnabled(entry.enabled);
+            const bool named = !entry.name.isEmpty();
+            item->setCheckable(named);
+            item->setChecked(named && entry.checked);
+            // The entry carries the profile's name; the controller reads the profile back when chosen.
+            if (item->data().toString() != entry.name) item->setData(named ? QVariant(entry.name) : QVariant());
+        }
+    }
+    mirrorAt_ = i;
+    if (items.size() == wanted && i >= wanted) {
+        mirrorAt_ = -1;
+        mirrorTimer_.stop();
+    } else {
+        mirrorTimer_.start();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 class MenuController;
 
@@ -17,14 +18,24 @@ public:
 
     void show();
     QMenu* menu() { return &menu_; }
-    QMenu* serverMenu() { return &serverMenu_; }
+    // The server submenu, with every server item in it.
+    QMenu* serverMenu() {
+        finishMirroring();
+        return &serverMenu_;
+    }
     QSystemTrayIcon* trayIcon() { return &icon_; }
 
 private:
     QAction* addAction(const QString& title, const char* objectName, void (MenuController::*action)());
     void mirrorRunModes();
+    // Server items added, removed or changed per turn of the event loop.
+    static constexpr qsizetype kItemsPerTurn = 500;
+
     // The server items from the entry at `first` on; the items before it stay as they are.
     void mirrorServers(qsizetype first = 0);
+    // At most `budget` items of what is left to mirror.
+    void mirrorPart(qsizetype budget);
+    void finishMirroring();
     QAction* addServerItem();
     void chooseServer(QAction* item);
 
@@ -35,4 +46,7 @@ private:
     QAction* pacMode_ = nullptr;
     QAction* globalMode_ = nullptr;
     QAction* manualMode_ = nullptr;
+    // The first entry still to mirror; -1 when the submenu mirrors every entry.
+    qsizetype mirrorAt_ = -1;
+    QTimer mirrorTimer_;
 };

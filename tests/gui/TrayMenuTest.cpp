@@ -223,6 +223,40 @@ TEST_F(TrayMenuTest, AfterALongPasteTheTrayListsEveryProfileInOrderWithTheRightT
     }
 }
 
+// A long server list reaches the tray's submenu a part per turn of the event loop, so that
+// the program answers meanwhile; opening the menu before the last part shows every server,
+// in order, ticked where the store says.
+TEST_F(TrayMenuTest, ALongServerListIsWholeOnceTheMenuOpens) {
+    V2rayServer::removeAllProfiles();
+    constexpr int kProfiles = 1200;
+    for (int i = 0; i < kProfiles; ++i)
+        V2rayServer::addProfile(QStringLiteral("node %1").arg(i), QStringLiteral("{}"), true, QString(), QString());
+    const QString current = V2rayServer::profiles()[700]->name;
+    UserDefaults::standard().setString(keyText(SettingsKey::v2rayCurrentServerName), current);
+    MenuController controller;
+    TrayShell shell(controller);
+    QMenu* submenu = nullptr;
+    for (QAction* item : shell.menu()->actions())
+        if (item->objectName() == QStringLiteral("serverItems")) submenu = item->menu();
+    ASSERT_NE(submenu, nullptr);
+
+    controller.rebuildServerMenu();
+    // No turn of the loop yet: only the first part is there.
+    EXPECT_LT(submenu->actions().size(), kProfiles);
+    shell.menu()->popup(QPoint(20, 20));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shell.menu()->isVisible(); }, 2s));
+    const QList<QAction*> items = submenu->actions();
+    shell.menu()->hide();
+    ASSERT_EQ(items.size(), kProfiles);
+    for (int i = 0; i < kProfiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(items[i]->text().endsWith(QChar(0x3000) + QStringLiteral("node %1").arg(i)));
+        EXPECT_EQ(items[i]->data().toString(), V2rayServer::profiles()[static_cast<std::size_t>(i)]->name);
+        EXPECT_EQ(items[i]->isChecked(), items[i]->data().toString() == current);
+        if (HasFailure()) break;
+    }
+}
+
 // The stored mode is ticked as soon as the menu is there, before any connect, and nothing
 // runs for it: no core start, no proxy change beyond start-up's own "off".
 TEST_F(TrayMenuTest, TheStoredRunModeIsTickedFromStartUp) {

@@ -427,6 +427,60 @@ TEST_F(ProfileStoreTest, ADamagedNameListIsRebuiltFromTheStoredProfiles) {
     }
 }
 
+// The list loaded in parts (as start-up does) comes out whole and in order; whatever reads
+// or changes it before the last part loads the rest first, so no change writes a short
+// name list over the stored one.
+TEST_F(ProfileStoreTest, ALoadInPartsIsCompletedByAnythingThatUsesTheList) {
+    struct Case {
+        const char* name;
+        std::function<void()> use;
+        std::function<QStringList(QStringList)> expected;  // from the stored names before
+    };
+    const Case cases[] = {
+        {"parts only",
+         [] {
+             while (!V2rayServer::reloadProfilesInParts(2)) {
+             }
+         },
+         [](QStringList n) { return n; }},
+        {"a read", [] { (void)V2rayServer::profiles(); }, [](QStringList n) { return n; }},
+        {"an add", [] { V2rayServer::addBlankProfile(); },
+         [](QStringList n) {
+             n << memoryNames().last();
+             return n;
+         }},
+        {"a move", [] { V2rayServer::moveProfile(0, 4); },
+         [](QStringList n) {
+             n.move(0, 4);
+             return n;
+         }},
+        {"a removal", [] { V2rayServer::removeProfileAt(4); },
+         [](QStringList n) {
+             n.removeAt(4);
+             return n;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V2rayServer::removeAllProfiles();
+        for (int i = 0; i < 5; ++i)
+            V2rayServer::addProfile(QStringLiteral("p%1").arg(i), QStringLiteral("{}"), true, QString(), QString());
+        const QStringList before = defaults().stringArray(kList).value_or(QStringList());
+        ASSERT_EQ(before.size(), 5);
+
+        EXPECT_FALSE(V2rayServer::reloadProfilesInParts(2));
+        c.use();
+        const QStringList expected = c.expected(before);
+        EXPECT_EQ(memoryNames(), expected);
+        EXPECT_EQ(defaults().stringArray(kList), expected);
+        // Nothing is left to load: the next part call starts a fresh load.
+        EXPECT_FALSE(V2rayServer::reloadProfilesInParts(2));
+        while (!V2rayServer::reloadProfilesInParts(2)) {
+        }
+        EXPECT_EQ(memoryNames(), expected);
+    }
+}
+
 TEST_F(ProfileStoreTest, AnEmptyNameListSeedsNothing) {
     defaults().set(kList, QVariantList());
     V2rayServer::reloadProfiles();

@@ -10,6 +10,7 @@
 #include "support/TrayAppSupport.h"
 
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/AppDelegate.h"
 #include "Quorrin/runtime/MenuController.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 
 #include <signal.h>
@@ -284,6 +286,79 @@ TEST_F(TrayAppAcceptanceTest, ASecondStartReopensTheFirstAndATermSignalRunsTheQu
     const qsizetype stop = said.lastIndexOf(QStringLiteral("Stop v2ray-core"));
     const qsizetype restore = said.lastIndexOf(QStringLiteral("setSystemProxy restore"));
     EXPECT_GT(restore, stop) << said.toStdString();
+}
+
+// A start with a long list of profiles loads it from the event loop, a part at a time: a
+// second start's "re-open", queued on the instance socket before the loop first turned, is
+// answered before the list is loaded.
+TEST_F(TrayAppAcceptanceTest, ALongProfileListLoadsWhileTheInstanceChannelAnswers) {
+    // 10,000 profiles of about 4 KB each, made as an import makes them from share links
+    // under routing rules, sniffing and multiplexing.
+    UserDefaults& d = UserDefaults::standard();
+    d.set(keyText(SettingsKey::enableMux), true);
+    d.set(keyText(SettingsKey::enableSniffing), true);
+    d.set(keyText(SettingsKey::routingRule), QStringLiteral("3"));
+    d.set(keyText(SettingsKey::routingProxyDomains),
+          QStringLiteral("geosite:google geosite:github geosite:telegram domain:example.com domain:docs.example.org "
+                         "domain:mail.example.net full:api.example.io")
+              .split(u' '));
+    d.set(keyText(SettingsKey::routingDirectDomains),
+          QStringLiteral("geosite:cn domain:intranet.example domain:printer.lan full:router.lan").split(u' '));
+    d.set(keyText(SettingsKey::routingDirectIps),
+          QStringLiteral("geoip:cn geoip:private 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16").split(u' '));
+    QStringList configs;
+    for (const QString& link :
+         {testsupport::vmessLink(QStringLiteral("香港 1"), 10443),
+          QStringLiteral("ss://") + QString::fromLatin1(QByteArrayLiteral("aes-256-gcm:secret").toBase64()) +
+              QStringLiteral("@198.18.0.2:8388#SS")}) {
+        const std::unique_ptr<ImportUri> imported = ImportUri::fromLink(link, false);
+        ASSERT_TRUE(imported && imported->isValid) << link.toStdString();
+        configs << imported->json;
+    }
+    constexpr int kProfiles = 10000;
+    V2rayServer::removeAllProfiles();
+    for (int i = 0; i < kProfiles; ++i) {
+        V2rayServer::addProfile(QStringLiteral("node %1").arg(i), configs[i % configs.size()], true,
+                                QStringLiteral("vmess://node-%1").arg(i), QString());
+    }
+    ASSERT_TRUE(d.synchronize());
+
+    const QString logPath = home().path() + QStringLiteral("/first.log");
+    const auto said = [&] { return QString::fromUtf8(testsupport::readFile(logPath)); };
+    const QString loaded = QStringLiteral("loaded %1 profiles").arg(kProfiles);
+    // The line must be queued before the start-up steps begin, which the program is held
+    // for. A program caught later than that (its second step has said its line) is started
+    // again; nothing here waits for a time to pass.
+    bool queuedInTime = false;
+    for (int attempt = 0; attempt < 3 && !queuedInTime; ++attempt) {
+        QFile::remove(logPath);
+        QProcess app;
+        ASSERT_TRUE(startProgram(app, logPath));
+        const auto pid = static_cast<pid_t>(app.processId());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(SingleInstance::defaultSocketPath()); }, 60s))
+            << said().toStdString();
+        ::kill(pid, SIGSTOP);
+        QLocalSocket peer;
+        if (!said().contains(QStringLiteral("setSystemProxy"))) {
+            peer.connectToServer(SingleInstance::defaultSocketPath());
+            if (peer.waitForConnected(5000)) {
+                peer.write(SingleInstance::kReopen);
+                queuedInTime = peer.waitForBytesWritten(5000);
+            }
+        }
+        ::kill(pid, SIGCONT);
+        if (queuedInTime) {
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return said().contains(loaded) && said().contains(QStringLiteral("re-open requested")); }, 120s))
+                << said().toStdString();
+            const QString lines = said();
+            EXPECT_LT(lines.indexOf(QStringLiteral("re-open requested")), lines.indexOf(loaded)) << lines.toStdString();
+        }
+        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(60000));
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+    EXPECT_TRUE(queuedInTime) << "the program was never held before its start-up steps began";
 }
 
 }  // namespace
