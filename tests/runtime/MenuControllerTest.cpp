@@ -520,7 +520,10 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
     const QString only = addVmess(QStringLiteral("only"), 10001);
     store(SettingsKey::runMode, QStringLiteral("global"));
     auto held = std::make_shared<HeldCoreStart>();
-    services_->duringStartCore = [held] { held->hold(); };
+    services_->duringStartCore = [held, services = services_.get()] {
+        held->hold();
+        services->record(QStringLiteral("startCore ended"));
+    };
     // Lets the start go once the quit has had every chance to run ahead of it: a quit that
     // does not wait records its stop while the start still holds.
     std::thread releaser([held, services = services_] {
@@ -528,7 +531,7 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
         while (!held->reached() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (services->recorded().size() < 5 && std::chrono::steady_clock::now() < grace)
+        while (services->recorded().size() < 6 && std::chrono::steady_clock::now() < grace)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         held->release();
     });
@@ -542,8 +545,8 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
     bool turned = false;
     QTimer::singleShot(50, &menu(), [&] { turned = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
-    EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "stopCore",
-                                    "proxy restore [] []"}));
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
+                                    "startCore ended", "stopCore", "proxy restore [] []"}));
     EXPECT_FALSE(menu().connecting());
     EXPECT_FALSE(menu().v2rayCoreRunning());
     services_->duringStartCore = nullptr;

@@ -47,11 +47,13 @@ public:
     }
     void openCoreLog() override { record(QStringLiteral("openCoreLog")); }
 
-private:
+    // Adds `call` to the record, as a call would.
     void record(const QString& call) {
         const std::lock_guard lock(mutex_);
         calls << call;
     }
+
+private:
     mutable std::mutex mutex_;
 };
 
