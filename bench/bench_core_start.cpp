@@ -165,7 +165,9 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
 // imported from a share link, with Gandry on a file store in the private HOME. The connect
 // runs as the panel runs it, with the main loop turning; an input probe served by the main
 // loop tells how long an input waited meanwhile (the longest wait over every connect).
-void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
+// `onMainThread`: the same steps run at once on the main thread (startCoreWithCurrentServer), as
+// every connect ran before its helper steps moved to the worker: the yardstick of the probe.
+void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink([](LogChannel, const QString&) {});
     const bool geoRules = state.range(0) != 0;
     Setup setup(geoRules);
@@ -185,12 +187,20 @@ void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
     for (auto _ : state) {
         probe->start(std::exchange(firstRun, false));
         std::optional<bool> started;
-        steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });
+        if (onMainThread) {
+            // The probe's requests queue while the main thread is held; the loop below answers them.
+            steps.backupProxy();
+            started = steps.startCore();
+        } else {
+            steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });
+        }
         const auto bound = std::chrono::steady_clock::now() + 60s;
         while (!started && std::chrono::steady_clock::now() < bound)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (!started || !*started || !accepts(setup.socks)) state.SkipWithError("the core did not come up");
         state.PauseTiming();
+        // The inputs that waited are answered before the probe stops.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         probe->stop();
         V2rayLaunch::stopCore();
         state.ResumeTiming();
@@ -199,13 +209,24 @@ void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
     V2rayServer::removeAllProfiles();
     UserDefaults::resetStandardForTesting();
     qunsetenv("QUORRIN_PROXY_STORE");
-    state.SetLabel("the user's choice until SOCKS accepts | aim: 2 x the bare core + 100 ms; no input waits");
+    state.SetLabel(onMainThread ? "the same steps held on the main thread | aim: none (yardstick of the input wait)"
+                                : "the user's choice until SOCKS accepts | aim: 2 x the bare core + 100 ms; no input "
+                                  "waits");
     setLogSink({});
 }
+
+void BM_ChoiceUntilSocksAccepts(benchmark::State& state) { choiceUntilSocksAccepts(state, false); }
+void BM_ChoiceUntilSocksAcceptsOnTheMainThread(benchmark::State& state) { choiceUntilSocksAccepts(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ChoiceUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ChoiceUntilSocksAcceptsOnTheMainThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_BareCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -121,6 +121,8 @@ void MenuController::stopCore() {
 }
 
 bool MenuController::startCoreWithCurrentServer() {
+    // A restart asked for during a connect (a saved preference or profile) follows it.
+    if (deferWhileConnecting([this] { startCoreWithCurrentServer(); })) return false;
     bool started = false;
     startWithCurrentServerSteps(false, [&started](bool up) { started = up; });
     return started;
@@ -249,6 +251,7 @@ void MenuController::tickStoredRunMode() {
 }
 
 bool MenuController::applyRunMode(SystemProxyMode mode) {
+    if (deferWhileConnecting([this, mode] { applyRunMode(mode); })) return false;
     bool applied = false;
     applyRunModeSteps(mode, false, [&applied](bool done) { applied = done; });
     return applied;

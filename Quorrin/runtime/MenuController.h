@@ -50,7 +50,8 @@ public:
     // Writes the agent file, checks the ports, writes config.json for the current profile,
     // starts the core and applies the stored run mode. False (and the reason in the panel's
     // message box) when the ports clash, when there is no current profile or it is invalid,
-    // or when the core does not come up.
+    // or when the core does not come up. Asked for during a connect, it runs once that one
+    // has ended (and answers false now).
     bool startCoreWithCurrentServer();
     // A connect: the same steps, results, messages and log lines as
     // startCoreWithCurrentServer, but the steps that run helper programs run on the runtime's
@@ -70,6 +71,7 @@ public:
     // core did not come up. Without one the core is not started (it
     // would run a stale config.json) and only manual goes on to the proxy tool, which gives
     // the user's own settings back; the other modes would point the desktop at the core.
+    // Asked for during a connect, it runs once that one has ended (and answers false now).
     bool applyRunMode(SystemProxyMode mode);
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.
