@@ -5,6 +5,7 @@
 // the system's core started directly with the same configuration. Each runs with no routing
 // rules (0) and with the LAN and China preset, which loads the generated geo data (1).
 #include "BenchSupport.h"
+#include "InputProbe.h"
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/V2rayServer.h"
@@ -21,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -35,7 +38,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -157,8 +162,12 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
 
 // The connect of the account panel once the backend has answered: the proxy backup, then
 // the core start with the current profile and the stored run mode (global), on a profile
-// imported from a share link, with Gandry on a file store in the private HOME.
-void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
+// imported from a share link, with Gandry on a file store in the private HOME. The connect
+// runs as the panel runs it, with the main loop turning; an input probe served by the main
+// loop tells how long an input waited meanwhile (the longest wait over every connect).
+// `onMainThread`: the same steps run at once on the main thread (startCoreWithCurrentServer), as
+// every connect ran before its helper steps moved to the worker: the yardstick of the probe.
+void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink([](LogChannel, const QString&) {});
     const bool geoRules = state.range(0) != 0;
     Setup setup(geoRules);
@@ -173,23 +182,51 @@ void BM_ChoiceUntilSocksAccepts(benchmark::State& state) {
     MenuController menu;
     menu.importShareLinks(benchdata::shareLink(1));
     RuntimeConnectSteps steps;
+    const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
+    bool firstRun = true;
     for (auto _ : state) {
-        steps.backupProxy();
-        if (!steps.startCore() || !accepts(setup.socks)) state.SkipWithError("the core did not come up");
+        probe->start(std::exchange(firstRun, false));
+        std::optional<bool> started;
+        if (onMainThread) {
+            // The probe's requests queue while the main thread is held; the loop below answers them.
+            steps.backupProxy();
+            started = steps.startCore();
+        } else {
+            steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });
+        }
+        const auto bound = std::chrono::steady_clock::now() + 60s;
+        while (!started && std::chrono::steady_clock::now() < bound)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!started || !*started || !accepts(setup.socks)) state.SkipWithError("the core did not come up");
         state.PauseTiming();
+        // The inputs that waited are answered before the probe stops.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        probe->stop();
         V2rayLaunch::stopCore();
         state.ResumeTiming();
     }
+    addInputWaitCounters(state, probe->stop());
     V2rayServer::removeAllProfiles();
     UserDefaults::resetStandardForTesting();
     qunsetenv("QUORRIN_PROXY_STORE");
-    state.SetLabel("the user's choice until SOCKS accepts | aim: 2 x the bare core + 100 ms");
+    state.SetLabel(onMainThread ? "the same steps held on the main thread | aim: none (yardstick of the input wait)"
+                                : "the user's choice until SOCKS accepts | aim: 2 x the bare core + 100 ms; no input "
+                                  "waits");
     setLogSink({});
 }
+
+void BM_ChoiceUntilSocksAccepts(benchmark::State& state) { choiceUntilSocksAccepts(state, false); }
+void BM_ChoiceUntilSocksAcceptsOnTheMainThread(benchmark::State& state) { choiceUntilSocksAccepts(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ChoiceUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ChoiceUntilSocksAcceptsOnTheMainThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_BareCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -135,6 +135,8 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    // A connect under way goes no further; the step it runs ends before the quit's own.
+    menu_.abandonConnect();
     // Start-up steps the event loop did not get to come first: the quit undoes them.
     runPendingLaunchSteps();
     // No global shortcut is bound on this desktop, so there is none to unregister.

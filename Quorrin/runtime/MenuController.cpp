@@ -10,6 +10,7 @@
 #include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/RuntimeWorker.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
@@ -22,6 +23,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace {
 
@@ -61,6 +64,9 @@ MenuController::MenuController(QObject* parent) : QObject(parent) {
 }
 
 MenuController::~MenuController() {
+    // What a connect under way would still do here is dropped; its step may not outlive us.
+    *stepsLive_ = false;
+    RuntimeWorker::waitIdle(std::chrono::milliseconds(kConnectStepBoundMs));
     if (sharedInstance() == this) {
         sharedInstance() = nullptr;
         V2rayServer::setServerMenuRebuildHook({});
@@ -87,15 +93,26 @@ std::shared_ptr<V2rayItem> MenuController::currentProfile() {
 }
 
 bool MenuController::startCore() {
-    const V2rayLaunch::CoreStartResult started = services().startCore();
-    coreRunning_ = started.up;
-    if (!started.up) {
-        SharedWindows::showPanelMessageBox(started.reason);
-        // The desktop may still point at the core of an earlier start; the proxy tool puts
-        // back only what is ours.
-        services().setSystemProxy(SystemProxyMode::restore, {}, {});
-    }
-    return started.up;
+    bool up = false;
+    startCoreSteps(false, [&up](bool started) { up = started; });
+    return up;
+}
+
+void MenuController::startCoreSteps(bool async, Done done) {
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto started = std::make_shared<V2rayLaunch::CoreStartResult>();
+    step(
+        async, [runtime, started] { *started = runtime->startCore(); },
+        [this, async, runtime, started, done = std::move(done)] {
+            coreRunning_ = started->up;
+            if (started->up) return done(true);
+            SharedWindows::showPanelMessageBox(started->reason);
+            // The desktop may still point at the core of an earlier start; the proxy tool puts
+            // back only what is ours.
+            step(
+                async, [runtime] { runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
+                [done] { done(false); });
+        });
 }
 
 void MenuController::stopCore() {
@@ -104,31 +121,122 @@ void MenuController::stopCore() {
 }
 
 bool MenuController::startCoreWithCurrentServer() {
-    RuntimeServices& runtime = services();
-    runtime.writeLaunchAgentPlist();
-    nslog(QStringLiteral("start v2ray-core begin"));
-    const bool portsFree = runtime.verifyLocalPorts();
-    // The port check stops the core before it tests the ports, whatever it finds.
-    coreRunning_ = false;
-    if (!portsFree) {
-        SharedWindows::showPanelMessageBox(QStringLiteral("端口冲突"));
-        return false;
+    // A restart asked for during a connect (a saved preference or profile) follows it.
+    if (deferWhileConnecting([this] { startCoreWithCurrentServer(); })) return false;
+    bool started = false;
+    startWithCurrentServerSteps(false, [&started](bool up) { started = up; });
+    return started;
+}
+
+void MenuController::connectWithCurrentServer(std::function<void(bool started)> done) {
+    if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); })) return;
+    beginConnect();
+    startWithCurrentServerSteps(true, [this, done](bool started) { endConnect(started, done); });
+}
+
+void MenuController::startWithCurrentServerSteps(bool async, Done done) {
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto portsFree = std::make_shared<bool>(false);
+    step(
+        async,
+        [runtime, portsFree] {
+            runtime->writeLaunchAgentPlist();
+            nslog(QStringLiteral("start v2ray-core begin"));
+            *portsFree = runtime->verifyLocalPorts();
+        },
+        [this, async, portsFree, done = std::move(done)] {
+            // The port check stops the core before it tests the ports, whatever it finds.
+            coreRunning_ = false;
+            if (!*portsFree) {
+                SharedWindows::showPanelMessageBox(QStringLiteral("端口冲突"));
+                return done(false);
+            }
+            const std::shared_ptr<V2rayItem> profile = currentProfile();
+            if (!profile) {
+                SharedWindows::showPanelMessageBox(QStringLiteral("配置文件读取错误"));
+                return done(false);
+            }
+            if (!profile->isValid) {
+                SharedWindows::showPanelMessageBox(QStringLiteral("启动失败"));
+                return done(false);
+            }
+            const SystemProxyMode mode =
+                systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
+            writeCoreConfigFile(profile);
+            startCoreSteps(async, [this, async, mode, done](bool up) {
+                if (!up) return done(false);
+                nslog(QStringLiteral("start v2ray-core done."));
+                applyRunModeSteps(mode, async, done);
+            });
+        });
+}
+
+void MenuController::step(bool async, std::function<void()> work, std::function<void()> then) {
+    if (!async) {
+        work();
+        then();
+        return;
     }
-    const std::shared_ptr<V2rayItem> profile = currentProfile();
-    if (!profile) {
-        SharedWindows::showPanelMessageBox(QStringLiteral("配置文件读取错误"));
-        return false;
+    // The rest goes on here once the step has ended, unless the steps were dropped meanwhile.
+    RuntimeWorker::post([work = std::move(work), then = std::move(then), live = stepsLive_]() mutable {
+        work();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [then = std::move(then), live = std::move(live)] {
+                if (*live) then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MenuController::runOffMainThread(std::function<void(RuntimeServices&)> work, std::function<void()> then) {
+    if (deferWhileConnecting([this, work, then] { runOffMainThread(work, then); })) return;
+    beginConnect();
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    step(
+        true, [runtime, work = std::move(work)] { work(*runtime); },
+        [this, then = std::move(then)] {
+            // Not a connect of its own: it only holds back what comes after it.
+            connecting_ = false;
+            then();
+            runWhatWaited();
+        });
+}
+
+bool MenuController::deferWhileConnecting(std::function<void()> action) {
+    if (!connecting_) return false;
+    afterConnect_.push_back(std::move(action));
+    return true;
+}
+
+void MenuController::beginConnect() { connecting_ = true; }
+
+void MenuController::endConnect(bool started, const Done& done) {
+    connecting_ = false;
+    emit connectFinished(started);
+    if (done) done(started);
+    runWhatWaited();
+}
+
+void MenuController::runWhatWaited() {
+    // A click that came during the connect is answered now, as it would have been after a
+    // connect that held the main thread.
+    while (!connecting_ && !afterConnect_.empty()) {
+        const std::function<void()> action = std::move(afterConnect_.front());
+        afterConnect_.pop_front();
+        action();
     }
-    if (!profile->isValid) {
-        SharedWindows::showPanelMessageBox(QStringLiteral("启动失败"));
-        return false;
-    }
-    const SystemProxyMode mode =
-        systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
-    writeCoreConfigFile(profile);
-    if (!startCore()) return false;
-    nslog(QStringLiteral("start v2ray-core done."));
-    return applyRunMode(mode);
+}
+
+void MenuController::abandonConnect() {
+    *stepsLive_ = false;
+    stepsLive_ = std::make_shared<bool>(true);
+    afterConnect_.clear();
+    connecting_ = false;
+    if (!RuntimeWorker::waitIdle(std::chrono::milliseconds(kConnectStepBoundMs)))
+        nslog(QStringLiteral("a connect step still runs; the quit goes on"));
 }
 
 void MenuController::tickRunMode(SystemProxyMode mode) {
@@ -143,38 +251,60 @@ void MenuController::tickStoredRunMode() {
 }
 
 bool MenuController::applyRunMode(SystemProxyMode mode) {
+    if (deferWhileConnecting([this, mode] { applyRunMode(mode); })) return false;
+    bool applied = false;
+    applyRunModeSteps(mode, false, [&applied](bool done) { applied = done; });
+    return applied;
+}
+
+void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done done) {
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
 
     const std::shared_ptr<V2rayItem> profile = currentProfile();
     QString socksPort;
     QString httpPort;
+    const auto switchProxy = [this, async, mode, done](const QString& http, const QString& socks) {
+        // The previous mode chosen from the menu was manual: the desktop holds the user's own
+        // settings now, so they are saved before they are switched.
+        const bool backup = lastRunMode == QLatin1String("manual");
+        const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+        step(
+            async,
+            [runtime, backup, mode, http, socks] {
+                if (backup) runtime->setSystemProxy(SystemProxyMode::backup, {}, {});
+                if (mode == SystemProxyMode::global)
+                    runtime->setSystemProxy(mode, http, socks);
+                else
+                    runtime->setSystemProxy(mode, {}, {});
+            },
+            [done] { done(true); });
+    };
     if (profile && profile->isValid) {
         V2rayConfig config;
         config.importConfigJson(profile->json());
         socksPort = config.socksPort;
         httpPort = config.httpPort;
-        if (!startCore()) return false;
-    } else if (mode == SystemProxyMode::manual) {
+        startCoreSteps(async, [switchProxy, done, httpPort, socksPort](bool up) {
+            if (!up) return done(false);
+            switchProxy(httpPort, socksPort);
+        });
+        return;
+    }
+    if (mode == SystemProxyMode::manual) {
         // Manual needs no core: it gives the desktop the user's own settings back, which
         // matters most when it still points at ports nothing listens on any more.
         nslog(QStringLiteral("run mode manual without a valid server: the proxy settings only"));
-    } else {
-        nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
-              QStringLiteral(" stored; no valid server to start the core with"));
-        return true;
+        switchProxy(httpPort, socksPort);
+        return;
     }
-    // The previous mode chosen from the menu was manual: the desktop holds the user's own
-    // settings now, so they are saved before they are switched.
-    if (lastRunMode == QLatin1String("manual")) services().setSystemProxy(SystemProxyMode::backup, {}, {});
-    if (mode == SystemProxyMode::global)
-        services().setSystemProxy(mode, httpPort, socksPort);
-    else
-        services().setSystemProxy(mode, {}, {});
-    return true;
+    nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
+          QStringLiteral(" stored; no valid server to start the core with"));
+    done(true);
 }
 
 void MenuController::start() {
+    if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
         stopCore();
         services().setSystemProxy(SystemProxyMode::restore, {}, {});
@@ -184,16 +314,19 @@ void MenuController::start() {
 }
 
 void MenuController::switchManualMode() {
+    if (deferWhileConnecting([this] { switchManualMode(); })) return;
     applyRunMode(SystemProxyMode::manual);
     lastRunMode = QStringLiteral("manual");
 }
 
 void MenuController::switchPacMode() {
+    if (deferWhileConnecting([this] { switchPacMode(); })) return;
     applyRunMode(SystemProxyMode::pac);
     lastRunMode = QStringLiteral("pac");
 }
 
 void MenuController::switchGlobalMode() {
+    if (deferWhileConnecting([this] { switchGlobalMode(); })) return;
     applyRunMode(SystemProxyMode::global);
     lastRunMode = QStringLiteral("global");
 }
@@ -258,6 +391,7 @@ void MenuController::appendServerEntries() {
 }
 
 void MenuController::switchServer(const QString& profileName) {
+    if (deferWhileConnecting([this, profileName] { switchServer(profileName); })) return;
     // The entry carries the name only; the profile is read back as stored now.
     const std::shared_ptr<V2rayItem> profile = profileName.isEmpty() ? nullptr : V2rayItem::loadByName(profileName);
     if (!profile) {
@@ -269,9 +403,17 @@ void MenuController::switchServer(const QString& profileName) {
         return;
     }
     defaults().setString(keyText(SettingsKey::v2rayCurrentServerName), profile->name);
-    stopCore();
-    startCoreWithCurrentServer();
-    rebuildServerMenu();
+    beginConnect();
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    step(
+        true, [runtime] { runtime->stopCore(); },
+        [this] {
+            coreRunning_ = false;
+            startWithCurrentServerSteps(true, [this](bool started) {
+                rebuildServerMenu();
+                endConnect(started, {});
+            });
+        });
 }
 
 namespace {

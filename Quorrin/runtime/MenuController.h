@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,11 +26,14 @@ struct ServerMenuEntry {
 // The hub of the tray application: the core start with the current profile, the run
 // modes, the server submenu, link import and the menu's actions. It decides; the tray's
 // QMenu only mirrors its state (the mode ticks and the server entries) and forwards clicks.
-// Everything runs on the main thread.
+// Everything runs on the main thread, but for the blocking steps of a connect (the helper
+// programs and the wait for the core), which run on the runtime's worker thread.
 //
 // The runtime operations that the windows call are public: startCoreWithCurrentServer,
 // applyRunMode, rebuildServerMenu, startCore, stopCore, v2rayCoreRunning. Runtime work that
 // touches the machine goes through RuntimeServices::current().
+class RuntimeServices;
+
 class MenuController : public QObject {
     Q_OBJECT
 
@@ -46,13 +50,28 @@ public:
     // Writes the agent file, checks the ports, writes config.json for the current profile,
     // starts the core and applies the stored run mode. False (and the reason in the panel's
     // message box) when the ports clash, when there is no current profile or it is invalid,
-    // or when the core does not come up.
+    // or when the core does not come up. Asked for during a connect, it runs once that one
+    // has ended (and answers false now).
     bool startCoreWithCurrentServer();
+    // A connect: the same steps, results, messages and log lines as
+    // startCoreWithCurrentServer, but the steps that run helper programs run on the runtime's
+    // worker thread, so the windows and the tray answer meanwhile. `done` gets the outcome on
+    // the main thread. Asked for while a connect is under way, it begins once that one ended.
+    void connectWithCurrentServer(std::function<void(bool started)> done);
+    // Whether a connect is under way (switchServer's or connectWithCurrentServer's).
+    bool connecting() const { return connecting_; }
+    // Runs `step` with the runtime services on the worker thread, then `then` on the main
+    // thread; after the connect under way, if any.
+    void runOffMainThread(std::function<void(RuntimeServices&)> step, std::function<void()> then);
+    // For the quit: the connect under way goes no further and what waits for it is dropped;
+    // the step it runs is waited for (within a bound), so the quit's own steps come after it.
+    void abandonConnect();
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
     // starts the core and, once the core accepts, switches the system proxy; false when the
     // core did not come up. Without one the core is not started (it
     // would run a stale config.json) and only manual goes on to the proxy tool, which gives
     // the user's own settings back; the other modes would point the desktop at the core.
+    // Asked for during a connect, it runs once that one has ended (and answers false now).
     bool applyRunMode(SystemProxyMode mode);
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.
@@ -67,6 +86,9 @@ public:
     void stopCore();
     // True from a core start until the next stop.
     bool v2rayCoreRunning() const { return coreRunning_; }
+
+    // How long abandonConnect waits for a connect's step: a core start's own bound and then some.
+    static constexpr int kConnectStepBoundMs = 15000;
 
     // Set by the account panel while it has the core running.
     bool v2rayCodeRunning = false;
@@ -125,8 +147,24 @@ signals:
     // Entries were added at the end of the server submenu from index `first` on; those
     // before it are as they were.
     void serverEntriesAppended(qsizetype first);
+    // A connect has ended (after its steps, before what waited for it begins).
+    void connectFinished(bool started);
 
 private:
+    using Done = std::function<void(bool)>;
+    // The steps of startCoreWithCurrentServer, startCore and applyRunMode, written once: with
+    // `async` each blocking step runs on the worker thread and the rest continues here when
+    // it has ended; without, all runs at once on this thread.
+    void startWithCurrentServerSteps(bool async, Done done);
+    void startCoreSteps(bool async, Done done);
+    void applyRunModeSteps(SystemProxyMode mode, bool async, Done done);
+    void step(bool async, std::function<void()> work, std::function<void()> then);
+    // Keeps `action` for when the connect under way has ended; false when none is.
+    bool deferWhileConnecting(std::function<void()> action);
+    void beginConnect();
+    void endConnect(bool started, const Done& done);
+    void runWhatWaited();
+
     void tickRunMode(SystemProxyMode mode);
     void importPastedSlice();
     bool importPastedLink(const QString& link);
@@ -147,6 +185,12 @@ private:
     quint64 knownRevision_ = 0;
     bool knownFresh_ = false;
     QTimer pasteTimer_;
+
+    bool connecting_ = false;
+    // What waits for the connect under way, in order.
+    std::deque<std::function<void()>> afterConnect_;
+    // False once the steps under way are dropped (the quit, the controller's end).
+    std::shared_ptr<bool> stepsLive_ = std::make_shared<bool>(true);
 
     bool coreRunning_ = false;
     bool globalOn_ = false;

@@ -32,6 +32,8 @@ std::shared_ptr<RuntimeServices> RuntimeServices::real() { return std::make_shar
 
 RuntimeServices& RuntimeServices::current() { return *installed(); }
 
+std::shared_ptr<RuntimeServices> RuntimeServices::currentShared() { return installed(); }
+
 std::shared_ptr<RuntimeServices> RuntimeServices::install(std::shared_ptr<RuntimeServices> services) {
     if (!services) services = real();
     return std::exchange(installed(), std::move(services));

@@ -10,7 +10,8 @@
 // The operations of the runtime that touch the machine: the agent file, the port checks,
 // the core and its PAC server, the proxy tool, the PAC file. The menu controller and the
 // start-up and quit steps go through this interface, so tests can record the calls and
-// their order; the real services are V2rayLaunch's.
+// their order; the real services are V2rayLaunch's. The steps of a connect call them on the
+// runtime's worker thread (RuntimeWorker), one at a time.
 class RuntimeServices {
 public:
     virtual ~RuntimeServices() = default;
@@ -27,6 +28,8 @@ public:
 
     // The services in use: the real ones unless a test installed others.
     static RuntimeServices& current();
+    // The same, held: a step that runs off the main thread keeps the services it began with.
+    static std::shared_ptr<RuntimeServices> currentShared();
     // Installs `services` (null: the real ones again). Returns what was installed before.
     static std::shared_ptr<RuntimeServices> install(std::shared_ptr<RuntimeServices> services);
     static std::shared_ptr<RuntimeServices> real();

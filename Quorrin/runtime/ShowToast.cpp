@@ -2,6 +2,9 @@
 
 #include "platform/UrlOpener.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <utility>
 
 namespace {
@@ -14,6 +17,13 @@ ToastPresenter& presenter() {
 }  // namespace
 
 void showToast(const QString& message, std::optional<double> seconds) {
+    // A port check of a connect runs off the main thread; the toast is a window.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [message, seconds] { showToast(message, seconds); }, Qt::QueuedConnection);
+        return;
+    }
     if (presenter()) presenter()(message, seconds);
 }
 

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::function<void()>& coreStopper() {
 }
 
 // The PAC URL of the last switch to pac, while that is what the desktop has; "" otherwise.
+// A connect switches from its worker thread, a PAC file refresh from the main thread.
+std::mutex& handedPacUrlMutex() {
+    static std::mutex m;
+    return m;
+}
 QString& handedPacUrl() {
     static QString url;
     return url;
@@ -88,26 +94,35 @@ QString desktopPacUrl() {
 void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
     const QString pacUrl = desktopPacUrl();
     // Backup leaves the desktop as it is; every other mode replaces what it was given.
-    if (mode == SystemProxyMode::pac)
-        handedPacUrl() = pacUrl;
-    else if (mode != SystemProxyMode::backup)
-        handedPacUrl().clear();
+    {
+        const std::lock_guard lock(handedPacUrlMutex());
+        if (mode == SystemProxyMode::pac)
+            handedPacUrl() = pacUrl;
+        else if (mode != SystemProxyMode::backup)
+            handedPacUrl().clear();
+    }
     const QString name = systemProxyModeName(mode);
     // Empty ports stay empty arguments: Gandry reads its arguments by position.
-    const ProcessRunner::Result result = ProcessRunner::runAndWait(
-        Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
-        {QStringLiteral("-mode"), name, QStringLiteral("-pac-url"), pacUrl, QStringLiteral("-http-port"), httpPort,
-         QStringLiteral("-sock-port"), sockPort});
+    const ProcessRunner::Result result =
+        ProcessRunner::runAndWait(Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
+                                  {QStringLiteral("-mode"), name, QStringLiteral("-pac-url"), pacUrl,
+                                   QStringLiteral("-http-port"), httpPort, QStringLiteral("-sock-port"), sockPort});
     nslog(QStringLiteral("setSystemProxy ") + name +
           (result.succeeded() ? QStringLiteral(" succeeded.") : QStringLiteral(" failed.")));
 }
 
 void refreshDesktopPacUrl() {
-    if (handedPacUrl().isEmpty() || handedPacUrl() == desktopPacUrl()) return;
+    {
+        const std::lock_guard lock(handedPacUrlMutex());
+        if (handedPacUrl().isEmpty() || handedPacUrl() == desktopPacUrl()) return;
+    }
     setSystemProxy(SystemProxyMode::pac, QString(), QString());
 }
 
-void forgetDesktopPacUrlForTesting() { handedPacUrl().clear(); }
+void forgetDesktopPacUrlForTesting() {
+    const std::lock_guard lock(handedPacUrlMutex());
+    handedPacUrl().clear();
+}
 
 void ensureGandryOwnership() {
     const QString script = cmdScriptPath();
@@ -129,11 +144,12 @@ void ensureGandryOwnership() {
 bool checkPort(const QString& host, const QString& port, const QString& name) {
     const QString kiltern = Paths::bundleResourcesPath() + QStringLiteral("/Kiltern");
     const QFileInfo info(kiltern);
-    if (info.exists() && !info.isExecutable()) runCommandOutput(QStringLiteral("/bin/chmod"), {QStringLiteral("+x"), kiltern});
+    if (info.exists() && !info.isExecutable())
+        runCommandOutput(QStringLiteral("/bin/chmod"), {QStringLiteral("+x"), kiltern});
     // The host and the port come from the settings: each is an argument of its own, so no
     // shell ever reads them.
-    const QString output = runCommandOutput(kiltern, {QStringLiteral("-cmd"), QStringLiteral("port"), QStringLiteral("-h"),
-                                                      host, QStringLiteral("-p"), port})
+    const QString output = runCommandOutput(kiltern, {QStringLiteral("-cmd"), QStringLiteral("port"),
+                                                      QStringLiteral("-h"), host, QStringLiteral("-p"), port})
                                .value_or(QString());
     const QString command = QStringLiteral("./Kiltern -cmd port -h ") + host + QStringLiteral(" -p ") + port;
     nslog(QStringLiteral("checkPort: res=(") + loggableText(output) + QStringLiteral(") cmd=(") + command + u')');

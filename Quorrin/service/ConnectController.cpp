@@ -8,6 +8,8 @@
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/service/RetReply.h"
 
+#include <QPointer>
+
 #include <optional>
 
 namespace {
@@ -56,6 +58,23 @@ void RuntimeConnectSteps::stopCore() {
 
 void RuntimeConnectSteps::restoreProxy() {
     RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
+}
+
+void RuntimeConnectSteps::backupProxyThen(std::function<void()> done) {
+    MenuController* menu = MenuController::shared();
+    if (!menu) {
+        backupProxy();
+        return done();
+    }
+    menu->runOffMainThread(
+        [](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString()); },
+        std::move(done));
+}
+
+void RuntimeConnectSteps::startCoreThen(std::function<void(bool started)> done) {
+    MenuController* menu = MenuController::shared();
+    if (!menu) return done(false);
+    menu->connectWithCurrentServer(std::move(done));
 }
 
 ConnectController::ConnectController(std::shared_ptr<ConnectSteps> steps, QObject* parent)
@@ -146,8 +165,34 @@ void ConnectController::connectWith(const QString& type, const QString& ip, qint
     }
     if (!installed) return end(Outcome::message, kStartFailed);
 
-    steps_->backupProxy();
-    if (!steps_->startCore()) return end(Outcome::notStarted);
+    const quint64 attempt = attempt_;
+    startingAttempt_ = attempt;
+    steps_->backupProxyThen([self = QPointer<ConnectController>(this), attempt] {
+        if (self) self->startAfterBackup(attempt);
+    });
+}
+
+void ConnectController::startAfterBackup(quint64 attempt) {
+    if (attempt != attempt_) {
+        if (startingAttempt_ == attempt) startingAttempt_.reset();
+        return;
+    }
+    steps_->startCoreThen([self = QPointer<ConnectController>(this), attempt](bool started) {
+        if (self) self->coreStartEnded(attempt, started);
+    });
+}
+
+void ConnectController::coreStartEnded(quint64 attempt, bool started) {
+    if (startingAttempt_ == attempt) startingAttempt_.reset();
+    if (attempt != attempt_) {
+        // Stopped while the core started: what it started goes again.
+        if (started) {
+            steps_->stopCore();
+            steps_->restoreProxy();
+        }
+        return;
+    }
+    if (!started) return end(Outcome::notStarted);
     if (MenuController* menu = MenuController::shared()) menu->v2rayCodeRunning = true;
     end(Outcome::connected);
 }

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The steps of a connect that touch the machine, and the ones the stop takes back. The
 // application runs the runtime's (RuntimeConnectSteps); a test records them instead.
@@ -20,6 +22,14 @@ public:
     virtual bool startCore() = 0;
     virtual void stopCore() = 0;
     virtual void restoreProxy() = 0;
+
+    // The same two steps for a connect, with the outcome passed on instead of returned:
+    // the runtime's run off the main thread and call back on it later.
+    virtual void backupProxyThen(std::function<void()> done) {
+        backupProxy();
+        done();
+    }
+    virtual void startCoreThen(std::function<void(bool started)> done) { done(startCore()); }
 };
 
 // The menu controller's core start and stop and the proxy tool.
@@ -29,6 +39,8 @@ public:
     bool startCore() override;
     void stopCore() override;
     void restoreProxy() override;
+    void backupProxyThen(std::function<void()> done) override;
+    void startCoreThen(std::function<void(bool started)> done) override;
 };
 
 // Connect and stop of the account panel, below its widgets. A connect asks the backend for
@@ -38,8 +50,10 @@ public:
 // controller's v2rayCodeRunning says whether such a core runs.
 //
 // An attempt ends with finished(), emitted once: from connectChosenServer() itself when there
-// is nothing to connect to, else when its reply has been handled. An attempt that gets no
-// reply at all does not end until it is cancelled. Main thread only.
+// is nothing to connect to, else when its reply has been handled (with an accepted reply,
+// once the core start has ended). An attempt that gets no reply at all does not end until it
+// is cancelled; one cancelled while its core starts stops that core and restores the proxy
+// settings once the start has ended. Main thread only.
 class ConnectController : public QObject {
     Q_OBJECT
 
@@ -65,8 +79,8 @@ public:
     // restored; then nothing counts as running. An attempt under way is left alone.
     void stop();
 
-    // An attempt waits for its reply.
-    bool connecting() const { return request_.pending(); }
+    // An attempt waits for its reply or for its core start.
+    bool connecting() const { return request_.pending() || startingAttempt_ == attempt_; }
     // A core started here runs (MenuController.v2rayCodeRunning).
     bool running() const;
     // The number of the newest attempt; a reply to any other is ignored.
@@ -80,9 +94,13 @@ private:
     void handleReply(quint64 attempt, const BackendReply& value);
     void connectWith(const QString& type, const QString& ip, qint64 port, const QString& security,
                      const QString& passwd);
+    void startAfterBackup(quint64 attempt);
+    void coreStartEnded(quint64 attempt, bool started);
     void end(Outcome outcome, const QString& message = QString());
 
     std::shared_ptr<ConnectSteps> steps_;
     quint64 attempt_ = 0;
     BackendRequestHandle request_;
+    // The attempt whose proxy backup and core start are under way.
+    std::optional<quint64> startingAttempt_;
 };

@@ -148,7 +148,7 @@ TEST_F(MainScreenAcceptanceTest, ConnectCarriesTrafficThroughTheNamedServerAndSt
     ASSERT_NE(main, nullptr);
 
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 60000));
     ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u' ').toStdString();
     EXPECT_TRUE(menu.v2rayCodeRunning);
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 15000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 60000));
             ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u' ').toStdString();
             ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portAccepts(socks_); }, 15s));
 

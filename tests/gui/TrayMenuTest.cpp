@@ -83,8 +83,10 @@ TEST_F(TrayMenuTest, TheMenuMirrorsTheControllerAndHandsClicksToIt) {
     // Choosing a server goes to the controller with the profile's name, and the tick moves.
     UserDefaults::standard().setString(keyText(SettingsKey::runMode), QStringLiteral("pac"));
     servers[1]->trigger();
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return services_->calls.contains(QStringLiteral("proxy pac [] []")); }, 5s));
+    // The connect runs its steps off the main thread; it has ended once the menu is built again.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return services_->recorded().contains(QStringLiteral("proxy pac [] []")) && !controller.connecting(); },
+        5s));
     ASSERT_EQ(shell.serverMenu()->actions().size(), 2);
     EXPECT_TRUE(shell.serverMenu()->actions()[1]->isChecked());
     EXPECT_FALSE(shell.serverMenu()->actions()[0]->isChecked());

@@ -20,10 +20,14 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -402,6 +406,7 @@ TEST_F(TrayAppTest, SwitchServerRestartsWithTheChosenProfileAndMovesTheTick) {
 
     menu().switchServer(second);
     EXPECT_EQ(stored(SettingsKey::v2rayCurrentServerName), second);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu().connecting(); }));
     EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
                                     "proxy pac [] []"}));
     EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
@@ -409,6 +414,142 @@ TEST_F(TrayAppTest, SwitchServerRestartsWithTheChosenProfileAndMovesTheTick) {
     EXPECT_FALSE(menu().serverEntries()[0].checked);
     EXPECT_TRUE(menu().serverEntries()[1].checked);
     EXPECT_EQ(menu().serverEntries()[0].name, first);
+}
+
+// A core start that holds the thread it runs on until the test lets it go (or a bound passes,
+// so that a start that holds the main thread ends the test instead of hanging it).
+class HeldCoreStart {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) heldTooLong_ = true;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool reached() {
+        const std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    bool heldTooLong() {
+        const std::lock_guard lock(mutex_);
+        return heldTooLong_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+    bool heldTooLong_ = false;
+};
+
+// A connect from the tray or the panel runs its helper steps off the main thread: an event
+// posted after the connect began is served while the core start still holds, and the
+// connect then ends with the calls, the ticks and the messages of a connect that held the
+// main thread. A mode chosen during the connect is applied after it, in the order of clicks.
+TEST_F(TrayAppTest, TheMainLoopAnswersWhileAConnectsCoreStartHolds) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    const QStringList connect = {"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                 "proxy pac [] []"};
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void(bool)>)> begin;
+        QStringList before;  // the calls ahead of the connect's own
+    };
+    const std::vector<Case> cases = {
+        {"a server picked in the tray",
+         [&](std::function<void(bool)> done) {
+             QObject::connect(&menu(), &MenuController::connectFinished, &menu(), done, Qt::SingleShotConnection);
+             menu().switchServer(second);
+         },
+         {"stopCore"}},
+        {"the panel's connect", [&](std::function<void(bool)> done) { menu().connectWithCurrentServer(done); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = std::make_unique<MenuController>();
+        auto held = std::make_shared<HeldCoreStart>();
+        bool firstStart = true;
+        services_->duringStartCore = [held, &firstStart] {
+            if (std::exchange(firstStart, false)) held->hold();
+        };
+        calls().clear();
+        std::optional<bool> outcome;
+        c.begin([&](bool started) { outcome = started; });
+
+        bool served = false;
+        QTimer::singleShot(0, &menu(), [&] { served = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return served && held->reached(); }, std::chrono::seconds(30)));
+        // The start still holds: the event came through before the core would accept.
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_TRUE(menu().connecting());
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_EQ(services_->recorded(), c.before + connect.mid(0, 3));
+        menu().switchGlobalMode();
+        EXPECT_EQ(menu().lastRunMode, QString());
+
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value() && !menu().connecting(); },
+                                           std::chrono::seconds(30)));
+        EXPECT_TRUE(*outcome);
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(calls(), c.before + connect + QStringList({"startCore", "proxy global [30807] [30809]"}));
+        EXPECT_TRUE(menu().v2rayCoreRunning());
+        EXPECT_EQ(menu().lastRunMode, QStringLiteral("global"));
+        EXPECT_TRUE(messages_.isEmpty());
+        EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
+        services_->duringStartCore = nullptr;
+        store(SettingsKey::runMode, QStringLiteral("pac"));
+    }
+}
+
+// A quit while a connect's core start holds waits for that step, then stops the core and
+// restores the proxy settings; nothing of the connect runs after the quit's steps.
+TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
+    V2rayServer::removeAllProfiles();
+    const QString only = addVmess(QStringLiteral("only"), 10001);
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    auto held = std::make_shared<HeldCoreStart>();
+    services_->duringStartCore = [held, services = services_.get()] {
+        held->hold();
+        services->record(QStringLiteral("startCore ended"));
+    };
+    // Lets the start go once the quit has had every chance to run ahead of it: a quit that
+    // does not wait records its stop while the start still holds.
+    std::thread releaser([held, services = services_] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!held->reached() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (services->recorded().size() < 6 && std::chrono::steady_clock::now() < grace)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held->release();
+    });
+    calls().clear();
+    menu().switchServer(only);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+    AppDelegate delegate(menu());
+    delegate.applicationWillTerminate();
+    releaser.join();
+    // Whatever the connect would still have done is dropped.
+    bool turned = false;
+    QTimer::singleShot(50, &menu(), [&] { turned = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
+                                    "startCore ended", "stopCore", "proxy restore [] []"}));
+    EXPECT_FALSE(menu().connecting());
+    EXPECT_FALSE(menu().v2rayCoreRunning());
+    services_->duringStartCore = nullptr;
 }
 
 // ---- link import -------------------------------------------------------------------------

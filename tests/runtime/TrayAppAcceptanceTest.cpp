@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -155,6 +156,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     EXPECT_EQ(menu.serverEntries()[0].title, QStringLiteral("-1ms         ") + QChar(0x3000) + QStringLiteral("本机"));
 
     menu.switchServer(menu.serverEntries()[0].name);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.connecting(); }, 60s));
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
     EXPECT_TRUE(menu.v2rayCoreRunning());
     ASSERT_TRUE(testsupport::waitUntil(
@@ -244,6 +246,44 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
         EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
     }
     delegate.applicationWillTerminate();
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+}
+
+// A quit that comes while a connect's core starts off the main thread: the start's step ends
+// first, then the quit stops the core and gives the desktop the user's own proxy back; no
+// core is left, nor anything to restart it, and the connect does not go on after the quit.
+TEST_F(TrayAppAcceptanceTest, AQuitDuringAConnectLeavesNoCoreAndTheUsersProxy) {
+    const KeyfileDesktop desktop;
+    const QString root = QStringLiteral("org.gnome.system.proxy");
+    gsettings({"set", root, "mode", "'manual'"});
+    gsettings({"set", root + ".http", "host", "'proxy.example.org'"});
+    gsettings({"set", root + ".http", "port", "3128"});
+    const QString before = gsettings({"list-recursively", root});
+
+    const quint16 serverPort = startVmessServer();
+    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
+    MenuController menu;
+    AppDelegate delegate(menu);
+    delegate.applicationDidFinishLaunching();
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    QFile::remove(V2rayLaunch::coreConfigPath());
+
+    menu.switchServer(menu.serverEntries()[0].name);
+    // config.json is written once the ports are checked, right before the core start.
+    ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(V2rayLaunch::coreConfigPath()); }, 60s));
+    ASSERT_TRUE(menu.connecting());
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(menu.connecting());
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+    EXPECT_FALSE(testsupport::portAccepts(socks_));
+    EXPECT_EQ(gsettings({"list-recursively", root}), before);
+    // What the connect would still have done is dropped.
+    bool turned = false;
+    QTimer::singleShot(200, &menu, [&] { turned = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
 }
 

@@ -6,34 +6,55 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <mutex>
+
 namespace testsupport {
 
 // Runtime services that record every call in order instead of touching the machine. The
-// port check answers `portsFree`.
+// port check answers `portsFree`. A connect calls them on the runtime's worker thread: read
+// `calls` once the connect has ended, or recorded() while it runs.
 class RecordingServices : public RuntimeServices {
 public:
     QStringList calls;
     bool portsFree = true;
+    // Runs in startCore after the call is recorded, on the thread that starts the core.
+    std::function<void()> duringStartCore;
 
-    void ensureGandryOwnership() override { calls << QStringLiteral("ensureGandryOwnership"); }
-    void writeLaunchAgentPlist() override { calls << QStringLiteral("writeLaunchAgentPlist"); }
+    QStringList recorded() const {
+        const std::lock_guard lock(mutex_);
+        return calls;
+    }
+
+    void ensureGandryOwnership() override { record(QStringLiteral("ensureGandryOwnership")); }
+    void writeLaunchAgentPlist() override { record(QStringLiteral("writeLaunchAgentPlist")); }
     bool verifyLocalPorts() override {
-        calls << QStringLiteral("verifyLocalPorts");
+        record(QStringLiteral("verifyLocalPorts"));
         return portsFree;
     }
     V2rayLaunch::CoreStartResult startCore() override {
-        calls << QStringLiteral("startCore");
+        record(QStringLiteral("startCore"));
+        if (duringStartCore) duringStartCore();
         return {};
     }
-    void stopCore() override { calls << QStringLiteral("stopCore"); }
+    void stopCore() override { record(QStringLiteral("stopCore")); }
     void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
-        calls << QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort);
+        record(QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort));
     }
     bool generatePacFile(bool rewrite) override {
-        calls << (rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));
+        record(rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));
         return true;
     }
-    void openCoreLog() override { calls << QStringLiteral("openCoreLog"); }
+    void openCoreLog() override { record(QStringLiteral("openCoreLog")); }
+
+    // Adds `call` to the record, as a call would.
+    void record(const QString& call) {
+        const std::lock_guard lock(mutex_);
+        calls << call;
+    }
+
+private:
+    mutable std::mutex mutex_;
 };
 
 // A vmess share link to 127.0.0.1:`port` with user `id`, shown as `remark`.

@@ -1,0 +1,68 @@
+#include "Quorrin/runtime/RuntimeWorker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> steps;
+    bool running = false;
+    std::thread::id worker;
+};
+
+// Never destroyed: at exit a step may still run (a quit waits for it only so long), and
+// the thread must not find its queue gone.
+Queue& queue() {
+    static Queue* q = [] {
+        auto* made = new Queue;
+        std::thread thread([made] {
+            std::unique_lock lock(made->mutex);
+            for (;;) {
+                made->changed.wait(lock, [made] { return !made->steps.empty(); });
+                std::function<void()> step = std::move(made->steps.front());
+                made->steps.pop_front();
+                made->running = true;
+                lock.unlock();
+                step();
+                step = nullptr;
+                lock.lock();
+                made->running = false;
+                made->changed.notify_all();
+            }
+        });
+        made->worker = thread.get_id();
+        thread.detach();
+        return made;
+    }();
+    return *q;
+}
+
+}  // namespace
+
+namespace RuntimeWorker {
+
+void post(std::function<void()> step) {
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.steps.push_back(std::move(step));
+    }
+    q.changed.notify_all();
+}
+
+bool waitIdle(std::chrono::milliseconds bound) {
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    return q.changed.wait_for(lock, bound, [&q] { return q.steps.empty() && !q.running; });
+}
+
+bool onWorker() { return std::this_thread::get_id() == queue().worker; }
+
+}  // namespace RuntimeWorker

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+// One thread of its own that runs the blocking steps of a connect (the helper programs, the
+// wait for the core's port) one after another, in the order they were posted, so that the
+// main thread answers inputs meanwhile. A step must not wait for the main thread.
+namespace RuntimeWorker {
+
+// Runs `step` on the worker once every step posted before it has ended.
+void post(std::function<void()> step);
+
+// Waits until every posted step has ended or `bound` has passed; true when none is left.
+bool waitIdle(std::chrono::milliseconds bound);
+
+// Whether the caller runs on the worker.
+bool onWorker();
+
+}  // namespace RuntimeWorker
