@@ -18,6 +18,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include <signal.h>
 
@@ -430,7 +432,16 @@ TEST_F(GandryUserSettingsAcceptanceTest, ABackupDuringAnInterruptedSwitchKeepsTh
 // The record of what the tool applied deleted or damaged while our proxies are set: the
 // application then backs up and restores with no ports, and our proxies are known by the
 // application's own local ports, from its user defaults or their defaults.
-TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownByTheApplicationsPorts) {
+namespace {
+
+struct RecordLoss {
+    const char* name;
+    std::function<void(const QString&)> damage;  // done to the record
+    QVariantMap userDefaults;                    // empty: no user defaults file
+    QString http, socks;                         // the application's ports
+};
+
+std::vector<RecordLoss> recordLosses() {
     auto bytes = [](QByteArray content) {
         return [content](const QString& path) {
             QFile f(path);
@@ -446,13 +457,7 @@ TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownB
     QVariantMap manyProfiles = otherPorts;
     for (int i = 0; i < 500; ++i)
         manyProfiles.insert(QStringLiteral("config.%1").arg(i), QByteArray(4096, static_cast<char>('a' + i % 26)));
-    struct Case {
-        const char* name;
-        std::function<void(const QString&)> damage;  // done to the record
-        QVariantMap userDefaults;                    // empty: no user defaults file
-        QString http, socks;                         // the application's ports
-    };
-    const std::vector<Case> cases = {
+    return {
         {"record missing, no user defaults", missing, {}, "10807", "10809"},
         {"record \"junk\", no user defaults", bytes("junk"), {}, "10807", "10809"},
         {"record without Applied, no user defaults",
@@ -468,35 +473,51 @@ TEST_F(GandryUserSettingsAcceptanceTest, WithoutAUsableRecordOurProxiesAreKnownB
          "10807",
          "10809"},
     };
+}
+
+constexpr int kDesktopCount = 3;  // desktops(): the file store and two GSettings users
+
+}  // namespace
+
+// One desktop and one loss of the record a test: the whole table runs some 180 proxy tool
+// runs, too many for one test's time limit on a small, busy machine.
+class RecordLossTest : public GandryUserSettingsAcceptanceTest,
+                       public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(RecordLossTest, WithoutAUsableRecordOurProxiesAreKnownByTheApplicationsPorts) {
+    const std::vector<Desktop> all = desktops();
+    ASSERT_EQ(static_cast<int>(all.size()), kDesktopCount);
+    const Desktop& d = all.at(static_cast<std::size_t>(std::get<0>(GetParam())));
+    const RecordLoss c = recordLosses().at(static_cast<std::size_t>(std::get<1>(GetParam())));
+    SCOPED_TRACE(d.name);
+    SCOPED_TRACE(c.name);
     const QString userDefaults = home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.Quorrin.plist");
-    for (const Desktop& d : desktops()) {
-        SCOPED_TRACE(d.name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const QStringList connect = args(QStringLiteral("global"), c.http, c.socks);
-            const std::vector<std::pair<const char*, std::vector<QStringList>>> flows = {
-                {"backup, global, restore", {backup(), connect, restore()}},
-                {"off at the next start-up", {off()}},
-                {"backup, pac, restore", {backup(), pac(), restore()}},
-            };
-            for (const auto& [flowName, steps] : flows) {
-                SCOPED_TRACE(flowName);
-                freshDesktop(d);
-                QDir().mkpath(QFileInfo(userDefaults).absolutePath());
-                if (!c.userDefaults.isEmpty()) {
-                    ASSERT_TRUE(writePlistFile(userDefaults, c.userDefaults));
-                }
-                const QString before = d.snapshot();
-                ASSERT_EQ(gandry(d, backup()), 0);
-                ASSERT_EQ(gandry(d, connect), 0);
-                ASSERT_NE(d.snapshot(), before);
-                c.damage(recordPath());
-                for (const QStringList& step : steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
-                EXPECT_EQ(d.snapshot(), before);
-            }
+    const QStringList connect = args(QStringLiteral("global"), c.http, c.socks);
+    const std::vector<std::pair<const char*, std::vector<QStringList>>> flows = {
+        {"backup, global, restore", {backup(), connect, restore()}},
+        {"off at the next start-up", {off()}},
+        {"backup, pac, restore", {backup(), pac(), restore()}},
+    };
+    for (const auto& [flowName, steps] : flows) {
+        SCOPED_TRACE(flowName);
+        freshDesktop(d);
+        QDir().mkpath(QFileInfo(userDefaults).absolutePath());
+        if (!c.userDefaults.isEmpty()) {
+            ASSERT_TRUE(writePlistFile(userDefaults, c.userDefaults));
         }
+        const QString before = d.snapshot();
+        ASSERT_EQ(gandry(d, backup()), 0);
+        ASSERT_EQ(gandry(d, connect), 0);
+        ASSERT_NE(d.snapshot(), before);
+        c.damage(recordPath());
+        for (const QStringList& step : steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+        EXPECT_EQ(d.snapshot(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GandryUserSettingsAcceptanceTest, RecordLossTest,
+                         testing::Combine(testing::Range(0, kDesktopCount),
+                                          testing::Range(0, static_cast<int>(recordLosses().size()))));
 
 // The application killed while connected, or a switch to global killed at any of its
 // writes: the off of the next start-up gives the user's settings back.

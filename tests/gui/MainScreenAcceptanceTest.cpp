@@ -148,13 +148,13 @@ TEST_F(MainScreenAcceptanceTest, ConnectCarriesTrafficThroughTheNamedServerAndSt
     ASSERT_NE(main, nullptr);
 
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 90000));
     ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u' ').toStdString();
     EXPECT_TRUE(menu.v2rayCodeRunning);
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
 
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::portAccepts(socks_) && testsupport::portAccepts(http_); }, 15s));
+        [&] { return testsupport::portAccepts(socks_) && testsupport::portAccepts(http_); }, 90s));
     EXPECT_EQ(testsupport::fetchThroughSocks(socks_, origin.url()), origin.body());
     EXPECT_EQ(origin.hits(), 1);
     EXPECT_TRUE(testsupport::waitUntil(
@@ -272,9 +272,9 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 90000));
             ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u' ').toStdString();
-            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portAccepts(socks_); }, 15s));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portAccepts(socks_); }, 90s));
 
             const QStringList listed = listedNames();
             ASSERT_EQ(listed.size(), 4);

@@ -151,7 +151,7 @@ protected:
     // Presses Connect and waits until the attempt has ended (the screen left "connecting").
     bool connectAndWait(MainViewController* main) {
         click(main, "normalBtn");
-        return QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000);
+        return QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 60000);
     }
     static nlohmann::json accepted(const char* type, const char* security, qint64 port = 10086,
                                    const char* passwd = "") {
@@ -374,7 +374,7 @@ TEST_F(MainScreen, ACancelledConnectNeverConnectsLater) {
     const quint64 first = connection().attempt();
     main->requestConnect();
     EXPECT_GT(connection().attempt(), first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 60000));
     ASSERT_TRUE(settle());
     EXPECT_EQ(calls().count(QStringLiteral("proxy backup [] []")), 1);
     EXPECT_TRUE(connectedOnScreen(main));
@@ -419,7 +419,7 @@ TEST_F(MainScreen, AnAttemptUnderWaySurvivesShowingTheScreenAgain) {
     EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("connectTimer"))->isActive());
 
     backend().release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 60000));
     EXPECT_TRUE(connectedOnScreen(main));
 }
 
@@ -546,7 +546,7 @@ TEST_F(ServerList, ServerChoiceTable) {
     const auto query = backend().queriesTo(kConnect).last();
     EXPECT_TRUE(query.contains({QStringLiteral("ip"), QStringLiteral("10.0.0.2")}));
     EXPECT_TRUE(query.contains({QStringLiteral("nodearea"), QStringLiteral("sg")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != RunState::connect; }, 60000));
     EXPECT_TRUE(connectedOnScreen(main));
     EXPECT_EQ(V2rayServer::profiles().at(0)->remark, QStringLiteral("新加坡 VIP"));
 

@@ -209,6 +209,9 @@ public:
             });
         });
         server_.set_keep_alive_max_count(1);
+        // The client, not the server, must end each body: a write held up longer than the
+        // server's own 5 s by a slow, busy client would close the connection first.
+        server_.set_write_timeout(120, 0);
         const int port = server_.bind_to_any_port("127.0.0.1");
         port_ = port > 0 ? static_cast<quint16>(port) : 0;
         thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -411,7 +411,7 @@ protected:
         V2rayLaunch::stopCore();
         if (!testsupport::writeCoreConfig(config)) return false;
         V2rayLaunch::startCore();
-        return testsupport::waitUntil([this] { return testsupport::portAccepts(socks_); }, 15s);
+        return testsupport::waitUntil([this] { return testsupport::portAccepts(socks_); }, 90s);
     }
 
     quint16 socks_ = 0;

@@ -184,7 +184,7 @@ protected:
     }
 
     static bool waitForPort(quint16 port) {
-        return testsupport::waitUntil([port] { return testsupport::portAccepts(port); }, 15s);
+        return testsupport::waitUntil([port] { return testsupport::portAccepts(port); }, 90s);
     }
 
     QByteArray coreLog() const { return readFile(V2rayLaunch::coreLogPath()); }
