@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <tuple>
+
 #include <signal.h>
 
 namespace {
@@ -85,6 +87,20 @@ protected:
     }
 
     // What every started Quorrin gets: this display, and the agent's short restart throttle.
+    // Free loopback ports for the core's SOCKS, HTTP and PAC servers, stored with the run
+    // mode where the program reads them.
+    std::tuple<quint16, quint16, quint16> storePortsAndMode(const QString& mode) {
+        const quint16 socks = testsupport::leasedLoopbackPort();
+        const quint16 http = testsupport::leasedLoopbackPort();
+        const quint16 pac = testsupport::leasedLoopbackPort();
+        store(SettingsKey::localSockPort, QString::number(socks));
+        store(SettingsKey::localHttpPort, QString::number(http));
+        store(SettingsKey::localPacPort, QString::number(pac));
+        store(SettingsKey::runMode, mode);
+        UserDefaults::standard().synchronize();
+        return {socks, http, pac};
+    }
+
     QProcessEnvironment programEnvironment() const {
         QProcessEnvironment env = x_->environment(testsupport::isolatedProgramEnvironment());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -149,14 +165,8 @@ protected:
         FakeBackend backend;
         ASSERT_TRUE(backend.running());
         backend.useAsBackend();
-        const quint16 socks = testsupport::leasedLoopbackPort();
-        const quint16 http = testsupport::leasedLoopbackPort();
-        const quint16 pac = testsupport::leasedLoopbackPort();
-        store(SettingsKey::localSockPort, QString::number(socks));
-        store(SettingsKey::localHttpPort, QString::number(http));
-        store(SettingsKey::localPacPort, QString::number(pac));
-        store(SettingsKey::runMode, QStringLiteral("global"));
-        UserDefaults::standard().synchronize();
+        quint16 socks = 0, http = 0, pac = 0;
+        std::tie(socks, http, pac) = storePortsAndMode(QStringLiteral("global"));
 
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("file:") + storePath);
@@ -369,14 +379,8 @@ TEST_P(PackageRemovedWhileRunning, TheQuitStillStopsTheCoreAndGivesTheSettingsBa
     FakeBackend backend;
     ASSERT_TRUE(backend.running());
     backend.useAsBackend();
-    const quint16 socks = testsupport::leasedLoopbackPort();
-    const quint16 http = testsupport::leasedLoopbackPort();
-    const quint16 pac = testsupport::leasedLoopbackPort();
-    store(SettingsKey::localSockPort, QString::number(socks));
-    store(SettingsKey::localHttpPort, QString::number(http));
-    store(SettingsKey::localPacPort, QString::number(pac));
-    store(SettingsKey::runMode, mode);
-    UserDefaults::standard().synchronize();
+    quint16 socks = 0, http = 0, pac = 0;
+    std::tie(socks, http, pac) = storePortsAndMode(mode);
 
     QProcessEnvironment env = programEnvironment();
     env.insert(QStringLiteral("QUORRIN_PROXY_STORE"), QStringLiteral("gsettings"));
