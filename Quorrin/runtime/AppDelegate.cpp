@@ -93,6 +93,7 @@ std::deque<std::function<void()>> AppDelegate::launchSteps() {
             // A first start has just stored its run mode; the menu shows it from now on.
             menu_.tickStoredRunMode();
             menu_.rebuildServerMenu();
+            menu_.startUpEnded();
         },
     };
 }
@@ -104,6 +105,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::launchInEventLoop() {
     pendingLaunch_ = launchSteps();
+    menu_.holdActionsForStartUp();
     runNextLaunchStepLater();
 }
 

@@ -206,7 +206,7 @@ void MenuController::runOffMainThread(std::function<void(RuntimeServices&)> work
 }
 
 bool MenuController::deferWhileConnecting(std::function<void()> action) {
-    if (!connecting_) return false;
+    if (!connecting_ && !startingUp_) return false;
     afterConnect_.push_back(std::move(action));
     return true;
 }
@@ -223,11 +223,16 @@ void MenuController::endConnect(bool started, const Done& done) {
 void MenuController::runWhatWaited() {
     // A click that came during the connect is answered now, as it would have been after a
     // connect that held the main thread.
-    while (!connecting_ && !afterConnect_.empty()) {
+    while (!connecting_ && !startingUp_ && !afterConnect_.empty()) {
         const std::function<void()> action = std::move(afterConnect_.front());
         afterConnect_.pop_front();
         action();
     }
+}
+
+void MenuController::startUpEnded() {
+    startingUp_ = false;
+    runWhatWaited();
 }
 
 void MenuController::abandonConnect() {

@@ -66,6 +66,11 @@ public:
     // For the quit: the connect under way goes no further and what waits for it is dropped;
     // the step it runs is waited for (within a bound), so the quit's own steps come after it.
     void abandonConnect();
+    // While the start-up's steps run from the event loop, actions on the core wait for them,
+    // as they wait for a connect: the last step stops any core left from before, and would
+    // stop one started meanwhile under a proxy already switched to it.
+    void holdActionsForStartUp() { startingUp_ = true; }
+    void startUpEnded();
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
     // starts the core and, once the core accepts, switches the system proxy; false when the
     // core did not come up. Without one the core is not started (it
@@ -187,6 +192,7 @@ private:
     QTimer pasteTimer_;
 
     bool connecting_ = false;
+    bool startingUp_ = false;
     // What waits for the connect under way, in order.
     std::deque<std::function<void()>> afterConnect_;
     // False once the steps under way are dropped (the quit, the controller's end).

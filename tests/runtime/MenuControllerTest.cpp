@@ -907,6 +907,33 @@ TEST_F(TrayAppTest, StartUpFromTheEventLoopKeepsItsOrderAndTheQuitComesAfterIt) 
     EXPECT_EQ(defaults().string(QStringLiteral("runMode")), QStringLiteral("pac"));
 }
 
+// A server picked while the start-up's steps still wait for the event loop connects after
+// them: the start-up's stop of an earlier core comes first, so the core picked stays up
+// under the proxy switched to it.
+TEST_F(TrayAppTest, AServerPickedDuringStartUpConnectsAfterItsSteps) {
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    calls().clear();
+    AppDelegate delegate(menu());
+    delegate.launchInEventLoop();
+    std::optional<bool> outcome;
+    QObject::connect(&menu(), &MenuController::connectFinished, &menu(), [&](bool started) { outcome = started; });
+    menu().switchServer(second);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return outcome.has_value() && !menu().connecting(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(*outcome);
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    const QStringList connect = {"stopCore",  "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
+                                 "startCore", "proxy pac [] []"};
+    EXPECT_EQ(calls(), launch + connect);
+    EXPECT_TRUE(menu().v2rayCoreRunning());
+    EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
+    delegate.applicationWillTerminate();
+}
+
 TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {
     struct Case {
         const char* name;
