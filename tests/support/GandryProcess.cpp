@@ -22,14 +22,20 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForFinished(30000)) {
+        // Why it did not end on its own goes with what it wrote, so a failure says it.
+        const QString why = process.state() == QProcess::NotRunning
+                                ? QStringLiteral("not started: ") + process.errorString()
+                                : QStringLiteral("still running after 30 s, killed");
         process.kill();
         process.waitForFinished(5000);
+        run.err = why + u'\n' + QString::fromUtf8(process.readAllStandardError());
         return run;
     }
     run.finished = process.exitStatus() == QProcess::NormalExit;
     run.exitStatus = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
+    if (!run.finished) run.err.prepend(QStringLiteral("ended by a signal: ") + process.errorString() + u'\n');
     return run;
 }
 
