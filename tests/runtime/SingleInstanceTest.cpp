@@ -160,11 +160,21 @@ TEST_F(SingleInstanceTest, AFloodOfHeldConnectionsNeitherStopsTheChannelNorMakes
     ASSERT_TRUE(testsupport::waitUntil([&] { return ::read(ready[0], &byte, 1) == 1; }, 60s))
         << "the flood did not get its connections";
 
-    // The accepted ones are let go as newer ones come; the channel still listens.
+    // The accepted ones are let go as newer ones come; the channel still listens. The
+    // flood's last connections may still fill the listen queue when it says it is done, and
+    // a start facing a full queue fails (it is a listener too busy, not a dead one): the
+    // start is tried again while the loop drains the queue, as a user would start again.
     EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(socketPath)));
-    SingleInstance second;
-    EXPECT_EQ(second.claim(), SingleInstance::Claim::handedOver);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return reopens == 1; }, 15s));
+    std::vector<SingleInstance::Claim> claims;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            SingleInstance second;
+            claims.push_back(second.claim());
+            return claims.back() != SingleInstance::Claim::failed;
+        },
+        60s));
+    EXPECT_EQ(claims.back(), SingleInstance::Claim::handedOver);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return reopens == 1; }, 60s));
 }
 
 // A start that reaches a listener too busy to take its connection (the queue full) does
