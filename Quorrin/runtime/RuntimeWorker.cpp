@@ -14,6 +14,7 @@ struct Queue {
     std::condition_variable changed;
     std::deque<std::function<void()>> steps;
     bool running = false;
+    int waiting = 0;
     std::thread::id worker;
 };
 
@@ -60,9 +61,18 @@ void post(std::function<void()> step) {
 bool waitIdle(std::chrono::milliseconds bound) {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);
-    return q.changed.wait_for(lock, bound, [&q] { return q.steps.empty() && !q.running; });
+    ++q.waiting;
+    const bool idle = q.changed.wait_for(lock, bound, [&q] { return q.steps.empty() && !q.running; });
+    --q.waiting;
+    return idle;
 }
 
 bool onWorker() { return std::this_thread::get_id() == queue().worker; }
+
+int waitingForTesting() {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return q.waiting;
+}
 
 }  // namespace RuntimeWorker

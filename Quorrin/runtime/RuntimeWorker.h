@@ -17,4 +17,7 @@ bool waitIdle(std::chrono::milliseconds bound);
 // Whether the caller runs on the worker.
 bool onWorker();
 
+// How many callers wait in waitIdle now: a test tells by it that a quit waits for a step.
+int waitingForTesting();
+
 }  // namespace RuntimeWorker

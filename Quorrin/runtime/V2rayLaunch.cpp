@@ -194,6 +194,13 @@ void V2rayLaunch::writeLaunchAgentPlist() {
     secureResourcesFolder();
 }
 
+int V2rayLaunch::coreUpBoundMs() {
+    const QByteArray text = qgetenv("QUORRIN_CORE_UP_BOUND_MS");
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value > 0 && value <= 3600 * 1000 ? value : kCoreUpBoundMs;
+}
+
 V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
     using namespace std::chrono_literals;
     const QString agent = agentProgramPath();
@@ -217,7 +224,7 @@ V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
     CoreStartResult result;
     const std::optional<SocksInbound> socks = socksInbound(coreConfigPath());
     const long long pid = recordedCorePid();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCoreUpBoundMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(coreUpBoundMs());
     for (;;) {
         if (socks && accepts(*socks)) return result;
         if (pid == 0 || recordedCorePid() != pid) {

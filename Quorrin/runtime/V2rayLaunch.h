@@ -35,14 +35,16 @@ struct CoreStartResult {
 };
 
 // How long a started core may take before its SOCKS port accepts; after that the start
-// has failed.
+// has failed. QUORRIN_CORE_UP_BOUND_MS replaces it (the tests give a sanitized core on a
+// busy machine longer, and a short one to the test of the bound itself).
 inline constexpr int kCoreUpBoundMs = 10000;
+int coreUpBoundMs();
 
 // Writes the agent file (creating the LaunchAgents folder when missing).
 void writeLaunchAgentPlist();
 // Starts the PAC and file server and (re)loads the agent, so a start while the core
 // runs restarts it with the present config.json; then waits until the core accepts on its
-// SOCKS port. A core that exits first, or does not accept within kCoreUpBoundMs, is not
+// SOCKS port. A core that exits first, or does not accept within coreUpBoundMs(), is not
 // left to be restarted over and over: its agent is removed and the server stopped.
 CoreStartResult startCore();
 // The part of startCore that runs the helper programs and waits for the core: the agent's

@@ -7,6 +7,7 @@
 #include "Quorrin/runtime/AppDelegate.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/RuntimeWorker.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
@@ -524,14 +525,12 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
         held->hold();
         services->record(QStringLiteral("startCore ended"));
     };
-    // Lets the start go once the quit has had every chance to run ahead of it: a quit that
-    // does not wait records its stop while the start still holds.
-    std::thread releaser([held, services = services_] {
+    // Lets the start go once the quit waits for it. A quit that does not wait never shows as
+    // waiting: the start is let go at the bound, after that quit has recorded its stop.
+    std::thread releaser([held] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!held->reached() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (services->recorded().size() < 6 && std::chrono::steady_clock::now() < grace)
+        while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         held->release();
     });

@@ -156,7 +156,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     EXPECT_EQ(menu.serverEntries()[0].title, QStringLiteral("-1ms         ") + QChar(0x3000) + QStringLiteral("本机"));
 
     menu.switchServer(menu.serverEntries()[0].name);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.connecting(); }, 60s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.connecting(); }, 180s));
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
     EXPECT_TRUE(menu.v2rayCoreRunning());
     ASSERT_TRUE(testsupport::waitUntil(

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -409,6 +410,23 @@ TEST_F(CoreLaunchTest, ACoreThatDoesNotComeUpIsAFailedStartWithTheCoresOwnLine) 
     EXPECT_TRUE(up.up) << up.reason.toStdString();
     EXPECT_TRUE(testsupport::portAccepts(socks_));
     EXPECT_TRUE(testsupport::canConnect("127.0.0.1", pac));
+}
+
+// A core that runs but never accepts on its SOCKS port is a failed start once the bound
+// has passed, and is not left running.
+TEST_F(CoreLaunchTest, ACoreThatNeverAcceptsIsAFailedStartAfterTheBound) {
+    const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
+    QFile::remove(core);
+    testsupport::writeScript(core, QStringLiteral("exec sleep 600\n"));
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    ScopedEnv bound("QUORRIN_CORE_UP_BOUND_MS", "1500");
+    QElapsedTimer waited;
+    waited.start();
+    const V2rayLaunch::CoreStartResult result = V2rayLaunch::startCore();
+    EXPECT_GE(waited.elapsed(), 1500);
+    EXPECT_FALSE(result.up);
+    EXPECT_EQ(result.reason, QStringLiteral("v2ray-core does not accept connections on 127.0.0.1:%1").arg(socks_));
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
 }
 
 // The core's informational lines come from a logger of its own and can land after the line
