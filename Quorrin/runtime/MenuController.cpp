@@ -66,7 +66,7 @@ MenuController::MenuController(QObject* parent) : QObject(parent) {
 MenuController::~MenuController() {
     // What a connect under way would still do here is dropped; its step may not outlive us.
     *stepsLive_ = false;
-    RuntimeWorker::waitIdle(std::chrono::milliseconds(kConnectStepBoundMs));
+    RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs()));
     if (sharedInstance() == this) {
         sharedInstance() = nullptr;
         V2rayServer::setServerMenuRebuildHook({});
@@ -74,6 +74,8 @@ MenuController::~MenuController() {
 }
 
 MenuController* MenuController::shared() { return sharedInstance(); }
+
+int MenuController::connectStepBoundMs() { return V2rayLaunch::coreUpBoundMs() + 5000; }
 
 void MenuController::awakeFromNib() {
     nslog(QStringLiteral("start menu"));
@@ -240,7 +242,7 @@ void MenuController::abandonConnect() {
     stepsLive_ = std::make_shared<bool>(true);
     afterConnect_.clear();
     connecting_ = false;
-    if (!RuntimeWorker::waitIdle(std::chrono::milliseconds(kConnectStepBoundMs)))
+    if (!RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs())))
         nslog(QStringLiteral("a connect step still runs; the quit goes on"));
 }
 

@@ -93,7 +93,7 @@ public:
     bool v2rayCoreRunning() const { return coreRunning_; }
 
     // How long abandonConnect waits for a connect's step: a core start's own bound and then some.
-    static constexpr int kConnectStepBoundMs = 15000;
+    static int connectStepBoundMs();
 
     // Set by the account panel while it has the core running.
     bool v2rayCodeRunning = false;
