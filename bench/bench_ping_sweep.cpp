@@ -140,7 +140,7 @@ void BM_SweepSilentProfiles(benchmark::State& state) {
     anchor(state, "ping sweep, hosts that never answer",
            "one time-out (5 s) + a little; main thread never busy > 50 ms");
 }
-BENCHMARK(BM_SweepSilentProfiles)->TWO_SIZES->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SweepSilentProfiles)->TWO_SIZES->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

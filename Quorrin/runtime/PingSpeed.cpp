@@ -207,12 +207,14 @@ void PingSpeed::pingAllServers() {
     const QString savedTitle = current.value_or(QStringLiteral("Ping Speed..."));
     if (current) setPingItemTitle(testingTitle());
 
-    // The list belongs to the main thread, so the names and texts are taken here (shared,
-    // not copied); reading each configuration for its host and the name lookups, which
-    // may block for long, happen on the sweep's own thread.
+    // The list belongs to the main thread, so the profiles are copied here (their texts and
+    // archives shared, not copied). Decoding each configuration for its host, most of a
+    // second over ten thousand profiles, and the name lookups, which may block for long,
+    // happen on the sweep's own thread.
     std::vector<Candidate> candidates;
+    candidates.reserve(V2rayServer::profiles().size());
     for (const std::shared_ptr<V2rayItem>& profile : V2rayServer::profiles()) {
-        if (profile->isValid) candidates.push_back({profile->name, profile->json()});
+        if (profile->isValid) candidates.push_back(*profile);
     }
     service_ = PingService::create();
     startServerPingers(savedTitle, std::move(candidates));
@@ -249,7 +251,7 @@ void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candid
             });
         };
         for (const Candidate& candidate : candidates) {
-            const QString host = pingHostOfJson(candidate.json);
+            const QString host = pingHostOfJson(candidate.json());
             if (!formsUrl(host)) {
                 print(QStringLiteral("not host ") + host);
                 continue;
