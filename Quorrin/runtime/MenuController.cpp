@@ -427,9 +427,11 @@ namespace {
 // A slice of a paste: at most this many links converted and stored, this many lines read,
 // or this long, between two turns of the event loop. A conversion takes 0.2 to 0.5 ms, more
 // with a longer list and on a busy machine: the time bound keeps a slice short whatever a
-// link costs, the first link of a slice is always read.
+// link costs. It holds only after the first few links of a slice, so that a short paste
+// still lands at once.
 constexpr int kPastedLinksPerSlice = 100;
 constexpr int kPastedLinesPerSlice = 5000;
+constexpr int kPastedLinksBeforeBudget = 20;
 constexpr qint64 kPastedSliceBudgetMs = 15;
 
 bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
@@ -476,7 +478,7 @@ void MenuController::importPastedSlice() {
     QElapsedTimer budget;
     budget.start();
     for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size &&
-                        (converted == 0 || budget.elapsed() < kPastedSliceBudgetMs);
+                        (converted < kPastedLinksBeforeBudget || budget.elapsed() < kPastedSliceBudgetMs);
          ++lines) {
         // The pieces between line breaks (CR LF, CR or LF); empty ones are passed over.
         qsizetype end = pastePos_;
