@@ -28,9 +28,13 @@ bool gInPing = false;
 // Replies are stored in batches: a sweep of thousands of profiles answers within a few
 // milliseconds, and storing each reply with its own menu rebuild kept the main thread
 // busy for seconds. The first reply of a batch waits kBatchDelay for the others; one
-// batch works at most kBatchBudget at a time, then lets the event loop run.
+// batch works at most kBatchBudget at a time, then lets the event loop run. The timers of
+// the starting, of the storing and of the echo service's hand-over of replies can fall due
+// together and then run in one turn of the event loop, one after the other: each keeps to
+// a few milliseconds, so that the turn stays short on a machine busy enough to stretch it
+// threefold.
 constexpr int kBatchDelayMs = 100;
-constexpr qint64 kBatchBudgetMs = 15;
+constexpr qint64 kBatchBudgetMs = 8;
 // The rest of a batch goes on from a timer, not a posted call: posted calls made while
 // the posted ones run are run in the same turn, and the event loop would never get back.
 constexpr int kNextSliceMs = 1;
