@@ -1,8 +1,8 @@
 // Share links of every kind imported the way a subscription sync does it, into a store that
 // already holds as many profiles: the duplicate check against the store, the link read,
 // the core configuration built with the usual settings, encoded and formatted, and the
-// profile stored; then one write to disk. At 1,000 and 10,000 links: the time per link
-// must not grow with the store.
+// profile stored; then one write to disk. At 1,000, 10,000 and 20,000 links: the time per
+// link must not grow with the store.
 #include "BenchSupport.h"
 
 #include <QTemporaryDir>
@@ -35,10 +35,10 @@ static void BM_ImportLinks(benchmark::State& state) {
     state.counters["per_link_us"] = static_cast<double>(spent) / 1e3 / static_cast<double>(state.iterations()) / count;
     anchor(state,
            count == 1000 ? "import of 1,000 links / ImportUri::fromLink with the duplicate check, 1k"
-                         : "ImportUri::fromLink with the duplicate check, 10k",
-           count == 1000 ? "<= 0.25 s" : "<= 1.2 x ten 1k runs");
+                         : "ImportUri::fromLink with the duplicate check, a link's time against 1k",
+           count == 1000 ? "<= 0.25 s" : "<= 1.2 x the 1k time a link");
 }
-BENCHMARK(BM_ImportLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportLinks)->TWO_SIZES->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The duplicate check alone: every link already stored.
 static void BM_DuplicateCheckOnly(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// A paste of share links through MenuController::importShareLinks, at 1,000 and 10,000
-// links in one Windows (CR LF) text, into a store of as many profiles, with the tray's menu
+// A paste of share links through MenuController::importShareLinks, at 1,000, 10,000 and
+// 20,000 links in one Windows (CR LF) text, into a store of as many profiles, with the tray's menu
 // there as in the application: each link read, its core configuration built with the usual
 // settings and stored, the server submenu following. A long paste is read a slice at a time
 // from the event loop: the figure is the time to the last link, with the longest stretch
@@ -56,6 +56,7 @@ static void BM_PasteLinks(benchmark::State& state) {
     MenuController menu;
     TrayShell tray(menu);
     qint64 longest = 0;
+    qint64 spent = 0;
     const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
     bool firstRun = true;
     for (auto _ : state) {
@@ -64,17 +65,22 @@ static void BM_PasteLinks(benchmark::State& state) {
         menu.rebuildServerMenu();  // the menu shows the store, as in the application
         state.ResumeTiming();
         probe->start(std::exchange(firstRun, false));
+        QElapsedTimer timer;
+        timer.start();
         longest = std::max(longest, pasteAndWait(menu, text));
+        spent += timer.nsecsElapsed();
         probe->stop();
     }
     state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
     state.counters["longest_pause_ms"] = static_cast<double>(longest);
+    // The time a link takes must not grow with the paste and the store: 20k <= 2.2 x 10k.
+    state.counters["per_link_us"] = static_cast<double>(spent) / 1e3 / static_cast<double>(state.iterations()) / count;
     addInputWaitCounters(state, probe->stop());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     anchor(state, "a pasted text (tray import; the row's figure is for 100,000 lines)",
-           "main thread never busy > 100 ms at a time");
+           "no input waits > 100 ms; a link's time 20k <= 2.2 x 10k");
 }
-BENCHMARK(BM_PasteLinks)->TWO_SIZES->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PasteLinks)->TWO_SIZES->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     const PrivateHome home;

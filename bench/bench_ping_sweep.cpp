@@ -129,7 +129,7 @@ void sweep(benchmark::State& state, const std::function<QString(int)>& address) 
 void BM_SweepLoopbackProfiles(benchmark::State& state) {
     sweep(state,
           [](int i) { return QStringLiteral("127.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(1 + i % 250); });
-    anchor(state, "ping sweep, loopback profiles (the row: 1k / 2k / 4k)", "4k <= 1 s; main thread never busy > 50 ms");
+    anchor(state, "ping sweep, loopback profiles (the row: 1k / 2k / 4k)", "4k <= 1 s; no input waits > 100 ms");
 }
 BENCHMARK(BM_SweepLoopbackProfiles)->TWO_SIZES->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -137,10 +137,9 @@ BENCHMARK(BM_SweepLoopbackProfiles)->TWO_SIZES->Arg(4000)->Unit(benchmark::kMill
 // profile ends by the 5 s time-out.
 void BM_SweepSilentProfiles(benchmark::State& state) {
     sweep(state, [](int i) { return QStringLiteral("198.51.100.%1").arg(1 + i % 254); });
-    anchor(state, "ping sweep, hosts that never answer",
-           "one time-out (5 s) + a little; main thread never busy > 50 ms");
+    anchor(state, "ping sweep, hosts that never answer", "one time-out (5 s) + a little; no input waits > 100 ms");
 }
-BENCHMARK(BM_SweepSilentProfiles)->TWO_SIZES->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SweepSilentProfiles)->TWO_SIZES->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

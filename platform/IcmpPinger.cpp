@@ -66,8 +66,9 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// The longest a batch of replies keeps the main thread before the event loop runs again.
-constexpr qint64 kDeliveryBudgetMs = 10;
+// The longest a batch of replies keeps the main thread before the event loop runs again
+// (the handlers' own timers may run in the same turn).
+constexpr qint64 kDeliveryBudgetMs = 5;
 
 using Delivery = std::pair<std::weak_ptr<IcmpPinger>, PingReply>;
 

@@ -19,6 +19,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
@@ -425,10 +426,15 @@ void MenuController::switchServer(const QString& profileName) {
 
 namespace {
 
-// A slice of a paste: at most this many links converted and stored, or this many lines
-// read, between two turns of the event loop (a conversion takes about half a millisecond).
+// A slice of a paste: at most this many links converted and stored, this many lines read,
+// or this long, between two turns of the event loop. A conversion takes 0.2 to 0.5 ms, more
+// with a longer list and on a busy machine: the time bound keeps a slice short whatever a
+// link costs. It holds only after the first few links of a slice, so that a short paste
+// still lands at once.
 constexpr int kPastedLinksPerSlice = 100;
 constexpr int kPastedLinesPerSlice = 5000;
+constexpr int kPastedLinksBeforeBudget = 20;
+constexpr qint64 kPastedSliceBudgetMs = 15;
 
 bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
 
@@ -471,7 +477,11 @@ void MenuController::importPastedSlice() {
     const QString& text = pastes_.front();
     const qsizetype size = text.size();
     int converted = 0;
-    for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size; ++lines) {
+    QElapsedTimer budget;
+    budget.start();
+    for (int lines = 0; lines < kPastedLinesPerSlice && converted < kPastedLinksPerSlice && pastePos_ < size &&
+                        (converted < kPastedLinksBeforeBudget || budget.elapsed() < kPastedSliceBudgetMs);
+         ++lines) {
         // The pieces between line breaks (CR LF, CR or LF); empty ones are passed over.
         qsizetype end = pastePos_;
         while (end < size && !isLineBreak(text.at(end))) ++end;

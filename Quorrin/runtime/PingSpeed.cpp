@@ -28,9 +28,13 @@ bool gInPing = false;
 // Replies are stored in batches: a sweep of thousands of profiles answers within a few
 // milliseconds, and storing each reply with its own menu rebuild kept the main thread
 // busy for seconds. The first reply of a batch waits kBatchDelay for the others; one
-// batch works at most kBatchBudget at a time, then lets the event loop run.
+// batch works at most kBatchBudget at a time, then lets the event loop run. The timers of
+// the starting, of the storing and of the echo service's hand-over of replies can fall due
+// together and then run in one turn of the event loop, one after the other: each keeps to
+// a few milliseconds, so that the turn stays short on a machine busy enough to stretch it
+// threefold.
 constexpr int kBatchDelayMs = 100;
-constexpr qint64 kBatchBudgetMs = 15;
+constexpr qint64 kBatchBudgetMs = 8;
 // The rest of a batch goes on from a timer, not a posted call: posted calls made while
 // the posted ones run are run in the same turn, and the event loop would never get back.
 constexpr int kNextSliceMs = 1;
@@ -207,12 +211,14 @@ void PingSpeed::pingAllServers() {
     const QString savedTitle = current.value_or(QStringLiteral("Ping Speed..."));
     if (current) setPingItemTitle(testingTitle());
 
-    // The list belongs to the main thread, so the names and texts are taken here (shared,
-    // not copied); reading each configuration for its host and the name lookups, which
-    // may block for long, happen on the sweep's own thread.
+    // The list belongs to the main thread, so the profiles are copied here (their texts and
+    // archives shared, not copied). Decoding each configuration for its host, most of a
+    // second over ten thousand profiles, and the name lookups, which may block for long,
+    // happen on the sweep's own thread.
     std::vector<Candidate> candidates;
+    candidates.reserve(V2rayServer::profiles().size());
     for (const std::shared_ptr<V2rayItem>& profile : V2rayServer::profiles()) {
-        if (profile->isValid) candidates.push_back({profile->name, profile->json()});
+        if (profile->isValid) candidates.push_back(*profile);
     }
     service_ = PingService::create();
     startServerPingers(savedTitle, std::move(candidates));
@@ -249,7 +255,7 @@ void PingSpeed::startServerPingers(const QString& savedTitle, std::vector<Candid
             });
         };
         for (const Candidate& candidate : candidates) {
-            const QString host = pingHostOfJson(candidate.json);
+            const QString host = pingHostOfJson(candidate.json());
             if (!formsUrl(host)) {
                 print(QStringLiteral("not host ") + host);
                 continue;

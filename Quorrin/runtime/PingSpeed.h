@@ -95,10 +95,10 @@ public:
     std::vector<pingItem> pingServers;
 
 private:
-    struct Candidate {
-        QString name;
-        QString json;
-    };
+    // A copy of a profile as the sweep started: its texts are shared with the listed one,
+    // and reading its configuration (decoding the stored archive) is left to the sweep's
+    // thread.
+    using Candidate = V2rayItem;
 
     struct ResolvedHosts;
 
