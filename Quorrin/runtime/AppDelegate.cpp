@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
@@ -36,11 +38,13 @@ QString AppDelegate::installedCoreVersion() {
     return match.hasMatch() ? QStringLiteral("v") + match.captured(1) : QString();
 }
 
-void AppDelegate::registerDefaultSettings() {
+void AppDelegate::registerDefaultSettings() { registerDefaultSettings(std::nullopt); }
+
+void AppDelegate::registerDefaultSettings(const std::optional<QString>& coreVersion) {
     UserDefaults& d = defaults();
     if (absent(SettingsKey::v2rayCoreVersion)) {
         // The about pane shows this; it must name the core that actually runs.
-        const QString version = installedCoreVersion();
+        const QString version = coreVersion ? *coreVersion : installedCoreVersion();
         if (version.isEmpty())
             nslog(QStringLiteral("the installed core reports no version"));
         else
@@ -88,8 +92,9 @@ std::deque<AppDelegate::LaunchStep> AppDelegate::launchSteps() {
             ended();
         };
     };
-    // The helper programs' runs take up to several hundred milliseconds each: from the
-    // event loop they run on the worker thread, as a connect's do.
+    // The helper programs' runs take up to several hundred milliseconds each, a write with
+    // its wait for the disk up to a hundred: from the event loop they run on the worker
+    // thread, as a connect's do.
     const auto aside = [this](std::function<void(RuntimeServices&)> work) -> LaunchStep {
         return [this, work = std::move(work)](bool async, std::function<void()> ended) {
             menu_.runStartUpStep(async, work, std::move(ended));
@@ -101,8 +106,13 @@ std::deque<AppDelegate::LaunchStep> AppDelegate::launchSteps() {
         // The stored list is loaded before the defaults look at it, a part per turn of the
         // loop: a long list takes longer than an input may wait.
         here([this] { loadProfilesStep(); }),
-        here([] { registerDefaultSettings(); }),
-        here([] { RuntimeServices::current().writeLaunchAgentPlist(); }),
+        // The core is run for its version only when none is stored (a first start).
+        aside([this](RuntimeServices&) {
+            if (absent(SettingsKey::v2rayCoreVersion)) coreVersion_ = installedCoreVersion();
+        }),
+        here([this] { registerDefaultSettings(std::exchange(coreVersion_, std::nullopt)); }),
+        // A file written whole, with a wait for the disk.
+        aside([](RuntimeServices& runtime) { runtime.writeLaunchAgentPlist(); }),
         aside([](RuntimeServices& runtime) { runtime.generatePacFile(true); }),
         [this](bool async, std::function<void()> ended) { menu_.stopCoreForStartUp(async, std::move(ended)); },
         here([this] {

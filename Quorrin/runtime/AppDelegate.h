@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MenuController;
 
@@ -37,6 +38,9 @@ public:
     // The settings every start relies on, written when absent; seeds a "default" profile
     // into an empty list.
     static void registerDefaultSettings();
+    // The same with the installed core's version asked before (when it was), so that the
+    // core's run need not be on this thread.
+    static void registerDefaultSettings(const std::optional<QString>& coreVersion);
 
     // From now on a toast tells the user when their settings cannot be saved (or the
     // stored ones could not be read at start).
@@ -63,6 +67,9 @@ private:
 
     MenuController& menu_;
     std::deque<LaunchStep> pendingLaunch_;
+    // What the installed core said its version was, asked on the worker thread; handed on to
+    // registerDefaultSettings.
+    std::optional<QString> coreVersion_;
     bool terminated_ = false;
     // False once this is gone: what the event loop still holds for it does nothing then.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -995,13 +995,15 @@ TEST_F(TrayAppTest, AServerPickedDuringStartUpConnectsAfterItsSteps) {
     delegate.applicationWillTerminate();
 }
 
-// The start-up's helper runs (the proxy tool, the PAC file, the stop of an earlier core) run
-// off the main thread: while one holds, an event posted meanwhile is served and nothing of
-// the start-up after it has run; a mode chosen meanwhile still waits for the start-up's end.
+// The start-up's helper runs (the proxy tool, the agent file, the PAC file, the stop of an
+// earlier core) run off the main thread: while one holds, an event posted meanwhile is served
+// and nothing of the start-up after it has run; a mode chosen meanwhile still waits for the
+// start-up's end.
 TEST_F(TrayAppTest, TheMainLoopAnswersWhileAStartUpHelperRunHolds) {
     const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
                                 "generatePacFile rewrite", "stopCore"};
-    for (const QString& heldCall : QStringList{"proxy off [] []", "generatePacFile rewrite", "stopCore"}) {
+    for (const QString& heldCall :
+         QStringList{"proxy off [] []", "writeLaunchAgentPlist", "generatePacFile rewrite", "stopCore"}) {
         SCOPED_TRACE(heldCall.toStdString());
         controller_ = std::make_unique<MenuController>();
         auto held = std::make_shared<HeldStep>();
@@ -1030,6 +1032,40 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileAStartUpHelperRunHolds) {
         store(SettingsKey::runMode, QStringLiteral("pac"));
         delegate.applicationWillTerminate();
     }
+}
+
+// A first start asks the installed core for its version off the main thread: while the core
+// has not answered, an event posted meanwhile is served and the defaults wait; once it
+// answers, its version is stored and the start-up goes on.
+TEST_F(TrayAppTest, AFirstStartAsksTheCoreForItsVersionOffTheMainThread) {
+    const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
+    const QString asked = Paths::bundleResourcesPath() + QStringLiteral("/asked");
+    const QString answer = Paths::bundleResourcesPath() + QStringLiteral("/answer");
+    QDir().mkpath(QFileInfo(core).absolutePath());
+    // A stand-in core that answers only once the test lets it (or gives up after 10 s).
+    testsupport::writeScript(core, QStringLiteral("touch '%1'\n"
+                                                  "for i in $(seq 1000); do [ -e '%2' ] && break; sleep 0.01; done\n"
+                                                  "[ -e '%2' ] && echo 'V2Ray 9.8.7 (stand-in) 20260101'\n")
+                                       .arg(asked, answer));
+    defaults().remove(keyText(SettingsKey::v2rayCoreVersion));
+    defaults().remove(keyText(SettingsKey::runMode));
+    calls().clear();
+    AppDelegate delegate(menu());
+    delegate.launchInEventLoop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(asked); }, std::chrono::seconds(30)));
+    bool served = false;
+    QTimer::singleShot(0, &menu(), [&] { served = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return served; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(stored(SettingsKey::runMode).has_value());
+    EXPECT_EQ(services_->recorded(), (QStringList{"ensureGandryOwnership", "proxy off [] []"}));
+
+    testsupport::writeFile(answer, "go");
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    ASSERT_TRUE(testsupport::waitUntil([&] { return services_->recorded() == launch; }, std::chrono::seconds(30)));
+    EXPECT_EQ(stored(SettingsKey::v2rayCoreVersion), QStringLiteral("v9.8.7"));
+    EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("pac"));
+    delegate.applicationWillTerminate();
 }
 
 // A quit while a start-up helper run holds waits for it, then runs the start-up's steps not
