@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
@@ -36,11 +38,13 @@ QString AppDelegate::installedCoreVersion() {
     return match.hasMatch() ? QStringLiteral("v") + match.captured(1) : QString();
 }
 
-void AppDelegate::registerDefaultSettings() {
+void AppDelegate::registerDefaultSettings() { registerDefaultSettings(std::nullopt); }
+
+void AppDelegate::registerDefaultSettings(const std::optional<QString>& coreVersion) {
     UserDefaults& d = defaults();
     if (absent(SettingsKey::v2rayCoreVersion)) {
         // The about pane shows this; it must name the core that actually runs.
-        const QString version = installedCoreVersion();
+        const QString version = coreVersion ? *coreVersion : installedCoreVersion();
         if (version.isEmpty())
             nslog(QStringLiteral("the installed core reports no version"));
         else
@@ -75,26 +79,48 @@ void AppDelegate::loadProfilesStep() {
         return;
     }
     // The rest in a step of its own: the loop turns between the parts.
-    pendingLaunch_.push_front([this] { loadProfilesStep(); });
+    pendingLaunch_.push_front([this](bool, const std::function<void()>& ended) {
+        loadProfilesStep();
+        ended();
+    });
 }
 
-std::deque<std::function<void()>> AppDelegate::launchSteps() {
+std::deque<AppDelegate::LaunchStep> AppDelegate::launchSteps() {
+    const auto here = [](std::function<void()> work) -> LaunchStep {
+        return [work = std::move(work)](bool, const std::function<void()>& ended) {
+            work();
+            ended();
+        };
+    };
+    // The helper programs' runs take up to several hundred milliseconds each, a write with
+    // its wait for the disk up to a hundred: from the event loop they run on the worker
+    // thread, as a connect's do.
+    const auto aside = [this](std::function<void(RuntimeServices&)> work) -> LaunchStep {
+        return [this, work = std::move(work)](bool async, std::function<void()> ended) {
+            menu_.runStartUpStep(async, work, std::move(ended));
+        };
+    };
     return {
-        [] { RuntimeServices::current().ensureGandryOwnership(); },
-        [] { RuntimeServices::current().setSystemProxy(SystemProxyMode::off, {}, {}); },
+        here([] { RuntimeServices::current().ensureGandryOwnership(); }),
+        aside([](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::off, {}, {}); }),
         // The stored list is loaded before the defaults look at it, a part per turn of the
         // loop: a long list takes longer than an input may wait.
-        [this] { loadProfilesStep(); },
-        [] { registerDefaultSettings(); },
-        [] { RuntimeServices::current().writeLaunchAgentPlist(); },
-        [] { RuntimeServices::current().generatePacFile(true); },
-        [this] {
-            menu_.stopCore();
+        here([this] { loadProfilesStep(); }),
+        // The core is run for its version only when none is stored (a first start).
+        aside([this](RuntimeServices&) {
+            if (absent(SettingsKey::v2rayCoreVersion)) coreVersion_ = installedCoreVersion();
+        }),
+        here([this] { registerDefaultSettings(std::exchange(coreVersion_, std::nullopt)); }),
+        // A file written whole, with a wait for the disk.
+        aside([](RuntimeServices& runtime) { runtime.writeLaunchAgentPlist(); }),
+        aside([](RuntimeServices& runtime) { runtime.generatePacFile(true); }),
+        [this](bool async, std::function<void()> ended) { menu_.stopCoreForStartUp(async, std::move(ended)); },
+        here([this] {
             // A first start has just stored its run mode; the menu shows it from now on.
             menu_.tickStoredRunMode();
             menu_.rebuildServerMenu();
             menu_.startUpEnded();
-        },
+        }),
     };
 }
 
@@ -112,20 +138,22 @@ void AppDelegate::launchInEventLoop() {
 void AppDelegate::runNextLaunchStepLater() {
     // A timer, not a posted call: the calls posted while posted calls run are run in the
     // same turn, and the loop would answer nothing until the last step.
-    QTimer::singleShot(1, &menu_, [this] {
-        if (pendingLaunch_.empty()) return;  // a quit ran them
-        const std::function<void()> step = std::move(pendingLaunch_.front());
+    QTimer::singleShot(1, &menu_, [this, alive = alive_] {
+        if (!*alive || pendingLaunch_.empty()) return;  // a quit ran them
+        const LaunchStep step = std::move(pendingLaunch_.front());
         pendingLaunch_.pop_front();
-        step();
-        if (!pendingLaunch_.empty()) runNextLaunchStepLater();
+        // A step whose helper run is on the worker thread ends in a later turn of the loop.
+        step(true, [this, alive] {
+            if (*alive && !pendingLaunch_.empty()) runNextLaunchStepLater();
+        });
     });
 }
 
 void AppDelegate::runPendingLaunchSteps() {
     while (!pendingLaunch_.empty()) {
-        const std::function<void()> step = std::move(pendingLaunch_.front());
+        const LaunchStep step = std::move(pendingLaunch_.front());
         pendingLaunch_.pop_front();
-        step();
+        step(false, [] {});
     }
 }
 
@@ -137,7 +165,8 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
-    // A connect under way goes no further; the step it runs ends before the quit's own.
+    // A connect under way, or the start-up, goes no further; the helper run in progress ends
+    // before the quit's own steps.
     menu_.abandonConnect();
     // Start-up steps the event loop did not get to come first: the quit undoes them.
     runPendingLaunchSteps();

@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class MenuController;
 
@@ -11,13 +13,18 @@ class MenuController;
 class AppDelegate {
 public:
     explicit AppDelegate(MenuController& menu) : menu_(menu) {}
+    ~AppDelegate() { *alive_ = false; }
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Puts the desktop's proxy settings back, writes the defaults, rewrites the agent file
     // and the PAC file, and stops any core left over from an earlier run.
     void applicationDidFinishLaunching();
     // The same steps, in the same order, run from the event loop once it runs, one step per
     // turn of the loop: the program answers (a second start's re-open, the tray) between
-    // them. A quit that comes first runs the steps not yet run before its own.
+    // them. The steps that run helper programs run on the runtime's worker thread, and the
+    // next step begins once they have ended. A quit that comes first waits for the step in
+    // progress and runs the steps not yet run before its own.
     void launchInEventLoop();
     // Another start of the program while this one runs: shows the panel (made when there
     // is none), raises and activates it, whatever else is on screen: the panel is the way
@@ -31,6 +38,9 @@ public:
     // The settings every start relies on, written when absent; seeds a "default" profile
     // into an empty list.
     static void registerDefaultSettings();
+    // The same with the installed core's version asked before (when it was), so that the
+    // core's run need not be on this thread.
+    static void registerDefaultSettings(const std::optional<QString>& coreVersion);
 
     // From now on a toast tells the user when their settings cannot be saved (or the
     // stored ones could not be read at start).
@@ -46,12 +56,21 @@ private:
     // Profiles loaded from storage per step of the start-up (a few milliseconds' work).
     static constexpr qsizetype kProfilesPerStep = 200;
 
-    std::deque<std::function<void()>> launchSteps();
+    // A start-up step: with `async` (run from the event loop) its helper programs run on the
+    // worker thread; it calls `ended` once it is done, and does not when a quit dropped it.
+    using LaunchStep = std::function<void(bool async, std::function<void()> ended)>;
+
+    std::deque<LaunchStep> launchSteps();
     void loadProfilesStep();
     void runNextLaunchStepLater();
     void runPendingLaunchSteps();
 
     MenuController& menu_;
-    std::deque<std::function<void()>> pendingLaunch_;
+    std::deque<LaunchStep> pendingLaunch_;
+    // What the installed core said its version was, asked on the worker thread; handed on to
+    // registerDefaultSettings.
+    std::optional<QString> coreVersion_;
     bool terminated_ = false;
+    // False once this is gone: what the event loop still holds for it does nothing then.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

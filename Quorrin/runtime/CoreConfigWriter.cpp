@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-void writeCoreConfigFile(V2rayItem& profile) {
+QByteArray buildCoreConfig(V2rayItem& profile) {
     V2rayConfig config;
     config.importConfigJson(profile.json());
     // Taken before the build, which judges the form and not the text.
@@ -29,7 +29,10 @@ void writeCoreConfigFile(V2rayItem& profile) {
     } else {
         V2rayServer::saveProfileJson(profile, text);
     }
+    return text.toUtf8();
+}
 
+void writeCoreConfigText(const QByteArray& text) {
     const QString path = Paths::coreConfigPath();
     // The old file goes first: should the write fail, the core must not start with the
     // configuration of another profile.
@@ -39,12 +42,14 @@ void writeCoreConfigFile(V2rayItem& profile) {
     if (!QFileInfo(folder).isDir()) Paths::ensureDirectory(folder, 0700);
 
     errno = 0;
-    if (!writeFileAtomically(path, text.toUtf8(), 0600)) {
+    if (!writeFileAtomically(path, text, 0600)) {
         const int failure = errno;
         nslog(QStringLiteral("save json file fail: ") +
               (failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : QStringLiteral("write failed")));
     }
 }
+
+void writeCoreConfigFile(V2rayItem& profile) { writeCoreConfigText(buildCoreConfig(profile)); }
 
 void writeCoreConfigFile(const std::shared_ptr<V2rayItem>& profile) {
     if (profile) writeCoreConfigFile(*profile);

@@ -2,6 +2,8 @@
 
 #include "Quorrin/profiles/V2rayItem.h"
 
+#include <QByteArray>
+
 #include <memory>
 
 // Writes the core's "config.json" for `profile` just before the core starts: the profile's
@@ -15,3 +17,9 @@
 // are logged.
 void writeCoreConfigFile(V2rayItem& profile);
 void writeCoreConfigFile(const std::shared_ptr<V2rayItem>& profile);
+
+// The same in two halves, for a caller that writes the file off the main thread (the write
+// waits for the disk): the text built and stored into the profile, on the profile store's
+// (main) thread; then the file replaced with it, on any thread.
+QByteArray buildCoreConfig(V2rayItem& profile);
+void writeCoreConfigText(const QByteArray& text);

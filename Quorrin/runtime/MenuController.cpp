@@ -165,12 +165,18 @@ void MenuController::startWithCurrentServerSteps(bool async, Done done) {
             }
             const SystemProxyMode mode =
                 systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
-            writeCoreConfigFile(profile);
-            startCoreSteps(async, [this, async, mode, done](bool up) {
-                if (!up) return done(false);
-                nslog(QStringLiteral("start v2ray-core done."));
-                applyRunModeSteps(mode, async, done);
-            });
+            // The file is written whole with a wait for the disk: a step of its own, which the
+            // core start follows.
+            const QByteArray configText = buildCoreConfig(*profile);
+            step(
+                async, [configText] { writeCoreConfigText(configText); },
+                [this, async, mode, done] {
+                    startCoreSteps(async, [this, async, mode, done](bool up) {
+                        if (!up) return done(false);
+                        nslog(QStringLiteral("start v2ray-core done."));
+                        applyRunModeSteps(mode, async, done);
+                    });
+                });
         });
 }
 
@@ -231,6 +237,23 @@ void MenuController::runWhatWaited() {
         afterConnect_.pop_front();
         action();
     }
+}
+
+void MenuController::runStartUpStep(bool async, std::function<void(RuntimeServices&)> work,
+                                    std::function<void()> then) {
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    step(
+        async, [runtime, work = std::move(work)] { work(*runtime); }, std::move(then));
+}
+
+void MenuController::stopCoreForStartUp(bool async, std::function<void()> then) {
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    step(
+        async, [runtime] { runtime->stopCore(); },
+        [this, then = std::move(then)] {
+            coreRunning_ = false;
+            then();
+        });
 }
 
 void MenuController::startUpEnded() {

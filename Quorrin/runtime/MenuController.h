@@ -27,7 +27,8 @@ struct ServerMenuEntry {
 // modes, the server submenu, link import and the menu's actions. It decides; the tray's
 // QMenu only mirrors its state (the mode ticks and the server entries) and forwards clicks.
 // Everything runs on the main thread, but for the blocking steps of a connect (the helper
-// programs and the wait for the core), which run on the runtime's worker thread.
+// programs and the wait for the core) and the helper runs of the start-up, which run on the
+// runtime's worker thread.
 //
 // The runtime operations that the windows call are public: startCoreWithCurrentServer,
 // applyRunMode, rebuildServerMenu, startCore, stopCore, v2rayCoreRunning. Runtime work that
@@ -63,14 +64,21 @@ public:
     // Runs `step` with the runtime services on the worker thread, then `then` on the main
     // thread; after the connect under way, if any.
     void runOffMainThread(std::function<void(RuntimeServices&)> step, std::function<void()> then);
-    // For the quit: the connect under way goes no further and what waits for it is dropped;
-    // the step it runs is waited for (within a bound), so the quit's own steps come after it.
+    // For the quit: the connect under way (or the start-up's step) goes no further and what
+    // waits for it is dropped; the step it runs is waited for (within a bound), so the quit's
+    // own steps come after it.
     void abandonConnect();
     // While the start-up's steps run from the event loop, actions on the core wait for them,
     // as they wait for a connect: the last step stops any core left from before, and would
     // stop one started meanwhile under a proxy already switched to it.
     void holdActionsForStartUp() { startingUp_ = true; }
     void startUpEnded();
+    // A start-up step with a helper run: with `async`, `work` runs on the worker thread as a
+    // connect's steps do and `then` here once it has ended, unless a quit abandoned it
+    // meanwhile; without, both at once here. Not held back by the start-up itself.
+    void runStartUpStep(bool async, std::function<void(RuntimeServices&)> work, std::function<void()> then);
+    // stopCore as such a step: the start-up's stop of a core left from an earlier run.
+    void stopCoreForStartUp(bool async, std::function<void()> then);
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
     // starts the core and, once the core accepts, switches the system proxy; false when the
     // core did not come up. Without one the core is not started (it

@@ -10,8 +10,9 @@
 // The operations of the runtime that touch the machine: the agent file, the port checks,
 // the core and its PAC server, the proxy tool, the PAC file. The menu controller and the
 // start-up and quit steps go through this interface, so tests can record the calls and
-// their order; the real services are V2rayLaunch's. The steps of a connect call them on the
-// runtime's worker thread (RuntimeWorker), one at a time.
+// their order; the real services are V2rayLaunch's. The steps of a connect, and the
+// start-up's helper runs, call them on the runtime's worker thread (RuntimeWorker), one at
+// a time.
 class RuntimeServices {
 public:
     virtual ~RuntimeServices() = default;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <functional>
 
-// One thread of its own that runs the blocking steps of a connect (the helper programs, the
-// wait for the core's port) one after another, in the order they were posted, so that the
-// main thread answers inputs meanwhile. A step must not wait for the main thread.
+// One thread of its own that runs the blocking steps of a connect and of the start-up (the
+// helper programs, the wait for the core's port) one after another, in the order they were
+// posted, so that the main thread answers inputs meanwhile. A step must not wait for the main thread.
 namespace RuntimeWorker {
 
 // Runs `step` on the worker once every step posted before it has ended.

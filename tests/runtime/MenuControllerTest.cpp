@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -417,9 +418,10 @@ TEST_F(TrayAppTest, SwitchServerRestartsWithTheChosenProfileAndMovesTheTick) {
     EXPECT_EQ(menu().serverEntries()[0].name, first);
 }
 
-// A core start that holds the thread it runs on until the test lets it go (or a bound passes,
-// so that a start that holds the main thread ends the test instead of hanging it).
-class HeldCoreStart {
+// A helper run (a core start, a proxy tool run) that holds the thread it runs on until the test
+// lets it go (or a bound passes, so that a run that holds the main thread ends the test
+// instead of hanging it).
+class HeldStep {
 public:
     void hold() {
         std::unique_lock lock(mutex_);
@@ -479,7 +481,7 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileAConnectsCoreStartHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller_ = std::make_unique<MenuController>();
-        auto held = std::make_shared<HeldCoreStart>();
+        auto held = std::make_shared<HeldStep>();
         bool firstStart = true;
         services_->duringStartCore = [held, &firstStart] {
             if (std::exchange(firstStart, false)) held->hold();
@@ -520,7 +522,7 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
     V2rayServer::removeAllProfiles();
     const QString only = addVmess(QStringLiteral("only"), 10001);
     store(SettingsKey::runMode, QStringLiteral("global"));
-    auto held = std::make_shared<HeldCoreStart>();
+    auto held = std::make_shared<HeldStep>();
     services_->duringStartCore = [held, services = services_.get()] {
         held->hold();
         services->record(QStringLiteral("startCore ended"));
@@ -549,6 +551,63 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
     EXPECT_FALSE(menu().connecting());
     EXPECT_FALSE(menu().v2rayCoreRunning());
     services_->duringStartCore = nullptr;
+}
+
+// A connect writes config.json (a write that waits for the disk) on the worker thread, after
+// the port check and before the core start: while the worker is held after the port check
+// the main loop turns and the file is not there yet; the core then starts with the whole
+// file. A write that fails is logged as ever and the start goes on.
+TEST_F(TrayAppTest, AConnectWritesConfigJsonOffTheMainThreadBeforeTheCoreStarts) {
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("only"), 10003);
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    struct Case {
+        const char* name;
+        bool occupied;  // a folder where the file belongs
+    };
+    for (const Case& c : {Case{"written", false}, Case{"the write fails", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(V2rayLaunch::coreConfigPath()).removeRecursively();
+        QFile::remove(V2rayLaunch::coreConfigPath());
+        auto held = std::make_shared<HeldStep>();
+        services_->duringCall = [held](const QString& call) {
+            if (call == QLatin1String("verifyLocalPorts")) RuntimeWorker::post([held] { held->hold(); });
+        };
+        QByteArray atStart;
+        services_->duringStartCore = [&atStart] {
+            if (atStart.isEmpty()) atStart = testsupport::readFile(V2rayLaunch::coreConfigPath());
+        };
+        testsupport::LogCapture log;
+        calls().clear();
+        std::optional<bool> outcome;
+        menu().connectWithCurrentServer([&](bool started) { outcome = started; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        if (c.occupied) {
+            ASSERT_TRUE(QDir().mkpath(V2rayLaunch::coreConfigPath() + QStringLiteral("/occupied")));
+        }
+        bool served = false;
+        QTimer::singleShot(0, &menu(), [&] { served = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return served; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_FALSE(QFileInfo(V2rayLaunch::coreConfigPath()).isFile());
+
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value() && !menu().connecting(); },
+                                           std::chrono::seconds(30)));
+        EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                        "proxy pac [] []"}));
+        const QStringList failures = log.nslogLines().filter(QStringLiteral("save json file fail: "));
+        if (c.occupied) {
+            EXPECT_EQ(failures.size(), 1);
+            EXPECT_TRUE(atStart.isEmpty());
+        } else {
+            EXPECT_TRUE(failures.isEmpty());
+            EXPECT_TRUE(atStart.contains("10003"));
+            EXPECT_EQ(atStart, testsupport::readFile(V2rayLaunch::coreConfigPath()));
+        }
+        services_->duringCall = nullptr;
+        services_->duringStartCore = nullptr;
+    }
 }
 
 // ---- link import -------------------------------------------------------------------------
@@ -887,8 +946,9 @@ TEST_F(TrayAppTest, StartUpFromTheEventLoopKeepsItsOrderAndTheQuitComesAfterIt) 
     const std::vector<Case> cases = {
         {"quit before the loop ran", [] {}},
         {"quit after the first step",
-         [this] { ASSERT_TRUE(testsupport::waitUntil([&] { return !calls().isEmpty(); })); }},
-        {"quit after every step", [&] { ASSERT_TRUE(testsupport::waitUntil([&] { return calls() == launch; })); }},
+         [this] { ASSERT_TRUE(testsupport::waitUntil([&] { return !services_->recorded().isEmpty(); })); }},
+        {"quit after every step",
+         [&] { ASSERT_TRUE(testsupport::waitUntil([&] { return services_->recorded() == launch; })); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -931,6 +991,124 @@ TEST_F(TrayAppTest, AServerPickedDuringStartUpConnectsAfterItsSteps) {
     EXPECT_TRUE(menu().v2rayCoreRunning());
     EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
     delegate.applicationWillTerminate();
+}
+
+// The start-up's helper runs (the proxy tool, the agent file, the PAC file, the stop of an
+// earlier core) run off the main thread: while one holds, an event posted meanwhile is served
+// and nothing of the start-up after it has run; a mode chosen meanwhile still waits for the
+// start-up's end.
+TEST_F(TrayAppTest, TheMainLoopAnswersWhileAStartUpHelperRunHolds) {
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    for (const QString& heldCall :
+         QStringList{"proxy off [] []", "writeLaunchAgentPlist", "generatePacFile rewrite", "stopCore"}) {
+        SCOPED_TRACE(heldCall.toStdString());
+        controller_ = std::make_unique<MenuController>();
+        auto held = std::make_shared<HeldStep>();
+        services_->duringCall = [held, heldCall](const QString& call) {
+            if (call == heldCall) held->hold();
+        };
+        calls().clear();
+        AppDelegate delegate(menu());
+        delegate.launchInEventLoop();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        bool served = false;
+        QTimer::singleShot(0, &menu(), [&] { served = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return served; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(services_->recorded(), launch.mid(0, launch.indexOf(heldCall) + 1));
+        menu().switchGlobalMode();
+        EXPECT_EQ(menu().lastRunMode, QString());
+
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return menu().lastRunMode == QLatin1String("global"); },
+                                           std::chrono::seconds(30)));
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(calls(), launch);
+        EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("global"));
+        services_->duringCall = nullptr;
+        store(SettingsKey::runMode, QStringLiteral("pac"));
+        delegate.applicationWillTerminate();
+    }
+}
+
+// A first start asks the installed core for its version off the main thread: while the core
+// has not answered, an event posted meanwhile is served and the defaults wait; once it
+// answers, its version is stored and the start-up goes on.
+TEST_F(TrayAppTest, AFirstStartAsksTheCoreForItsVersionOffTheMainThread) {
+    const QString core = Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core/v2ray");
+    const QString asked = Paths::bundleResourcesPath() + QStringLiteral("/asked");
+    const QString answer = Paths::bundleResourcesPath() + QStringLiteral("/answer");
+    QDir().mkpath(QFileInfo(core).absolutePath());
+    // A stand-in core that answers only once the test lets it (or gives up after 10 s).
+    testsupport::writeScript(core, QStringLiteral("touch '%1'\n"
+                                                  "for i in $(seq 1000); do [ -e '%2' ] && break; sleep 0.01; done\n"
+                                                  "[ -e '%2' ] && echo 'V2Ray 9.8.7 (stand-in) 20260101'\n")
+                                       .arg(asked, answer));
+    defaults().remove(keyText(SettingsKey::v2rayCoreVersion));
+    defaults().remove(keyText(SettingsKey::runMode));
+    calls().clear();
+    AppDelegate delegate(menu());
+    delegate.launchInEventLoop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(asked); }, std::chrono::seconds(30)));
+    bool served = false;
+    QTimer::singleShot(0, &menu(), [&] { served = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return served; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(stored(SettingsKey::runMode).has_value());
+    EXPECT_EQ(services_->recorded(), (QStringList{"ensureGandryOwnership", "proxy off [] []"}));
+
+    testsupport::writeFile(answer, "go");
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    ASSERT_TRUE(testsupport::waitUntil([&] { return services_->recorded() == launch; }, std::chrono::seconds(30)));
+    EXPECT_EQ(stored(SettingsKey::v2rayCoreVersion), QStringLiteral("v9.8.7"));
+    EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("pac"));
+    delegate.applicationWillTerminate();
+}
+
+// A quit while a start-up helper run holds waits for it, then runs the start-up's steps not
+// yet run and its own, in order; nothing of the start-up comes after the quit's steps.
+TEST_F(TrayAppTest, AQuitDuringAHeldStartUpStepWaitsForItThenRunsTheRestAndItsOwn) {
+    const QStringList launch = {"ensureGandryOwnership", "proxy off [] []", "writeLaunchAgentPlist",
+                                "generatePacFile rewrite", "stopCore"};
+    const QStringList quit = {"stopCore", "proxy restore [] []"};
+    for (const QString& heldCall : QStringList{"proxy off [] []", "stopCore"}) {
+        SCOPED_TRACE(heldCall.toStdString());
+        controller_ = std::make_unique<MenuController>();
+        auto held = std::make_shared<HeldStep>();
+        bool first = true;
+        services_->duringCall = [held, heldCall, &first, services = services_.get()](const QString& call) {
+            if (call != heldCall || !std::exchange(first, false)) return;
+            held->hold();
+            services->record(call + QStringLiteral(" ended"));
+        };
+        // Lets the run go once the quit has had every chance to run ahead of it: a quit that
+        // does not wait records its own steps while the run still holds.
+        const qsizetype heldAt = launch.indexOf(heldCall) + 1;
+        std::thread releaser([held, heldAt, services = services_] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!held->reached() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (services->recorded().size() <= heldAt && std::chrono::steady_clock::now() < grace)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held->release();
+        });
+        calls().clear();
+        AppDelegate delegate(menu());
+        delegate.launchInEventLoop();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        delegate.applicationWillTerminate();
+        releaser.join();
+        bool turned = false;
+        QTimer::singleShot(50, &menu(), [&] { turned = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(calls(),
+                  launch.mid(0, heldAt) + QStringList{heldCall + QStringLiteral(" ended")} + launch.mid(heldAt) + quit);
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        services_->duringCall = nullptr;
+    }
 }
 
 TEST_F(TrayAppTest, StartUpKeepsWhatIsStoredAndReplacesWhatIsAbsent) {

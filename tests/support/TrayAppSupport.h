@@ -20,32 +20,34 @@ public:
     bool portsFree = true;
     // Runs in startCore after the call is recorded, on the thread that starts the core.
     std::function<void()> duringStartCore;
+    // Runs in every call after it is recorded, with the call as recorded, on the calling thread.
+    std::function<void(const QString& call)> duringCall;
 
     QStringList recorded() const {
         const std::lock_guard lock(mutex_);
         return calls;
     }
 
-    void ensureGandryOwnership() override { record(QStringLiteral("ensureGandryOwnership")); }
-    void writeLaunchAgentPlist() override { record(QStringLiteral("writeLaunchAgentPlist")); }
+    void ensureGandryOwnership() override { called(QStringLiteral("ensureGandryOwnership")); }
+    void writeLaunchAgentPlist() override { called(QStringLiteral("writeLaunchAgentPlist")); }
     bool verifyLocalPorts() override {
-        record(QStringLiteral("verifyLocalPorts"));
+        called(QStringLiteral("verifyLocalPorts"));
         return portsFree;
     }
     V2rayLaunch::CoreStartResult startCore() override {
-        record(QStringLiteral("startCore"));
+        called(QStringLiteral("startCore"));
         if (duringStartCore) duringStartCore();
         return {};
     }
-    void stopCore() override { record(QStringLiteral("stopCore")); }
+    void stopCore() override { called(QStringLiteral("stopCore")); }
     void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
-        record(QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort));
+        called(QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort));
     }
     bool generatePacFile(bool rewrite) override {
-        record(rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));
+        called(rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));
         return true;
     }
-    void openCoreLog() override { record(QStringLiteral("openCoreLog")); }
+    void openCoreLog() override { called(QStringLiteral("openCoreLog")); }
 
     // Adds `call` to the record, as a call would.
     void record(const QString& call) {
@@ -54,6 +56,11 @@ public:
     }
 
 private:
+    void called(const QString& call) {
+        record(call);
+        if (duringCall) duringCall(call);
+    }
+
     mutable std::mutex mutex_;
 };
 
