@@ -195,7 +195,13 @@ int load(const AgentJob& job) {
         reportPipe->read.reset();
         ::setsid();
         const pid_t supervisor = ::fork();
-        if (supervisor != 0) ::_exit(supervisor < 0 ? 1 : 0);
+        if (supervisor < 0) {
+            const std::string why = std::string("cannot start the supervisor: ") + std::strerror(errno) + "\n";
+            ssize_t ignored = ::write(reportPipe->write.get(), why.data(), why.size());
+            (void)ignored;
+            ::_exit(1);
+        }
+        if (supervisor != 0) ::_exit(0);
         runSupervisor(job, settings, reportPipe->write.get());
     }
     reportPipe->write.reset();
@@ -208,6 +214,7 @@ int load(const AgentJob& job) {
     }
 
     std::string answer;
+    bool ended = false;  // every writer is gone: the supervisor reported, or ended first
     const Clock::time_point deadline = Clock::now() + kStartBound;
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -217,7 +224,10 @@ int load(const AgentJob& job) {
         char buffer[512];
         const ssize_t n = ::read(reportPipe->read.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     reportPipe->read.reset();
@@ -231,7 +241,15 @@ int load(const AgentJob& job) {
         std::fprintf(stderr, "quorrin-agent: %s: already loaded\n", job.label.c_str());
         return 0;
     }
-    if (answer.empty()) answer = "the supervisor did not start";
+    if (answer.empty()) {
+        // How it went wrong tells where to look: a supervisor that died early, or one that
+        // never got as far as its word.
+        answer = !WIFEXITED(status) ? "the supervisor did not start: its parent was ended by a signal"
+                 : ended
+                     ? "the supervisor did not start: it ended without a word"
+                     : "the supervisor did not start: no word within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStartBound).count()) + " s";
+    }
     std::fprintf(stderr, "quorrin-agent: %s: %s\n", job.label.c_str(), answer.c_str());
     return 1;
 }
