@@ -42,6 +42,60 @@ if ! grep -q "Direct leak of 4096 byte(s) in 1 object(s)" <<<"$planted"; then
 fi
 phase_done "planted leak check"
 
+# The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
+# go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
+# sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
+# input in build-fuzz/artifacts/.
+# The fuzz build and the two fuzzers (side by side, one core each) run in the background while
+# the Release build and check-install run: fuzzing is a fixed minute of wall time that needs
+# no other phase. Their output goes to logs under build-fuzz/ and is shown when they are
+# waited for.
+fuzz_build=build-fuzz
+mkdir -p "$fuzz_build/artifacts"
+rm -f "$fuzz_build"/*.log "$fuzz_build/result"
+scratch_corpus=$(mktemp -d)
+fuzz_pid=
+# An early end of the run also ends the fuzz build and the fuzzers (their own process group).
+cleanup() {
+  if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch_corpus"
+}
+trap cleanup EXIT
+fuzz_all() {
+  local begun=$SECONDS import_status=0 plist_status=0
+  # Line tables are all a finding's stack needs.
+  if ! {
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
+      -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null &&
+      cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri fuzz_property_list
+  } >"$fuzz_build/build.log" 2>&1; then
+    echo "test.sh: the fuzz build failed" >"$fuzz_build/result"
+    return 1
+  fi
+  echo "test.sh: fuzz build took $((SECONDS - begun)) s (in the background)" >"$fuzz_build/result"
+  begun=$SECONDS
+  "$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus \
+    >"$fuzz_build/fuzz_import_uri.log" 2>&1 &
+  local import_pid=$!
+  # The property-list readers and writer against the parsing library for a minute, from seeds
+  # the writer made (tests/fuzz/plist_corpus): a disagreement stops the run like a crash.
+  mkdir -p "$scratch_corpus/plist"
+  "$fuzz_build/bin/fuzz_property_list" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict=tests/fuzz/plist.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus/plist" tests/fuzz/plist_corpus \
+    >"$fuzz_build/fuzz_property_list.log" 2>&1 &
+  local plist_pid=$!
+  wait "$import_pid" || import_status=$?
+  wait "$plist_pid" || plist_status=$?
+  echo "test.sh: fuzzing took $((SECONDS - begun)) s (in the background)" >>"$fuzz_build/result"
+  [ "$import_status" = 0 ] && [ "$plist_status" = 0 ]
+}
+set -m
+fuzz_all &
+fuzz_pid=$!
+set +m
+
 # One optimised build as a packager makes it: the application, its helpers and the
 # benchmarks (built, not run), installed into a staging folder and started from there with
 # the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
@@ -49,32 +103,27 @@ release=build-release
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
   -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$release" --parallel "$(nproc)"
-phase_done "release build"
+phase_done "release build (beside the fuzz build)"
 ./scripts/check-install.sh "$release"
-phase_done "check-install"
+phase_done "check-install (beside the fuzz build or fuzzing)"
 
-# The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
-# go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
-# sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
-# input in build-fuzz/artifacts/.
-# Line tables are all a finding's stack needs.
-fuzz_build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
-  -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri fuzz_property_list
-phase_done "fuzz build"
-mkdir -p "$fuzz_build/artifacts"
-scratch_corpus=$(mktemp -d)
-trap 'rm -rf "$scratch_corpus"' EXIT
-"$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
-# The property-list readers and writer against the parsing library for a minute, from seeds
-# the writer made (tests/fuzz/plist_corpus): a disagreement stops the run like a crash.
-mkdir -p "$scratch_corpus/plist"
-"$fuzz_build/bin/fuzz_property_list" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -dict=tests/fuzz/plist.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus/plist" tests/fuzz/plist_corpus
-phase_done "fuzzing"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+fuzz_pid=
+if [ -s "$fuzz_build/fuzz_import_uri.log" ]; then
+  echo "test.sh: fuzz_import_uri:"
+  cat "$fuzz_build/fuzz_import_uri.log"
+  echo "test.sh: fuzz_property_list:"
+  cat "$fuzz_build/fuzz_property_list.log"
+else
+  cat "$fuzz_build/build.log"
+fi
+cat "$fuzz_build/result"
+phase_done "waiting for fuzzing"
+if [ "$fuzz_status" != 0 ]; then
+  echo "test.sh: the fuzz build or a fuzzer failed (a finding's input is in $fuzz_build/artifacts/)" >&2
+  exit 1
+fi
 
 # The unit, acceptance and gui test programs in one run. Window tests and the scan of a real
 # screen need an X server; everything else runs offscreen.
