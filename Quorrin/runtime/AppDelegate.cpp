@@ -19,9 +19,9 @@
 
 namespace {
 
-UserDefaults& defaults() { return UserDefaults::standard(); }
+UserDefaults& appDefaults() { return UserDefaults::standard(); }
 
-bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value(); }
+bool absent(SettingsKey key) { return !appDefaults().string(keyText(key)).has_value(); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ QString AppDelegate::installedCoreVersion() {
 }
 
 void AppDelegate::registerDefaultSettings() {
-    UserDefaults& d = defaults();
+    UserDefaults& d = appDefaults();
     if (absent(SettingsKey::v2rayCoreVersion)) {
         // The about pane shows this; it must name the core that actually runs.
         const QString version = installedCoreVersion();
@@ -65,7 +65,7 @@ void AppDelegate::registerDefaultSettings() {
 }
 
 void AppDelegate::toastWhenSettingsCannotBeSaved() {
-    UserDefaults& d = defaults();
+    UserDefaults& d = appDefaults();
     QObject::connect(&d, &UserDefaults::saveFailed, &d, [](const QString& message) { showToast(message, 6); });
 }
 
@@ -146,5 +146,5 @@ void AppDelegate::applicationWillTerminate() {
     RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});
     // A paste still being read stops here; the links stored so far are written below.
     menu_.stopImportingShareLinks();
-    defaults().synchronize();
+    appDefaults().synchronize();
 }
