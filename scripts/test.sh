@@ -19,8 +19,11 @@ phase_done "install"
 # The sanitizers' reports need line tables and function names only: full debug information
 # (-g) costs more compile time (measured: a tenth more on the libraries, half again on a test
 # file) and slower links.
+# A unity build compiles the sources of a target eight to a file: the Qt, GoogleTest and
+# JSON headers are parsed once for eight sources, not for each.
 build=build-tests
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 phase_done "sanitized test build"
