@@ -102,9 +102,10 @@ set +m
 # One optimised build as a packager makes it: the application, its helpers and the
 # benchmarks (built, not run), installed into a staging folder and started from there with
 # the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
+# A unity build too, as the test build: the same code in less than half the CPU time.
 release=build-release
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
-  -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$release" --parallel "$(nproc)"
 phase_done "release build (beside the fuzz build)"
 ./scripts/check-install.sh "$release"
