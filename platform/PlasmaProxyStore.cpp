@@ -37,14 +37,14 @@ const QByteArray kNoProxyFor = QByteArrayLiteral("NoProxyFor");
 const QByteArray kReversedException = QByteArrayLiteral("ReversedException");
 
 // One manual proxy kind: its kioslaverc entry, the scheme Plasma writes, and its keys.
-struct ProxyKind {
+struct PlasmaProxyKind {
     QByteArray entry;
     const char* scheme;
     QString enableKey, proxyKey, portKey;
 };
 
-const std::array<ProxyKind, 3>& proxyKinds() {
-    static const std::array<ProxyKind, 3> kinds = {{
+const std::array<PlasmaProxyKind, 3>& plasmaProxyKinds() {
+    static const std::array<PlasmaProxyKind, 3> kinds = {{
         {QByteArrayLiteral("httpProxy"), "http://", ProxyKey::kHttpEnable, ProxyKey::kHttpProxy, ProxyKey::kHttpPort},
         {QByteArrayLiteral("httpsProxy"), "http://", ProxyKey::kHttpsEnable, ProxyKey::kHttpsProxy,
          ProxyKey::kHttpsPort},
@@ -56,9 +56,13 @@ const std::array<ProxyKind, 3>& proxyKinds() {
 
 // The entries this store writes; every other line of the file stays as it is.
 const QList<QByteArray>& managedEntries() {
-    static const QList<QByteArray> entries = {
-        kProxyType,    proxyKinds()[0].entry, proxyKinds()[1].entry, proxyKinds()[2].entry,
-        kConfigScript, kNoProxyFor,           kReversedException};
+    static const QList<QByteArray> entries = {kProxyType,
+                                              plasmaProxyKinds()[0].entry,
+                                              plasmaProxyKinds()[1].entry,
+                                              plasmaProxyKinds()[2].entry,
+                                              kConfigScript,
+                                              kNoProxyFor,
+                                              kReversedException};
     return entries;
 }
 
@@ -231,7 +235,7 @@ QVariantMap proxiesFromLines(const std::map<QByteArray, QByteArray>& lines) {
 
     // In the environment-variable form the entries name variables, not proxies.
     if (mode != ProxyType::EnvironmentVariables) {
-        for (const ProxyKind& kind : proxyKinds()) {
+        for (const PlasmaProxyKind& kind : plasmaProxyKinds()) {
             const HostPort proxy = parseProxy(entryValue(lines, kind.entry));
             if (proxy.host.isEmpty()) continue;
             dict.insert(kind.proxyKey, proxy.host);
@@ -285,12 +289,13 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
     auto line = [](const QByteArray& key, const QString& value) { return key + '=' + escape(value); };
     const bool autoConfig = proxyFlagIsOn(dict.value(ProxyKey::kProxyAutoConfigEnable));
     bool anyManual = false;
-    for (const ProxyKind& kind : proxyKinds()) anyManual = anyManual || proxyFlagIsOn(dict.value(kind.enableKey));
+    for (const PlasmaProxyKind& kind : plasmaProxyKinds())
+        anyManual = anyManual || proxyFlagIsOn(dict.value(kind.enableKey));
     // Plasma keeps one type where other systems keep a flag per kind; automatic
     // configuration wins, as it does there.
     const ProxyType type = autoConfig ? ProxyType::AutoConfig : anyManual ? ProxyType::Manual : ProxyType::None;
     wanted[kProxyType] = line(kProxyType, QString::number(static_cast<int>(type)));
-    for (const ProxyKind& kind : proxyKinds()) {
+    for (const PlasmaProxyKind& kind : plasmaProxyKinds()) {
         const QVariant host = dict.value(kind.proxyKey);
         const QVariant port = dict.value(kind.portKey);
         QString value;

@@ -19,8 +19,11 @@ phase_done "install"
 # The sanitizers' reports need line tables and function names only: full debug information
 # (-g) costs more compile time (measured: a tenth more on the libraries, half again on a test
 # file) and slower links.
+# A unity build compiles the sources of a target eight to a file: the Qt, GoogleTest and
+# JSON headers are parsed once for eight sources, not for each.
 build=build-tests
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DQUORRIN_SANITIZE=ON -DQUORRIN_BUILD_BENCH=OFF -DQUORRIN_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 phase_done "sanitized test build"
@@ -42,39 +45,89 @@ if ! grep -q "Direct leak of 4096 byte(s) in 1 object(s)" <<<"$planted"; then
 fi
 phase_done "planted leak check"
 
-# One optimised build as a packager makes it: the application, its helpers and the
-# benchmarks (built, not run), installed into a staging folder and started from there with
-# the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
-release=build-release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
-  -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
-cmake --build "$release" --parallel "$(nproc)"
-phase_done "release build"
-./scripts/check-install.sh "$release"
-phase_done "check-install"
-
 # The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
 # go to a scratch folder; the seeds under tests/fuzz/corpus are only read. Any finding (a
 # sanitizer report, a crash, a broken promise of the import) fails the run and leaves the
 # input in build-fuzz/artifacts/.
-# Line tables are all a finding's stack needs.
+# The fuzz build and the two fuzzers (side by side, one core each) run in the background while
+# the Release build and check-install run: fuzzing is a fixed minute of wall time that needs
+# no other phase. Their output goes to logs under build-fuzz/ and is shown when they are
+# waited for.
 fuzz_build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
-  -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri fuzz_property_list
-phase_done "fuzz build"
 mkdir -p "$fuzz_build/artifacts"
+rm -f "$fuzz_build"/*.log "$fuzz_build/result"
 scratch_corpus=$(mktemp -d)
-trap 'rm -rf "$scratch_corpus"' EXIT
-"$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus
-# The property-list readers and writer against the parsing library for a minute, from seeds
-# the writer made (tests/fuzz/plist_corpus): a disagreement stops the run like a crash.
-mkdir -p "$scratch_corpus/plist"
-"$fuzz_build/bin/fuzz_property_list" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-  -dict=tests/fuzz/plist.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus/plist" tests/fuzz/plist_corpus
-phase_done "fuzzing"
+fuzz_pid=
+# An early end of the run also ends the fuzz build and the fuzzers (their own process group).
+cleanup() {
+  if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch_corpus"
+}
+trap cleanup EXIT
+fuzz_all() {
+  local begun=$SECONDS import_status=0 plist_status=0
+  # Line tables are all a finding's stack needs.
+  if ! {
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQUORRIN_FUZZ=ON \
+      -DQUORRIN_BUILD_TESTS=OFF -DQUORRIN_BUILD_BENCH=OFF >/dev/null &&
+      cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_import_uri fuzz_property_list
+  } >"$fuzz_build/build.log" 2>&1; then
+    echo "test.sh: the fuzz build failed" >"$fuzz_build/result"
+    return 1
+  fi
+  echo "test.sh: fuzz build took $((SECONDS - begun)) s (in the background)" >"$fuzz_build/result"
+  begun=$SECONDS
+  "$fuzz_build/bin/fuzz_import_uri" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict=tests/fuzz/links.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus" tests/fuzz/corpus \
+    >"$fuzz_build/fuzz_import_uri.log" 2>&1 &
+  local import_pid=$!
+  # The property-list readers and writer against the parsing library for a minute, from seeds
+  # the writer made (tests/fuzz/plist_corpus): a disagreement stops the run like a crash.
+  mkdir -p "$scratch_corpus/plist"
+  "$fuzz_build/bin/fuzz_property_list" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict=tests/fuzz/plist.dict -artifact_prefix="$fuzz_build/artifacts/" "$scratch_corpus/plist" tests/fuzz/plist_corpus \
+    >"$fuzz_build/fuzz_property_list.log" 2>&1 &
+  local plist_pid=$!
+  wait "$import_pid" || import_status=$?
+  wait "$plist_pid" || plist_status=$?
+  echo "test.sh: fuzzing took $((SECONDS - begun)) s (in the background)" >>"$fuzz_build/result"
+  [ "$import_status" = 0 ] && [ "$plist_status" = 0 ]
+}
+set -m
+fuzz_all &
+fuzz_pid=$!
+set +m
+
+# One optimised build as a packager makes it: the application, its helpers and the
+# benchmarks (built, not run), installed into a staging folder and started from there with
+# the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
+# A unity build too, as the test build: the same code in less than half the CPU time.
+release=build-release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUORRIN_BUILD_TESTS=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DQUORRIN_BUILD_BENCH=ON -DQUORRIN_WERROR=ON >/dev/null
+cmake --build "$release" --parallel "$(nproc)"
+phase_done "release build (beside the fuzz build)"
+./scripts/check-install.sh "$release"
+phase_done "check-install (beside the fuzz build or fuzzing)"
+
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+fuzz_pid=
+if [ -s "$fuzz_build/fuzz_import_uri.log" ]; then
+  echo "test.sh: fuzz_import_uri:"
+  cat "$fuzz_build/fuzz_import_uri.log"
+  echo "test.sh: fuzz_property_list:"
+  cat "$fuzz_build/fuzz_property_list.log"
+else
+  cat "$fuzz_build/build.log"
+fi
+cat "$fuzz_build/result"
+phase_done "waiting for fuzzing"
+if [ "$fuzz_status" != 0 ]; then
+  echo "test.sh: the fuzz build or a fuzzer failed (a finding's input is in $fuzz_build/artifacts/)" >&2
+  exit 1
+fi
 
 # The unit, acceptance and gui test programs in one run. Window tests and the scan of a real
 # screen need an X server; everything else runs offscreen.

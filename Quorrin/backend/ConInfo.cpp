@@ -17,7 +17,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//config");
+const QString kConfigEndpoint = QStringLiteral("//config");
 
 using Field = QString ConInfo::*;
 struct Key {
@@ -77,9 +77,9 @@ void requestConfig(bool chain) {
         {QStringLiteral("uuid"), user.uuid},
         {QStringLiteral("logintype"), user.logintype},
     };
-    BackendRequest::post(kEndpoint, params, nullptr, [chain](const BackendReply& reply) {
+    BackendRequest::post(kConfigEndpoint, params, nullptr, [chain](const BackendReply& reply) {
         const bool applied = reply && ConInfo::update(*reply);
-        if (reply && !applied) logBadReply(kEndpoint);
+        if (reply && !applied) logBadReply(kConfigEndpoint);
         if (!applied) {
             if (chain) NotificationHub::shared().post(kErrorNotification_ConInfo);
             return;

@@ -11,7 +11,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//user/invite_log");
+const QString kInviteLogEndpoint = QStringLiteral("//user/invite_log");
 
 // The reply names the days "gift"; we hold them as "day".
 std::optional<giftItem> rewardFromReply(const Json& object) {
@@ -37,9 +37,7 @@ GiftInfo& GiftInfo::shared() {
     return instance;
 }
 
-nlohmann::ordered_json GiftInfo::toJson() const {
-    return {{"items", jsonArray(items)}};
-}
+nlohmann::ordered_json GiftInfo::toJson() const { return {{"items", jsonArray(items)}}; }
 
 std::optional<GiftInfo> GiftInfo::fromJson(const nlohmann::json& value) {
     const Json* rewards = member(value, "items");
@@ -60,15 +58,16 @@ void GiftInfo::fetchInviteLog() { fetchInviteLogOrReport({}); }
 void GiftInfo::fetchInviteLogOrReport(std::function<void()> onNoReply) {
     load();
     const UserInfo& user = UserInfo::shared();
-    BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
-                         nullptr, [onNoReply](const BackendReply& reply) {
+    BackendRequest::post(kInviteLogEndpoint,
+                         {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}}, nullptr,
+                         [onNoReply](const BackendReply& reply) {
                              if (!reply) {
                                  if (onNoReply) onNoReply();
                                  return;
                              }
                              std::optional<std::vector<giftItem>> rewards = readEach(*reply, rewardFromReply);
                              if (!rewards) {
-                                 logBadReply(kEndpoint);
+                                 logBadReply(kInviteLogEndpoint);
                                  if (onNoReply) onNoReply();
                                  return;
                              }

@@ -12,7 +12,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//noticelist");
+const QString kNoticeListEndpoint = QStringLiteral("//noticelist");
 
 std::optional<newsItem> noticeFromReply(const Json& object) {
     const auto id = whole(object, "id");
@@ -26,7 +26,10 @@ std::optional<newsItem> noticeFromReply(const Json& object) {
 }  // namespace
 
 nlohmann::ordered_json newsItem::toJson() const {
-    return {{"title", utf8(title)}, {"content", utf8(content)}, {"datetime", utf8(datetime)}, {"readed", readed},
+    return {{"title", utf8(title)},
+            {"content", utf8(content)},
+            {"datetime", utf8(datetime)},
+            {"readed", readed},
             {"id", id}};
 }
 
@@ -45,9 +48,7 @@ NewsInfo& NewsInfo::shared() {
     return instance;
 }
 
-nlohmann::ordered_json NewsInfo::toJson() const {
-    return {{"items", jsonArray(items)}, {"selectIdx", selectIdx}};
-}
+nlohmann::ordered_json NewsInfo::toJson() const { return {{"items", jsonArray(items)}, {"selectIdx", selectIdx}}; }
 
 std::optional<NewsInfo> NewsInfo::fromJson(const nlohmann::json& value) {
     const Json* notices = member(value, "items");
@@ -69,14 +70,14 @@ void NewsInfo::fetchNotices() { fetchNoticesOrReport({}); }
 
 void NewsInfo::fetchNoticesOrReport(std::function<void()> onNoReply) {
     load();
-    BackendRequest::post(kEndpoint, {}, nullptr, [onNoReply](const BackendReply& reply) {
+    BackendRequest::post(kNoticeListEndpoint, {}, nullptr, [onNoReply](const BackendReply& reply) {
         if (!reply) {
             if (onNoReply) onNoReply();
             return;
         }
         std::optional<std::vector<newsItem>> notices = readEach(*reply, noticeFromReply);
         if (!notices) {
-            logBadReply(kEndpoint);
+            logBadReply(kNoticeListEndpoint);
             if (onNoReply) onNoReply();
             return;
         }
@@ -86,7 +87,8 @@ void NewsInfo::fetchNoticesOrReport(std::function<void()> onNoReply) {
         const std::vector<newsItem>& held = shared().items;
         const bool heldEmpty = held.empty();
         for (newsItem& notice : *notices) {
-            const auto same = std::find_if(held.begin(), held.end(), [&](const newsItem& h) { return h.id == notice.id; });
+            const auto same =
+                std::find_if(held.begin(), held.end(), [&](const newsItem& h) { return h.id == notice.id; });
             notice.readed = same != held.end() ? same->readed : heldEmpty;
         }
         shared().items = std::move(*notices);

@@ -11,7 +11,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//user/queryorder");
+const QString kQueryOrderEndpoint = QStringLiteral("//user/queryorder");
 
 std::optional<payItem> orderFromReply(const Json& object) {
     const auto code = text(object, "code");
@@ -28,7 +28,7 @@ std::optional<payItem> orderFromReply(const Json& object) {
 }  // namespace
 
 nlohmann::ordered_json payItem::toJson() const {
-    return {{"status", status},           {"price", utf8(price)},       {"month", month}, {"code", utf8(code)},
+    return {{"status", status},         {"price", utf8(price)},       {"month", month}, {"code", utf8(code)},
             {"tradeno", utf8(tradeno)}, {"datetime", utf8(datetime)}, {"num", num}};
 }
 
@@ -49,9 +49,7 @@ PayOrder& PayOrder::shared() {
     return instance;
 }
 
-nlohmann::ordered_json PayOrder::toJson() const {
-    return {{"items", jsonArray(items)}};
-}
+nlohmann::ordered_json PayOrder::toJson() const { return {{"items", jsonArray(items)}}; }
 
 std::optional<PayOrder> PayOrder::fromJson(const nlohmann::json& value) {
     const Json* orders = member(value, "items");
@@ -70,15 +68,16 @@ void PayOrder::save() { saveStored<PayOrder>(); }
 void PayOrder::fetchOrders(std::function<void(bool stored)> done) {
     load();
     const UserInfo& user = UserInfo::shared();
-    BackendRequest::post(kEndpoint, {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}},
-                         nullptr, [done = std::move(done)](const BackendReply& reply) {
+    BackendRequest::post(kQueryOrderEndpoint,
+                         {{QStringLiteral("uuid"), user.uuid}, {QStringLiteral("logintype"), user.logintype}}, nullptr,
+                         [done = std::move(done)](const BackendReply& reply) {
                              const auto finish = [&done](bool stored) {
                                  if (done) done(stored);
                              };
                              if (!reply) return finish(false);
                              std::optional<std::vector<payItem>> orders = readEach(*reply, orderFromReply);
                              if (!orders) {
-                                 logBadReply(kEndpoint);
+                                 logBadReply(kQueryOrderEndpoint);
                                  return finish(false);
                              }
                              shared().items = std::move(*orders);

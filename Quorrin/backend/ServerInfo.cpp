@@ -14,7 +14,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//serverlist");
+const QString kServerListEndpoint = QStringLiteral("//serverlist");
 
 // One server object of a reply; `index` is its position, not a key of the reply.
 std::optional<serverItem> serverFromReply(const Json& object, qint64 index) {
@@ -33,8 +33,8 @@ std::optional<serverItem> serverFromReply(const Json& object, qint64 index) {
     if (!id || !alterid || !nodeclass || !payload || !name || !method || !areaid || !area || !areaname || !ip ||
         !info || !delay)
         return std::nullopt;
-    return serverItem{index, *id, *name, *method, *nodeclass, *area, *areaname, *areaid, *ip, *info, *alterid,
-                      *payload, *delay};
+    return serverItem{index,   *id, *name, *method,  *nodeclass, *area, *areaname,
+                      *areaid, *ip, *info, *alterid, *payload,   *delay};
 }
 
 // The areas of a list, grouped by area name: id and code from the first server of each,
@@ -77,10 +77,11 @@ void checkSelectedServer(const std::vector<serverItem>& servers) {
 void requestList(bool chain) {
     ServerInfo::load();
     const UserInfo& user = UserInfo::shared();
-    BackendRequest::post(kEndpoint, {{QStringLiteral("logintype"), user.logintype}, {QStringLiteral("uuid"), user.uuid}},
-                         nullptr, [chain](const BackendReply& reply) {
+    BackendRequest::post(kServerListEndpoint,
+                         {{QStringLiteral("logintype"), user.logintype}, {QStringLiteral("uuid"), user.uuid}}, nullptr,
+                         [chain](const BackendReply& reply) {
                              const bool applied = reply && ServerInfo::update(*reply);
-                             if (reply && !applied) logBadReply(kEndpoint);
+                             if (reply && !applied) logBadReply(kServerListEndpoint);
                              if (!applied) {
                                  // The quiet refresh tells no one; the chain's screens wait for
                                  // its end and must hear that it will not come.
@@ -97,9 +98,9 @@ void requestList(bool chain) {
 }  // namespace
 
 nlohmann::ordered_json serverItem::toJson() const {
-    return {{"index", index},         {"id", id},       {"name", utf8(name)}, {"method", utf8(method)},
+    return {{"index", index},         {"id", id},           {"name", utf8(name)},         {"method", utf8(method)},
             {"nodeclass", nodeclass}, {"area", utf8(area)}, {"areaname", utf8(areaname)}, {"areaid", areaid},
-            {"ip", utf8(ip)},         {"info", utf8(info)}, {"alterid", alterid}, {"payload", payload},
+            {"ip", utf8(ip)},         {"info", utf8(info)}, {"alterid", alterid},         {"payload", payload},
             {"delay", delay}};
 }
 
@@ -111,8 +112,8 @@ std::optional<serverItem> serverItem::fromJson(const nlohmann::json& value) {
 }
 
 nlohmann::ordered_json areaItem::toJson() const {
-    return {{"id", id}, {"name", utf8(name)}, {"code", utf8(code)}, {"num", num}, {"nodeclass", nodeclass},
-            {"payload", payload}};
+    return {{"id", id},   {"name", utf8(name)},     {"code", utf8(code)},
+            {"num", num}, {"nodeclass", nodeclass}, {"payload", payload}};
 }
 
 std::optional<areaItem> areaItem::fromJson(const nlohmann::json& value) {
@@ -138,9 +139,7 @@ std::optional<serverItem> ServerInfo::selectedServer() {
     return servers[static_cast<std::size_t>(index)];
 }
 
-nlohmann::ordered_json ServerInfo::toJson() const {
-    return {{"items", jsonArray(items)}, {"areas", jsonArray(areas)}};
-}
+nlohmann::ordered_json ServerInfo::toJson() const { return {{"items", jsonArray(items)}, {"areas", jsonArray(areas)}}; }
 
 std::optional<ServerInfo> ServerInfo::fromJson(const nlohmann::json& value) {
     const Json* servers = member(value, "items");

@@ -10,7 +10,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//shoplist_bywin");
+const QString kShopListEndpoint = QStringLiteral("//shoplist_bywin");
 
 std::optional<shopItem> planFromReply(const Json& object) {
     const auto id = whole(object, "id");
@@ -25,11 +25,11 @@ std::optional<shopItem> planFromReply(const Json& object) {
 
 void requestPlans(bool announce) {
     ShopInfo::load();
-    BackendRequest::post(kEndpoint, {}, nullptr, [announce](const BackendReply& reply) {
+    BackendRequest::post(kShopListEndpoint, {}, nullptr, [announce](const BackendReply& reply) {
         std::optional<std::vector<shopItem>> plans;
         if (reply) {
             plans = readEach(*reply, planFromReply);
-            if (!plans) logBadReply(kEndpoint);
+            if (!plans) logBadReply(kShopListEndpoint);
         }
         if (!plans) {
             // Screens waiting for the end of the sign-in chain must hear that it will not come.
@@ -46,8 +46,13 @@ void requestPlans(bool announce) {
 }  // namespace
 
 nlohmann::ordered_json shopItem::toJson() const {
-    return {{"id", id},           {"month", month},         {"uuid", utf8(uuid)}, {"connector", connector},
-            {"localprice", utf8(localprice)}, {"price", utf8(price)}, {"code", utf8(code)}};
+    return {{"id", id},
+            {"month", month},
+            {"uuid", utf8(uuid)},
+            {"connector", connector},
+            {"localprice", utf8(localprice)},
+            {"price", utf8(price)},
+            {"code", utf8(code)}};
 }
 
 std::optional<shopItem> shopItem::fromJson(const nlohmann::json& value) {
@@ -67,9 +72,7 @@ ShopInfo& ShopInfo::shared() {
     return instance;
 }
 
-nlohmann::ordered_json ShopInfo::toJson() const {
-    return {{"items", jsonArray(items)}};
-}
+nlohmann::ordered_json ShopInfo::toJson() const { return {{"items", jsonArray(items)}}; }
 
 std::optional<ShopInfo> ShopInfo::fromJson(const nlohmann::json& value) {
     const Json* plans = member(value, "items");

@@ -8,7 +8,7 @@ using namespace backendjson;
 
 namespace {
 
-const QString kEndpoint = QStringLiteral("//updata");
+const QString kUpdateEndpoint = QStringLiteral("//updata");
 
 void check() {
     // The check sends what the shared record held when it started, before its own load:
@@ -23,7 +23,7 @@ void check() {
         {QStringLiteral("uuid"), user.uuid},
         {QStringLiteral("logintype"), user.logintype},
     };
-    BackendRequest::post(kEndpoint, params, nullptr, [](const BackendReply& reply) {
+    BackendRequest::post(kUpdateEndpoint, params, nullptr, [](const BackendReply& reply) {
         if (!reply) return;
         const auto force = replyFlag(*reply, "force");
         const auto updata = replyFlag(*reply, "updata");
@@ -31,7 +31,7 @@ void check() {
         const auto version = text(*reply, "version");
         const auto build = text(*reply, "build");
         if (!force || !updata || !url || !version || !build) {
-            logBadReply(kEndpoint);
+            logBadReply(kUpdateEndpoint);
             return;
         }
         VersionInfo& info = VersionInfo::shared();
@@ -52,7 +52,10 @@ VersionInfo& VersionInfo::shared() {
 }
 
 nlohmann::ordered_json VersionInfo::toJson() const {
-    return {{"isForce", isForce}, {"isUpdata", isUpdata}, {"updataUrl", utf8(updataUrl)}, {"version", utf8(version)},
+    return {{"isForce", isForce},
+            {"isUpdata", isUpdata},
+            {"updataUrl", utf8(updataUrl)},
+            {"version", utf8(version)},
             {"build", utf8(build)}};
 }
 

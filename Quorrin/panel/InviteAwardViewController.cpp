@@ -10,18 +10,19 @@
 
 namespace {
 
-const bool rowLayoutRegistered = LoadableView::registerLayout(QStringLiteral("InviteAwardItemView"), [](LoadableView* owner) {
-    auto* row = static_cast<InviteAwardItemViewController*>(owner);
-    auto* top = new QWidget;
-    top->resize(static_cast<int>(InviteAwardItemViewController::frameWidth),
-                static_cast<int>(InviteAwardItemViewController::frameHeight));
-    top->setObjectName(QStringLiteral("mainView"));
-    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
-    top->setAttribute(Qt::WA_StyledBackground);
-    row->lbAwardDay = panel::makeLabel(top, QStringLiteral("lbAwardDay"), QString());
-    row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());
-    return QObjectList{top};
-});
+const bool inviteAwardRowRegistered =
+    LoadableView::registerLayout(QStringLiteral("InviteAwardItemView"), [](LoadableView* owner) {
+        auto* row = static_cast<InviteAwardItemViewController*>(owner);
+        auto* top = new QWidget;
+        top->resize(static_cast<int>(InviteAwardItemViewController::frameWidth),
+                    static_cast<int>(InviteAwardItemViewController::frameHeight));
+        top->setObjectName(QStringLiteral("mainView"));
+        top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
+        top->setAttribute(Qt::WA_StyledBackground);
+        row->lbAwardDay = panel::makeLabel(top, QStringLiteral("lbAwardDay"), QString());
+        row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());
+        return QObjectList{top};
+    });
 
 }  // namespace
 
@@ -43,7 +44,8 @@ void InviteAwardItemViewController::layoutRow() {
 }
 
 InviteAwardViewController::InviteAwardViewController(QWidget* parent)
-    : StoredListViewController(parent, {QStringLiteral("邀请奖励"), QStringLiteral("暂无邀请奖励"), kReflushGiftListNotification}) {
+    : StoredListViewController(
+          parent, {QStringLiteral("邀请奖励"), QStringLiteral("暂无邀请奖励"), kReflushGiftListNotification}) {
     setObjectName(layoutName());
 }
 

@@ -11,18 +11,20 @@
 
 namespace {
 
-const bool rowLayoutRegistered = LoadableView::registerLayout(QStringLiteral("NewsInfoItemView"), [](LoadableView* owner) {
-    auto* row = static_cast<NewsInfoItemViewController*>(owner);
-    auto* top = new QWidget;
-    top->resize(static_cast<int>(NewsInfoItemViewController::frameWidth), static_cast<int>(NewsInfoItemViewController::frameHeight));
-    top->setObjectName(QStringLiteral("mainView"));
-    top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
-    top->setAttribute(Qt::WA_StyledBackground);
-    row->lbTitle = panel::makeLabel(top, QStringLiteral("lbTitle"), QString());
-    row->lbTitle->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
-    row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());
-    return QObjectList{top};
-});
+const bool newsInfoRowRegistered =
+    LoadableView::registerLayout(QStringLiteral("NewsInfoItemView"), [](LoadableView* owner) {
+        auto* row = static_cast<NewsInfoItemViewController*>(owner);
+        auto* top = new QWidget;
+        top->resize(static_cast<int>(NewsInfoItemViewController::frameWidth),
+                    static_cast<int>(NewsInfoItemViewController::frameHeight));
+        top->setObjectName(QStringLiteral("mainView"));
+        top->setStyleSheet(QStringLiteral("#mainView { border-bottom: 1px solid #3a3f4d; } QLabel { color: white; }"));
+        top->setAttribute(Qt::WA_StyledBackground);
+        row->lbTitle = panel::makeLabel(top, QStringLiteral("lbTitle"), QString());
+        row->lbTitle->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+        row->lbDatatime = panel::makeLabel(top, QStringLiteral("lbDatatime"), QString());
+        return QObjectList{top};
+    });
 
 }  // namespace
 
@@ -43,7 +45,8 @@ void NewsInfoItemViewController::layoutRow() {
 }
 
 NewsInfoViewController::NewsInfoViewController(QWidget* parent)
-    : StoredListViewController(parent, {QStringLiteral("公告"), QStringLiteral("暂无公告"), kReflushNewsNoticeListNotification}) {
+    : StoredListViewController(
+          parent, {QStringLiteral("公告"), QStringLiteral("暂无公告"), kReflushNewsNoticeListNotification}) {
     setObjectName(layoutName());
 }
 

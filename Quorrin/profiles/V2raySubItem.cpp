@@ -5,10 +5,10 @@
 
 namespace {
 
-const QString kName = QStringLiteral("Name");
-const QString kRemark = QStringLiteral("Remark");
-const QString kIsValid = QStringLiteral("IsValid");
-const QString kUrl = QStringLiteral("Url");
+const QString kSubItemName = QStringLiteral("Name");
+const QString kSubItemRemark = QStringLiteral("Remark");
+const QString kSubItemIsValid = QStringLiteral("IsValid");
+const QString kSubItemUrl = QStringLiteral("Url");
 
 }  // namespace
 
@@ -16,13 +16,13 @@ V2raySubItem::V2raySubItem(QString name, QString remark, bool isValid, QString u
     : name(std::move(name)), remark(std::move(remark)), isValid(isValid), url(std::move(url)) {}
 
 V2raySubItem::V2raySubItem(const QVariantMap& coder)
-    : name(KeyedArchive::text(coder, kName)),
-      remark(KeyedArchive::text(coder, kRemark)),
-      isValid(KeyedArchive::flag(coder, kIsValid)),
-      url(KeyedArchive::text(coder, kUrl)) {}
+    : name(KeyedArchive::text(coder, kSubItemName)),
+      remark(KeyedArchive::text(coder, kSubItemRemark)),
+      isValid(KeyedArchive::flag(coder, kSubItemIsValid)),
+      url(KeyedArchive::text(coder, kSubItemUrl)) {}
 
 QVariantMap V2raySubItem::encode() const {
-    return {{kName, name}, {kRemark, remark}, {kIsValid, isValid}, {kUrl, url}};
+    return {{kSubItemName, name}, {kSubItemRemark, remark}, {kSubItemIsValid, isValid}, {kSubItemUrl, url}};
 }
 
 QByteArray V2raySubItem::archivedData() const { return KeyedArchive::archive(kClassName, encode()); }

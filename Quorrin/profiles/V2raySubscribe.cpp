@@ -9,21 +9,21 @@
 
 namespace {
 
-const QString kOutOfRange = QStringLiteral("index out of range");
+const QString kSubscriptionOutOfRange = QStringLiteral("index out of range");
 
-struct Store {
+struct SubscriptionStore {
     V2raySubscribe::SubscriptionList subscriptions;
     // As with the profile store: the list is loaded before anything writes "v2raySubList",
     // so an early add cannot drop the stored subscriptions from the list.
     QPointer<UserDefaults> domain;
 };
 
-Store& store() {
-    static Store s;
+SubscriptionStore& subscriptionStore() {
+    static SubscriptionStore s;
     return s;
 }
 
-UserDefaults& defaults() { return UserDefaults::standard(); }
+UserDefaults& subscriptionDefaults() { return UserDefaults::standard(); }
 
 QString subListKey() { return keyText(SettingsKey::v2raySubList); }
 
@@ -36,26 +36,26 @@ V2raySubscribe::V2raySubscribe() {
 
 const V2raySubscribe::SubscriptionList& V2raySubscribe::subscriptions() {
     ensureLoaded();
-    return store().subscriptions;
+    return subscriptionStore().subscriptions;
 }
 
 void V2raySubscribe::ensureLoaded() {
-    if (store().domain != &defaults()) reloadSubscriptions();
+    if (subscriptionStore().domain != &subscriptionDefaults()) reloadSubscriptions();
 }
 
 bool V2raySubscribe::inRange(qsizetype index) {
-    return index >= 0 && static_cast<std::size_t>(index) < store().subscriptions.size();
+    return index >= 0 && static_cast<std::size_t>(index) < subscriptionStore().subscriptions.size();
 }
 
 void V2raySubscribe::writeNameList() {
     QVariantList names;
-    for (const auto& subscription : store().subscriptions) names.append(subscription->name);
-    defaults().set(subListKey(), names);
+    for (const auto& subscription : subscriptionStore().subscriptions) names.append(subscription->name);
+    subscriptionDefaults().set(subListKey(), names);
 }
 
 void V2raySubscribe::reloadSubscriptions() {
-    Store& s = store();
-    UserDefaults& d = defaults();
+    SubscriptionStore& s = subscriptionStore();
+    UserDefaults& d = subscriptionDefaults();
     s.domain = &d;
     s.subscriptions.clear();
 
@@ -76,29 +76,29 @@ void V2raySubscribe::addSubscription(const QString& remark, const QString& url) 
     ensureLoaded();
     const QString name = QStringLiteral("subscribe.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto subscription = std::make_shared<V2raySubItem>(name, remark, true, url);
-    defaults().set(name, subscription->archivedData());
-    store().subscriptions.push_back(std::move(subscription));
+    subscriptionDefaults().set(name, subscription->archivedData());
+    subscriptionStore().subscriptions.push_back(std::move(subscription));
     writeNameList();
 }
 
 std::shared_ptr<V2raySubItem> V2raySubscribe::subscriptionAt(qsizetype index) {
     ensureLoaded();
     if (!inRange(index)) {
-        nslog(kOutOfRange);
+        nslog(kSubscriptionOutOfRange);
         return nullptr;
     }
-    return store().subscriptions[static_cast<std::size_t>(index)];
+    return subscriptionStore().subscriptions[static_cast<std::size_t>(index)];
 }
 
 void V2raySubscribe::removeSubscriptionAt(qsizetype index) {
     ensureLoaded();
     if (!inRange(index)) {
-        nslog(kOutOfRange);
+        nslog(kSubscriptionOutOfRange);
         return;
     }
-    SubscriptionList& list = store().subscriptions;
+    SubscriptionList& list = subscriptionStore().subscriptions;
     const QString name = list[static_cast<std::size_t>(index)]->name;
     list.erase(list.begin() + index);
-    defaults().remove(name);
+    subscriptionDefaults().remove(name);
     writeNameList();
 }

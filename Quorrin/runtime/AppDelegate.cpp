@@ -21,9 +21,9 @@
 
 namespace {
 
-UserDefaults& defaults() { return UserDefaults::standard(); }
+UserDefaults& appDefaults() { return UserDefaults::standard(); }
 
-bool absent(SettingsKey key) { return !defaults().string(keyText(key)).has_value(); }
+bool absent(SettingsKey key) { return !appDefaults().string(keyText(key)).has_value(); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ QString AppDelegate::installedCoreVersion() {
 void AppDelegate::registerDefaultSettings() { registerDefaultSettings(std::nullopt); }
 
 void AppDelegate::registerDefaultSettings(const std::optional<QString>& coreVersion) {
-    UserDefaults& d = defaults();
+    UserDefaults& d = appDefaults();
     if (absent(SettingsKey::v2rayCoreVersion)) {
         // The about pane shows this; it must name the core that actually runs.
         const QString version = coreVersion ? *coreVersion : installedCoreVersion();
@@ -69,7 +69,7 @@ void AppDelegate::registerDefaultSettings(const std::optional<QString>& coreVers
 }
 
 void AppDelegate::toastWhenSettingsCannotBeSaved() {
-    UserDefaults& d = defaults();
+    UserDefaults& d = appDefaults();
     QObject::connect(&d, &UserDefaults::saveFailed, &d, [](const QString& message) { showToast(message, 6); });
 }
 
@@ -175,5 +175,5 @@ void AppDelegate::applicationWillTerminate() {
     RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});
     // A paste still being read stops here; the links stored so far are written below.
     menu_.stopImportingShareLinks();
-    defaults().synchronize();
+    appDefaults().synchronize();
 }

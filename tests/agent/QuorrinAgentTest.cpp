@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testsupport::agentProgram;
 using testsupport::readFile;
 
-ProcessRunner::Result runAgent(const QStringList& arguments) {
+ProcessRunner::Result runAgentProgram(const QStringList& arguments) {
     return ProcessRunner::runAndWait(agentProgram(), arguments, 30s);
 }
 
@@ -45,7 +45,7 @@ protected:
     QuorrinAgentTest() : AgentTest(QStringLiteral("agent-test-")) {}
 
     void TearDown() override {
-        for (const QString& label : labels_) runAgent({QStringLiteral("remove"), label});
+        for (const QString& label : labels_) runAgentProgram({QStringLiteral("remove"), label});
         EXPECT_TRUE(programs().isEmpty());
         AgentTest::TearDown();
     }
@@ -112,7 +112,7 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessRunner::Result r = runAgent(c.arguments);
+        const ProcessRunner::Result r = runAgentProgram(c.arguments);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exitStatus, c.status);
     }
@@ -182,7 +182,7 @@ TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
     std::vector<std::thread> loaders;
     for (auto& result : results)
         loaders.emplace_back([&result, agentFile] {
-            result = runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
+            result = runAgentProgram({QStringLiteral("load"), QStringLiteral("-wF"), agentFile});
         });
     for (std::thread& t : loaders) t.join();
     for (const auto& result : results) EXPECT_TRUE(result.succeeded());
@@ -194,12 +194,12 @@ TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
 TEST_F(QuorrinAgentTest, UnloadEndsAProgramThatIgnoresTermAndEverythingItStarted) {
     const QString agentFile = writeAgent(QStringLiteral("test.stubborn"),
                                          QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.2; done"));
-    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(runAgentProgram({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     ASSERT_TRUE(waitForLog("ready"));
     const QList<qint64> supervisors = supervisorsOf(agentFile);
     ASSERT_EQ(supervisors.size(), 1);
 
-    const ProcessRunner::Result unload = runAgent({QStringLiteral("unload"), agentFile});
+    const ProcessRunner::Result unload = runAgentProgram({QStringLiteral("unload"), agentFile});
     EXPECT_TRUE(unload.succeeded());
     // Gone when unload returns: the program, its children and the supervisor.
     EXPECT_TRUE(programs().isEmpty());
@@ -209,7 +209,7 @@ TEST_F(QuorrinAgentTest, UnloadEndsAProgramThatIgnoresTermAndEverythingItStarted
 
 TEST_F(QuorrinAgentTest, AKilledSupervisorTakesItsProgramAlongAndTheLabelLoadsAgain) {
     const QString agentFile = writeAgent(QStringLiteral("test.orphan"), QStringLiteral("exec -a \"$0\" sleep 600"));
-    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(runAgentProgram({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     ASSERT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
     const QList<qint64> supervisors = supervisorsOf(agentFile);
     ASSERT_EQ(supervisors.size(), 1);
@@ -217,7 +217,7 @@ TEST_F(QuorrinAgentTest, AKilledSupervisorTakesItsProgramAlongAndTheLabelLoadsAg
     ASSERT_EQ(::kill(static_cast<pid_t>(supervisors.front()), SIGKILL), 0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return programs().isEmpty(); }, 5s));
 
-    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(runAgentProgram({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
     EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
 }
@@ -230,11 +230,11 @@ TEST_F(QuorrinAgentTest, WhetherALabelMayBeRunningFollowsItsLoadUnloadAndRecord)
     const QString agentFile = writeAgent(label, QStringLiteral("exec -a \"$0\" sleep 600"));
     EXPECT_FALSE(AgentFiles::mayBeRunning(label));
 
-    ASSERT_TRUE(runAgent({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
+    ASSERT_TRUE(runAgentProgram({QStringLiteral("load"), QStringLiteral("-wF"), agentFile}).succeeded());
     EXPECT_GT(AgentFiles::runningSupervisor(label), 0);
     EXPECT_TRUE(AgentFiles::mayBeRunning(label));
 
-    ASSERT_TRUE(runAgent({QStringLiteral("unload"), agentFile}).succeeded());
+    ASSERT_TRUE(runAgentProgram({QStringLiteral("unload"), agentFile}).succeeded());
     EXPECT_FALSE(AgentFiles::mayBeRunning(label));
 
     QFile record(AgentFiles::programRecordPath(label));

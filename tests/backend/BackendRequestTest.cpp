@@ -34,7 +34,7 @@ qint64 peakResidentKiB(bool reset = false) {
     return -1;
 }
 
-struct Outcome {
+struct RequestOutcome {
     BackendReply reply;
     int calls = 0;
     bool onMainThread = false;
@@ -43,8 +43,8 @@ struct Outcome {
 class BackendRequestTest : public BackendTest {
 protected:
     // Sends one request and waits (bounded) for its completion.
-    Outcome send(const QString& endpoint, const BackendParams& params = {}) {
-        auto outcome = std::make_shared<Outcome>();
+    RequestOutcome send(const QString& endpoint, const BackendParams& params = {}) {
+        auto outcome = std::make_shared<RequestOutcome>();
         BackendRequest::post(endpoint, params, nullptr, [outcome](const BackendReply& reply) {
             outcome->reply = reply;
             outcome->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -62,7 +62,8 @@ protected:
 TEST_F(BackendRequestTest, UrlKeepsTheDoubleSlashAndTheSettingNamesTheHost) {
     UserDefaults::standard().remove(QStringLiteral("backendBaseUrl"));
     EXPECT_EQ(HttpUrl::shared().url(QStringLiteral("//config")), QStringLiteral("http://127.0.0.1:9999//config"));
-    UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"), QStringLiteral("https://backend.example.com:8443"));
+    UserDefaults::standard().setString(QStringLiteral("backendBaseUrl"),
+                                       QStringLiteral("https://backend.example.com:8443"));
     EXPECT_EQ(HttpUrl::shared().url(QStringLiteral("//serverlist")),
               QStringLiteral("https://backend.example.com:8443//serverlist"));
     EXPECT_EQ(HttpUrl::shared().toJson().dump(), "{}");
@@ -71,10 +72,10 @@ TEST_F(BackendRequestTest, UrlKeepsTheDoubleSlashAndTheSettingNamesTheHost) {
 TEST_F(BackendRequestTest, PostsToTheExactTargetWithEveryParameterIntact) {
     const QString awkward = QStringLiteral("a+b&c=d %é#");
     forbidInLog(awkward);
-    const Outcome got = send(QStringLiteral("//config"), {{QStringLiteral("passwd"), awkward},
-                                                          {QStringLiteral("logintype"), 1},
-                                                          {QStringLiteral("empty"), QString()},
-                                                          {QStringLiteral("名 字"), "值+"}});
+    const RequestOutcome got = send(QStringLiteral("//config"), {{QStringLiteral("passwd"), awkward},
+                                                                 {QStringLiteral("logintype"), 1},
+                                                                 {QStringLiteral("empty"), QString()},
+                                                                 {QStringLiteral("名 字"), "值+"}});
     ASSERT_TRUE(got.reply.has_value());
     const std::optional<FakeBackend::Request> request = backend->first("//config");
     ASSERT_TRUE(request.has_value());
@@ -123,7 +124,7 @@ TEST_F(BackendRequestTest, RepliesAndFailures) {
         SCOPED_TRACE(c.what);
         BackendRequest::setTransferTimeout(c.timeout);
         backend->scriptOnce("//probe", c.script);
-        const Outcome got = send(QStringLiteral("//probe"));
+        const RequestOutcome got = send(QStringLiteral("//probe"));
         EXPECT_EQ(got.reply.has_value(), c.expected.has_value());
         if (got.reply && c.expected) {
             EXPECT_EQ(*got.reply, *c.expected);
@@ -158,8 +159,8 @@ TEST_F(BackendRequestTest, CancelledRequestsAndGoneReceiversNeverComplete) {
 
     // A request that does run, to know the others had their time.
     int finished = 0;
-    const BackendRequestHandle last =
-        BackendRequest::post(QStringLiteral("//slow"), {}, nullptr, [&](const BackendReply& reply) { finished += reply ? 1 : 0; });
+    const BackendRequestHandle last = BackendRequest::post(
+        QStringLiteral("//slow"), {}, nullptr, [&](const BackendReply& reply) { finished += reply ? 1 : 0; });
     ASSERT_TRUE(waitFor([&] { return finished == 1; }));
     EXPECT_FALSE(last.pending());
     QCoreApplication::processEvents();
@@ -198,7 +199,7 @@ TEST_F(BackendRequestTest, HostileRepliesEndAsNoReplyWithinTheirBounds) {
         QElapsedTimer clock;
         clock.start();
 
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<RequestOutcome>();
         BackendRequest::post(QStringLiteral("//auth/login_bydevice"), {{QStringLiteral("device_id"), "d"}}, nullptr,
                              [outcome](const BackendReply& reply) {
                                  outcome->reply = reply;

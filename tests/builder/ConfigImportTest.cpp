@@ -20,7 +20,7 @@ nlohmann::json asJson(const T& value) {
     return nlohmann::json::parse(value.toJson().dump());
 }
 
-nlohmann::json json(const std::string& text) { return nlohmann::json::parse(text); }
+nlohmann::json parseJson(const std::string& text) { return nlohmann::json::parse(text); }
 
 QStringList messages(std::initializer_list<const char*> texts) {
     QStringList list;
@@ -109,7 +109,7 @@ TEST_F(ConfigImport, TransportSettingsAreReadFilledOrLeftAbsent) {
         SCOPED_TRACE(c.label);
         const V2rayConfig before = *config;
         const V2rayTransport transport = config->importTransportSettings(JsonNode::parse(c.node));
-        EXPECT_EQ(asJson(transport), json(c.expected));
+        EXPECT_EQ(asJson(transport), parseJson(c.expected));
         // The transport reader never touches the form or the messages.
         EXPECT_TRUE(config->errors.isEmpty());
         EXPECT_EQ(config->streamKcp, before.streamKcp);
@@ -264,7 +264,7 @@ TEST_F(ConfigImport, StreamNetworkSecurityAndSocketOptions) {
         config->streamTlsSecurity = QStringLiteral("tls");
         const V2rayStreamSettings stream =
             config->importStreamSettings(JsonNode::parse(c.node), QString::fromUtf8(c.prefix));
-        EXPECT_EQ(asJson(stream), json(c.expected));
+        EXPECT_EQ(asJson(stream), parseJson(c.expected));
         EXPECT_EQ(config->errors, c.errors);
         EXPECT_EQ(config->streamNetwork, c.streamNetwork);
         EXPECT_EQ(config->streamTlsSecurity, c.streamTlsSecurity);
@@ -462,7 +462,7 @@ TEST_F(ConfigImport, InboundsAreCheckedAndTheLocalListenersTakeTheFormsPortsAndH
         config->enableUdp = true;
         const V2rayInbound inbound = config->importInbound(JsonNode::parse(c.node));
         EXPECT_EQ(config->errors, c.errors);
-        EXPECT_EQ(asJson(inbound), json(c.expected));
+        EXPECT_EQ(asJson(inbound), parseJson(c.expected));
         EXPECT_FALSE(inbound.sniffing.has_value());
         EXPECT_FALSE(inbound.allocate.has_value());
         EXPECT_EQ(config->enableUdp, c.enableUdpAfter == -1 ? true : c.enableUdpAfter == 1);
@@ -580,7 +580,7 @@ TEST_F(ConfigImport, OutboundsGetTheirTagByProtocolAndTheirSettingsRead) {
         config->errors.clear();
         const V2rayOutbound outbound = config->importOutbound(JsonNode::parse(c.node));
         EXPECT_EQ(config->errors, c.errors);
-        EXPECT_EQ(asJson(outbound), json(c.expected));
+        EXPECT_EQ(asJson(outbound), parseJson(c.expected));
         EXPECT_FALSE(outbound.proxySettings.has_value());
     }
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const char* const kImportedUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 class ImportedCoreAcceptance : public testsupport::IsolatedTest {
 protected:
@@ -129,7 +129,7 @@ TEST_F(ImportedCoreAcceptance, ImportedTextsAreStillTakenByTheCore) {
                   {{"protocol", "vmess"},
                    {"port", 10443},
                    {"listen", "127.0.0.1"},
-                   {"settings", {{"clients", nlohmann::json::array({{{"id", kUserId}, {"alterId", 0}}})}}},
+                   {"settings", {{"clients", nlohmann::json::array({{{"id", kImportedUserId}, {"alterId", 0}}})}}},
                    {"streamSettings",
                     {{"network", "tcp"},
                      {"security", "tls"},

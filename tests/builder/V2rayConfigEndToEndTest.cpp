@@ -28,7 +28,7 @@ const QString kCore = QStringLiteral("/usr/bin/v2ray");
 const QString kSsServer = QStringLiteral("/usr/bin/ss-server");
 const QString kCurl = QStringLiteral("/usr/bin/curl");
 const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
-const char* const kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const char* const kEndToEndUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 // A name that resolves to the origin's address, so only the rule keeps it from the origin.
 const char* const kBlockedDomain = "localhost";
 
@@ -229,14 +229,14 @@ protected:
                        R"("tlsSettings":{"certificates":[{"certificateFile":"%3","keyFile":"%4"}]}}}],)"
                        R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
                 .arg(port)
-                .arg(QString::fromLatin1(kUserId), certificate, key);
+                .arg(QString::fromLatin1(kEndToEndUserId), certificate, key);
         });
     }
 
     static void fillWsTlsForm(V2rayConfig& form, quint16 port) {
         form.serverVmess.address = "127.0.0.1";
         form.serverVmess.port = port;
-        form.serverVmess.users.front().id = kUserId;
+        form.serverVmess.users.front().id = kEndToEndUserId;
         form.serverVmess.users.front().alterId = 0;
         form.streamNetwork = QStringLiteral("ws");
         form.streamWs = WsSettings{.path = "/ws", .headers = {.host = "localhost"}};
@@ -259,7 +259,7 @@ TEST_F(V2rayConfigEndToEnd, VmessOverTcpWithMultiplexing) {
                    R"("settings":{"clients":[{"id":"%2","alterId":64}]}}],)"
                    R"("outbounds":[{"protocol":"freedom","settings":{}}]})")
             .arg(port)
-            .arg(QString::fromLatin1(kUserId));
+            .arg(QString::fromLatin1(kEndToEndUserId));
     });
     ASSERT_NE(port, 0);
     storeClientSettings();
@@ -267,7 +267,7 @@ TEST_F(V2rayConfigEndToEnd, VmessOverTcpWithMultiplexing) {
     V2rayConfig form;
     form.serverVmess.address = "127.0.0.1";
     form.serverVmess.port = port;
-    form.serverVmess.users.front().id = kUserId;  // alterId stays at the form's 64
+    form.serverVmess.users.front().id = kEndToEndUserId;  // alterId stays at the form's 64
     ASSERT_TRUE(startClient(form));
     expectTrafficRouted();
 }

@@ -12,10 +12,10 @@ using testsupport::runGandry;
 
 namespace {
 
-const QString kPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
+const QString kGSettingsPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");
 
-QStringList args(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
-    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kPacUrl,
+QStringList gsettingsArgs(const QString& mode, const QString& http = QString(), const QString& socks = QString()) {
+    return {QStringLiteral("-mode"),      mode, QStringLiteral("-pac-url"),   kGSettingsPacUrl,
             QStringLiteral("-http-port"), http, QStringLiteral("-sock-port"), socks};
 }
 
@@ -88,7 +88,7 @@ TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
     };
     const std::vector<Case> cases = {
         {"global",
-         args("global", "10807", "10809"),
+         gsettingsArgs("global", "10807", "10809"),
          {{kRoot, "mode", "'manual'"},
           {kHttp, "host", "'127.0.0.1'"},
           {kHttp, "port", "10807"},
@@ -100,19 +100,19 @@ TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
           {kHttp, "authentication-user", "'alice'"},
           {kHttp, "authentication-password", "'secret'"}}},
         {"global, SOCKS only",
-         args("global", "", "1080"),
+         gsettingsArgs("global", "", "1080"),
          {{kRoot, "mode", "'manual'"},
           {kHttp, "host", "''"},
           {kHttps, "host", "''"},
           {kSocks, "host", "'127.0.0.1'"},
           {kSocks, "port", "1080"}}},
         {"global, no usable port",
-         args("global", "1024", "1080x"),
+         gsettingsArgs("global", "1024", "1080x"),
          {{kRoot, "mode", "'none'"}, {kHttp, "host", "''"}, {kSocks, "host", "''"}}},
         {"pac",
-         args("pac"),
+         gsettingsArgs("pac"),
          {{kRoot, "mode", "'auto'"},
-          {kRoot, "autoconfig-url", "'" + kPacUrl + "'"},
+          {kRoot, "autoconfig-url", "'" + kGSettingsPacUrl + "'"},
           {kHttp, "host", "''"},
           {kHttps, "host", "''"},
           {kHttp, "use-authentication", "true"},
@@ -138,12 +138,16 @@ TEST_F(GandryGSettingsTest, RestoreBringsBackWhatTheUserHadBeforeTheFirstBackup)
     const std::vector<Case> cases = {
         {"manual proxy, connected twice in global",
          kUserProxy,
-         {args("off"), args("backup"), args("global", "10807", "10809"), args("backup", "10807", "10809"),
-          args("global", "10807", "10809"), args("restore")}},
+         {gsettingsArgs("off"), gsettingsArgs("backup"), gsettingsArgs("global", "10807", "10809"),
+          gsettingsArgs("backup", "10807", "10809"), gsettingsArgs("global", "10807", "10809"),
+          gsettingsArgs("restore")}},
         {"automatic configuration, connected in pac",
          {{kRoot, "mode", "'auto'"}, {kRoot, "autoconfig-url", "'http://wpad.example.org/wpad.dat'"}},
-         {args("off"), args("backup"), args("pac"), args("backup"), args("restore")}},
-        {"no proxy at all", {}, {args("backup"), args("global", "10807", "10809"), args("off")}},
+         {gsettingsArgs("off"), gsettingsArgs("backup"), gsettingsArgs("pac"), gsettingsArgs("backup"),
+          gsettingsArgs("restore")}},
+        {"no proxy at all",
+         {},
+         {gsettingsArgs("backup"), gsettingsArgs("global", "10807", "10809"), gsettingsArgs("off")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,9 +191,10 @@ const std::vector<Setting> kEveryKeySet = {
 class GandryGSettingsEditTest : public GandryGSettingsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(GandryGSettingsEditTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
-    const QStringList connect = QLatin1String(GetParam()) == QLatin1String("global")
-                                    ? args(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"))
-                                    : args(QStringLiteral("pac"));
+    const QStringList connect =
+        QLatin1String(GetParam()) == QLatin1String("global")
+            ? gsettingsArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"))
+            : gsettingsArgs(QStringLiteral("pac"));
     const std::vector<Setting> edits = {
         {kRoot, "mode", "'none'"},
         {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
@@ -214,10 +219,10 @@ TEST_P(GandryGSettingsEditTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDo
             QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
             set(kEveryKeySet);
             const QString before = snapshot();
-            ASSERT_EQ(gandry(args("backup")), 0);
+            ASSERT_EQ(gandry(gsettingsArgs("backup")), 0);
             ASSERT_EQ(gandry(connect), 0);
             set({edit});
-            ASSERT_EQ(gandry(args("restore")), 0);
+            ASSERT_EQ(gandry(gsettingsArgs("restore")), 0);
 
             // The user's settings, with the one key as the user left it.
             QStringList expected = before.split(u'\n');
@@ -249,16 +254,16 @@ TEST_F(GandryGSettingsTest, WhatIsSavedCanBeReadBackAndLargerSettingsAreLeftAlon
     writeKeyfileWithExceptions(keyfile(), hosts);
     const QString before = snapshot();
     ASSERT_GT(before.size(), 625000);
-    EXPECT_EQ(gandry(args("pac")), 0);
+    EXPECT_EQ(gandry(gsettingsArgs("pac")), 0);
     EXPECT_EQ(get(kRoot, "mode"), QStringLiteral("'auto'"));
-    EXPECT_EQ(gandry(args("off")), 0);
+    EXPECT_EQ(gandry(gsettingsArgs("off")), 0);
     EXPECT_EQ(snapshot(), before);
 
     // Too large to be saved: the switch fails and says so, and changes nothing.
     QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
     writeKeyfileWithExceptions(keyfile(), {QByteArray(10 * 1000 * 1000, 'a') + ".example.org"});
     const QString large = snapshot();
-    const testsupport::ProgramRun r = runGandry(args("pac"), env_);
+    const testsupport::ProgramRun r = runGandry(gsettingsArgs("pac"), env_);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exitStatus, 73);
     EXPECT_TRUE(r.err.contains(QLatin1String("too large to be saved"))) << r.err.left(2000).toStdString();
@@ -283,12 +288,12 @@ TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
     };
     const QString url = QStringLiteral("http://www.example.org/");
     EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
-    ASSERT_EQ(gandry(args("backup")), 0);
-    ASSERT_EQ(gandry(args("global", "10807", "10809")), 0);
+    ASSERT_EQ(gandry(gsettingsArgs("backup")), 0);
+    ASSERT_EQ(gandry(gsettingsArgs("global", "10807", "10809")), 0);
     EXPECT_EQ(proxyFor(url), QStringLiteral("http://127.0.0.1:10807"));
     // The credentials themselves stay where the user keeps them.
     EXPECT_EQ(get(kHttp, "authentication-user"), QStringLiteral("'alice'"));
-    ASSERT_EQ(gandry(args("restore")), 0);
+    ASSERT_EQ(gandry(gsettingsArgs("restore")), 0);
     EXPECT_EQ(proxyFor(url), QStringLiteral("http://alice:secret@10.0.0.1:3128"));
     EXPECT_EQ(get(kHttp, "use-authentication"), QStringLiteral("true"));
 }
@@ -310,7 +315,8 @@ TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepT
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = env_;
         for (const auto& [name, value] : c.env) env.insert(name, value);
-        for (const QStringList& step : {args("backup"), args("global", "10807", "10809"), args("restore")}) {
+        for (const QStringList& step :
+             {gsettingsArgs("backup"), gsettingsArgs("global", "10807", "10809"), gsettingsArgs("restore")}) {
             SCOPED_TRACE(step.at(1).toStdString());
             const testsupport::ProgramRun r = runGandry(step, env);
             EXPECT_TRUE(r.finished);

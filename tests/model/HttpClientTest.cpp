@@ -16,15 +16,15 @@ using testsupport::SubscriptionOrigin;
 
 namespace {
 
-struct Outcome {
+struct HttpOutcome {
     HttpTextReply reply;
     bool onMainThread = false;
     int calls = 0;
 };
 
 // Runs one GET and waits (bounded) for its completion.
-Outcome fetch(const QString& url, std::chrono::milliseconds timeout = 10s) {
-    auto outcome = std::make_shared<Outcome>();
+HttpOutcome fetch(const QString& url, std::chrono::milliseconds timeout = 10s) {
+    auto outcome = std::make_shared<HttpOutcome>();
     HttpClient::getText(QUrl(url), timeout, QCoreApplication::instance(), [outcome](const HttpTextReply& reply) {
         outcome->reply = reply;
         outcome->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -71,7 +71,7 @@ TEST(HttpClientTest, AnswersAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome got = fetch(c.url);
+        const HttpOutcome got = fetch(c.url);
         EXPECT_TRUE(got.onMainThread);
         EXPECT_EQ(got.reply.ok, c.ok);
         EXPECT_EQ(got.reply.body, c.body);
@@ -98,7 +98,7 @@ TEST(HttpClientTest, APeerThatSendsNothingTimesOut) {
     testsupport::ListeningSocket silent;
     ASSERT_TRUE(silent.ok());
     const auto started = std::chrono::steady_clock::now();
-    const Outcome got = fetch(QStringLiteral("http://127.0.0.1:%1/list").arg(silent.port()), 300ms);
+    const HttpOutcome got = fetch(QStringLiteral("http://127.0.0.1:%1/list").arg(silent.port()), 300ms);
     EXPECT_FALSE(got.reply.ok);
     EXPECT_EQ(got.reply.error, "The request timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
@@ -109,7 +109,7 @@ TEST(HttpClientTest, AnUnverifiableCertificateIsRefused) {
     const std::unique_ptr<SubscriptionOrigin> origin = SubscriptionOrigin::selfSignedHttps(folder.path());
     ASSERT_TRUE(origin && origin->running());
     origin->answer("/list", {200, "text/plain", "dm1lc3M6Ly8="});
-    const Outcome got = fetch(origin->url("/list"));
+    const HttpOutcome got = fetch(origin->url("/list"));
     EXPECT_FALSE(got.reply.ok);
     EXPECT_EQ(got.reply.body, QString());
     EXPECT_TRUE(got.reply.error.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
@@ -151,8 +151,8 @@ TEST(HttpClientTest, ACallerThatIsGoneGetsNoCall) {
         auto* receiver = new QObject;
         // The completion holds a block of its own, so a completion that is kept shows as a leak.
         auto held = std::make_shared<std::vector<char>>(4096);
-        HttpRequest request = HttpClient::getText(QUrl(url), 10s, receiver,
-                                                  [calls, held](const HttpTextReply&) { ++*calls; });
+        HttpRequest request =
+            HttpClient::getText(QUrl(url), 10s, receiver, [calls, held](const HttpTextReply&) { ++*calls; });
         held.reset();
         if (transfer) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return !origin.requests().isEmpty(); }, 10s));

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kCore = QStringLiteral("/usr/bin/v2ray");
-const char* const kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const QString kV2rayCore = QStringLiteral("/usr/bin/v2ray");
+const char* const kCoreUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 struct CoreVerdict {
     bool accepted = false;
@@ -28,7 +28,7 @@ class V2rayCoreAcceptance : public testsupport::IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ASSERT_TRUE(QFileInfo(kCore).isExecutable()) << "the v2ray core is missing; run scripts/install-deps.sh";
+        ASSERT_TRUE(QFileInfo(kV2rayCore).isExecutable()) << "the v2ray core is missing; run scripts/install-deps.sh";
     }
 
     QString folder() const { return home().path(); }
@@ -42,7 +42,7 @@ protected:
         file.write(text.value_or("").c_str());
         file.close();
         const ProcessRunner::Result run =
-            ProcessRunner::runForOutput(kCore, {QStringLiteral("-test"), QStringLiteral("-config"), path}, 30s);
+            ProcessRunner::runForOutput(kV2rayCore, {QStringLiteral("-test"), QStringLiteral("-config"), path}, 30s);
         const QString output = QString::fromUtf8(run.output);
         return {run.succeeded() && output.contains(QStringLiteral("Configuration OK.")), output};
     }
@@ -122,7 +122,7 @@ V2rayOutbound vmessProxy(V2rayStreamSettings stream) {
     V2rayOutboundVMessItem& server = proxy.settingVMess->vnext.front();
     server.address = "127.0.0.1";
     server.port = 10086;
-    server.users.front().id = kUserId;
+    server.users.front().id = kCoreUserId;
     server.users.front().alterId = 0;
     proxy.streamSettings = std::move(stream);
     return proxy;
@@ -259,8 +259,8 @@ TEST_F(V2rayCoreAcceptance, ServerDocumentWithCertificatesPasses) {
     wsTls.protocol = V2rayProtocolInbound::vmess;
     wsTls.tag = "vmess-ws";
     wsTls.settingVMess = V2rayInboundVMess{};
-    wsTls.settingVMess->clients =
-        std::vector<V2RayInboundVMessClient>{{.id = kUserId, .level = 0, .alterId = 0, .email = "user@example.com"}};
+    wsTls.settingVMess->clients = std::vector<V2RayInboundVMessClient>{
+        {.id = kCoreUserId, .level = 0, .alterId = 0, .email = "user@example.com"}};
     wsTls.settingVMess->default_ = V2RayInboundVMessDefault{.level = 0, .alterId = 0};
     wsTls.streamSettings = streamOver(V2rayStreamSettings::Network::ws, true);
     wsTls.streamSettings->wsSettings = WsSettings{.path = "/ws", .headers = {.host = ""}};

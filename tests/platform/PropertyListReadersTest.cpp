@@ -13,7 +13,7 @@
 
 namespace {
 
-using PropertyListReaders::Outcome;
+using ReadOutcome = PropertyListReaders::Outcome;
 using testsupport::libraryRead;
 using testsupport::sameValue;
 
@@ -74,7 +74,7 @@ TEST(PropertyListReadersTest, ReadsTheUsualXmlShapesDirectly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PropertyListReaders::Result direct = PropertyListReaders::readXml(document(c.body));
-        ASSERT_EQ(direct.outcome, Outcome::read);
+        ASSERT_EQ(direct.outcome, ReadOutcome::read);
         EXPECT_TRUE(sameValue(direct.value, c.expected));
         // The library reads the same document the same.
         const std::optional<QVariant> library = libraryRead(document(c.body));
@@ -118,7 +118,7 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PropertyListReaders::readXml(c.bytes).outcome, Outcome::unsupported);
+        EXPECT_EQ(PropertyListReaders::readXml(c.bytes).outcome, ReadOutcome::unsupported);
         const std::optional<QVariant> parsed = PropertyList::parse(c.bytes);
         if (c.expected.isValid()) {
             ASSERT_TRUE(parsed.has_value());
@@ -135,11 +135,11 @@ TEST(PropertyListReadersTest, RefusesXmlBeyondTheBoundsItself) {
     for (int i = 0; i < PropertyList::kMaxDepth; ++i) deep += "<array>";
     for (int i = 0; i < PropertyList::kMaxDepth; ++i) deep += "</array>";
     // 64 levels of values are the most a document may have; one more is refused.
-    EXPECT_EQ(PropertyListReaders::readXml(document(deep)).outcome, Outcome::read);
-    EXPECT_EQ(PropertyListReaders::readXml(document("<array>" + deep + "</array>")).outcome, Outcome::refused);
+    EXPECT_EQ(PropertyListReaders::readXml(document(deep)).outcome, ReadOutcome::read);
+    EXPECT_EQ(PropertyListReaders::readXml(document("<array>" + deep + "</array>")).outcome, ReadOutcome::refused);
     QByteArray many = "<array>";
     for (qint64 i = 0; i < PropertyList::kMaxObjects; ++i) many += "<true/>";
-    EXPECT_EQ(PropertyListReaders::readXml(document(many + "</array>")).outcome, Outcome::refused);
+    EXPECT_EQ(PropertyListReaders::readXml(document(many + "</array>")).outcome, ReadOutcome::refused);
 }
 
 // A large store is read in parts on several threads, cut before its top-level keys; a
@@ -179,7 +179,7 @@ TEST(PropertyListReadersTest, ReadsALargeStoreInPartsAsOneDocument) {
         const QByteArray bytes = document(body);
         ASSERT_GT(bytes.size(), 12 << 20);
         const PropertyListReaders::Result read = PropertyListReaders::readXml(bytes);
-        ASSERT_EQ(read.outcome, Outcome::read);
+        ASSERT_EQ(read.outcome, ReadOutcome::read);
         EXPECT_TRUE(read.value == QVariant(expected));
         // Read in parts, side by side; with a cut inside the nested dictionary, in one piece.
         if (trap) {
@@ -205,13 +205,13 @@ TEST(PropertyListReadersTest, ReadsArchivesAsTheLibraryWritesThem) {
     };
     const PropertyListReaders::Result read =
         PropertyListReaders::readFlatBinaryDictionary(PropertyList::toBinary(flat));
-    ASSERT_EQ(read.outcome, Outcome::read);
+    ASSERT_EQ(read.outcome, ReadOutcome::read);
     EXPECT_EQ(read.value, QVariant(flat));
 
     // A nested container is the library's.
     const QVariantMap nested = {{QStringLiteral("list"), QVariantList{qint64(1)}}};
     EXPECT_EQ(PropertyListReaders::readFlatBinaryDictionary(PropertyList::toBinary(nested)).outcome,
-              Outcome::unsupported);
+              ReadOutcome::unsupported);
     EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(nested)), QVariant(nested));
 }
 
@@ -226,7 +226,7 @@ TEST(PropertyListReadersTest, DamagedArchivesAreReadSafely) {
                                            {QStringLiteral("IsValid"), true}});
     for (qsizetype size = 0; size < archive.size(); ++size) {
         const PropertyListReaders::Result read = PropertyListReaders::readFlatBinaryDictionary(archive.left(size));
-        EXPECT_NE(read.outcome, Outcome::read) << size;
+        EXPECT_NE(read.outcome, ReadOutcome::read) << size;
     }
     int read = 0;
     for (qsizetype at = 0; at < archive.size(); ++at) {
@@ -235,7 +235,7 @@ TEST(PropertyListReadersTest, DamagedArchivesAreReadSafely) {
             QByteArray bytes = archive;
             bytes[at] = spoilt;
             const PropertyListReaders::Result direct = PropertyListReaders::readFlatBinaryDictionary(bytes);
-            if (direct.outcome != Outcome::read) continue;
+            if (direct.outcome != ReadOutcome::read) continue;
             ++read;
             const std::optional<QVariant> library = libraryRead(bytes);
             ASSERT_TRUE(library.has_value());

@@ -4,10 +4,10 @@
 #include "support/ShareLinkSupport.h"
 #include "support/TestEnvironment.h"
 
-#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -30,9 +30,9 @@ using namespace std::chrono_literals;
 using testsupport::b64;
 using testsupport::b64url;
 
-const QString kCore = QStringLiteral("/usr/bin/v2ray");
-const QString kSsServer = QStringLiteral("/usr/bin/ss-server");
-const QString kId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString kLinksCore = QStringLiteral("/usr/bin/v2ray");
+const QString kLinksSsServer = QStringLiteral("/usr/bin/ss-server");
+const QString kLinksId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
 // Imports `link`, stores it as the stores' callers do and writes config.json for it.
 std::shared_ptr<V2rayItem> importAndWrite(const QString& link, QString* error) {
@@ -69,15 +69,15 @@ class ImportedLinksCoreAcceptance : public testsupport::IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
-        ASSERT_TRUE(QFileInfo(kCore).isExecutable()) << "the v2ray core is missing; run scripts/install-deps.sh";
-        ASSERT_TRUE(QFileInfo(kSsServer).isExecutable()) << "ss-server is missing; run scripts/install-deps.sh";
+        ASSERT_TRUE(QFileInfo(kLinksCore).isExecutable()) << "the v2ray core is missing; run scripts/install-deps.sh";
+        ASSERT_TRUE(QFileInfo(kLinksSsServer).isExecutable()) << "ss-server is missing; run scripts/install-deps.sh";
     }
 
     QString file(const QString& name) const { return home().path() + u'/' + name; }
 };
 
 TEST_F(ImportedLinksCoreAcceptance, LinksOfEveryKindGiveAProfileTheCoreTakesOrTheReason) {
-    const QString jsonHead = QStringLiteral(R"({"v":"2","ps":"p","add":"203.0.113.7","port":"443","id":")") + kId;
+    const QString jsonHead = QStringLiteral(R"({"v":"2","ps":"p","add":"203.0.113.7","port":"443","id":")") + kLinksId;
     const QString server = QStringLiteral("192.168.100.1:8888");
     struct Case {
         const char* name;
@@ -99,7 +99,7 @@ TEST_F(ImportedLinksCoreAcceptance, LinksOfEveryKindGiveAProfileTheCoreTakesOrTh
                      R"(","aid":"4","net":"h2","type":"none","host":"h2.example","path":"/h2","tls":"tls"})")),
          ""},
         {"vmess JSON, tcp with numbers",
-         QStringLiteral("vmess://") + b64(QStringLiteral(R"({"add":"203.0.113.7","port":10086,"id":")") + kId +
+         QStringLiteral("vmess://") + b64(QStringLiteral(R"({"add":"203.0.113.7","port":10086,"id":")") + kLinksId +
                                           QStringLiteral(R"(","aid":64,"net":"tcp","type":"none","tls":""})")),
          ""},
         {"vmess JSON, kcp with a header",
@@ -111,17 +111,17 @@ TEST_F(ImportedLinksCoreAcceptance, LinksOfEveryKindGiveAProfileTheCoreTakesOrTh
              b64(jsonHead + QStringLiteral(R"(","aid":"0","net":"quic","type":"srtp","tls":"tls"})")),
          ""},
         {"vmess JSON, missing keys and nulls",
-         QStringLiteral("vmess://") + b64(QStringLiteral(R"({"add":"203.0.113.7","port":"443","id":")") + kId +
+         QStringLiteral("vmess://") + b64(QStringLiteral(R"({"add":"203.0.113.7","port":"443","id":")") + kLinksId +
                                           QStringLiteral(R"(","net":null})")),
          ""},
         {"vmess user and host, ws with every parameter",
-         QStringLiteral("vmess://") + b64url(QStringLiteral("auto:") + kId + QStringLiteral("@203.0.113.7:443")) +
+         QStringLiteral("vmess://") + b64url(QStringLiteral("auto:") + kLinksId + QStringLiteral("@203.0.113.7:443")) +
              QStringLiteral("?network=ws&h2path=/ws&h2host=cdn.example&tls=1&allowInsecure=0&tlsServer=s.example&"
                             "mux=1&muxConcurrency=4&remark=a%20b"),
          ""},
         {"vmess user and host, kcp",
          QStringLiteral("vmess://") +
-             b64url(QStringLiteral("chacha20-poly1305:") + kId + QStringLiteral("@v.example:443")) +
+             b64url(QStringLiteral("chacha20-poly1305:") + kLinksId + QStringLiteral("@v.example:443")) +
              QStringLiteral("?network=kcp&kcpHeader=utp&uplinkCapacity=10&downlinkCapacity=30"),
          ""},
 
@@ -268,27 +268,27 @@ TEST_F(ImportedLinksCoreAcceptance, OneLinkOfEachKindCarriesTrafficThroughTheCor
              return sip002(QStringLiteral("aes-256-gcm"), password,
                            QStringLiteral("127.0.0.1:") + QString::number(port), QStringLiteral("#end to end"));
          },
-         kSsServer, ssServer(QStringLiteral("aes-256-gcm")), QString()},
+         kLinksSsServer, ssServer(QStringLiteral("aes-256-gcm")), QString()},
         {"ss legacy, chacha20-ietf-poly1305",
          [password](quint16 port) {
              return legacySs(QStringLiteral("chacha20-ietf-poly1305:") + password + QStringLiteral("@127.0.0.1:") +
                                  QString::number(port),
                              QStringLiteral("end to end"));
          },
-         kSsServer, ssServer(QStringLiteral("chacha20-ietf-poly1305")), QString()},
+         kLinksSsServer, ssServer(QStringLiteral("chacha20-ietf-poly1305")), QString()},
         {"ssr origin and plain, aes-128-gcm",
          [password](quint16 port) {
              return ssr(QStringLiteral("127.0.0.1:") + QString::number(port), QStringLiteral("origin"),
                         QStringLiteral("aes-128-gcm"), QStringLiteral("plain"), password,
                         QStringLiteral("/?remarks=") + b64url(QStringLiteral("end to end")));
          },
-         kSsServer, ssServer(QStringLiteral("aes-128-gcm")), QString()},
+         kLinksSsServer, ssServer(QStringLiteral("aes-128-gcm")), QString()},
         {"ss without encryption, to a core",
          [password](quint16 port) {
              return sip002(QStringLiteral("none"), password, QStringLiteral("127.0.0.1:") + QString::number(port),
                            QStringLiteral("#end to end"));
          },
-         kCore, coreServer,
+         kLinksCore, coreServer,
          QStringLiteral(R"({"log": {"loglevel": "info"}, "inbounds": [{"port": %1, "listen": "127.0.0.1",
               "protocol": "shadowsocks", "settings": {"method": "none", "password": "correct horse:battery@staple"}}],
               "outbounds": [{"protocol": "freedom"}]})")},
@@ -296,13 +296,13 @@ TEST_F(ImportedLinksCoreAcceptance, OneLinkOfEachKindCarriesTrafficThroughTheCor
          [](quint16 port) {
              return QStringLiteral("vmess://") +
                     b64(QStringLiteral(R"({"v":"2","ps":"end to end","add":"127.0.0.1","port":")") +
-                        QString::number(port) + QStringLiteral(R"(","id":")") + kId +
+                        QString::number(port) + QStringLiteral(R"(","id":")") + kLinksId +
                         QStringLiteral(R"(","aid":"0","net":"tcp","type":"none","host":"","path":"","tls":""})"));
          },
-         kCore, coreServer,
+         kLinksCore, coreServer,
          QStringLiteral(R"({"log": {"loglevel": "info"}, "inbounds": [{"port": %1, "listen": "127.0.0.1",
               "protocol": "vmess", "settings": {"clients": [{"id": ")") +
-             kId + QStringLiteral(R"(", "alterId": 0}]}}], "outbounds": [{"protocol": "freedom"}]})")},
+             kLinksId + QStringLiteral(R"(", "alterId": 0}]}}], "outbounds": [{"protocol": "freedom"}]})")},
     };
 
     int round = 0;
@@ -332,7 +332,7 @@ TEST_F(ImportedLinksCoreAcceptance, OneLinkOfEachKindCarriesTrafficThroughTheCor
         EXPECT_EQ(profile->remark, QStringLiteral("end to end"));
 
         testsupport::PeerProcess core;
-        ASSERT_TRUE(core.start(kCore, {QStringLiteral("-config"), Paths::coreConfigPath()},
+        ASSERT_TRUE(core.start(kLinksCore, {QStringLiteral("-config"), Paths::coreConfigPath()},
                                file(QStringLiteral("core-%1.log").arg(round)), httpPort))
             << core.output().toStdString();
 

@@ -20,7 +20,7 @@ const QString kVmess = QStringLiteral(
     "eyJ2IjoiMiIsInBzIjoiVG9reW8gMDEiLCJhZGQiOiJ2bS5leGFtcGxlLm9yZyIsInBvcnQiOiI0NDMiLCJpZCI6IjI3ODQ4NzM5LTdlNjIt"
     "NDEzOC05ZmQzLTk4ZWQyZmYwYjc4MyIsImFpZCI6IjAiLCJuZXQiOiJ3cyIsInR5cGUiOiJub25lIiwiaG9zdCI6ImNkbi5leGFtcGxlLm9y"
     "ZyIsInBhdGgiOiIvd3MiLCJ0bHMiOiJ0bHMifQ==");
-const QString kSs = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQtMTIz@198.51.100.7:8388#Home%20%E5%AE%B6");
+const QString kScannedSs = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQtMTIz@198.51.100.7:8388#Home%20%E5%AE%B6");
 const QString kSsr = QStringLiteral(
     "ssr://"
     "MTk4LjUxLjEwMC44Ojg0NDM6YXV0aF9hZXMxMjhfbWQ1OmNoYWNoYTIwOnRsczEuMl90aWNrZXRfYXV0aDpjR0Z6Y3cvP3JlbWFya3M9VTFOUw");
@@ -33,7 +33,7 @@ TEST(QrDecoderTest, ReadsGeneratedCodesExactly) {
     };
     const std::vector<Case> cases = {
         {"vmess link", kVmess, 4},
-        {"ss link", kSs, 4},
+        {"ss link", kScannedSs, 4},
         {"vmess link, small modules", kVmess, 2},
         {"text beyond Latin-1", QStringLiteral("ss://YWVzLTEyOC1nY206cA@h.example:1#东京 ünï"), 3},
     };
@@ -71,9 +71,9 @@ TEST(ScannerTest, ReturnsTheFirstScreenWhoseTextBeginsWithALink) {
         std::vector<int> captures;  // per screen
     };
     const std::vector<Case> cases = {
-        {"link on the second of two screens", {Codes{}, Codes{{kSs, left}}}, kSs, {1, 1}},
+        {"link on the second of two screens", {Codes{}, Codes{{kScannedSs, left}}}, kScannedSs, {1, 1}},
         {"links on two screens: the first in order wins, the second is not captured",
-         {Codes{{kVmess, left}}, Codes{{kSs, left}}},
+         {Codes{{kVmess, left}}, Codes{{kScannedSs, left}}},
          kVmess,
          {1, 0}},
         {"a link and a text on one screen: both, one per line",
@@ -81,7 +81,7 @@ TEST(ScannerTest, ReturnsTheFirstScreenWhoseTextBeginsWithALink) {
          kSsr + QStringLiteral("\nhello"),
          {1}},
         {"text read before the link: that screen gives nothing, the next is tried",
-         {Codes{{QStringLiteral("hello"), left}, {kSs, right}}, Codes{{kVmess, left}}},
+         {Codes{{QStringLiteral("hello"), left}, {kScannedSs, right}}, Codes{{kVmess, left}}},
          kVmess,
          {1, 1}},
         {"prefix in capitals", {Codes{{QStringLiteral("SS://YWVzLTEyOC1nY206cA@h:1"), left}}}, QString(), {1}},
@@ -103,9 +103,9 @@ TEST(ScannerTest, ReturnsTheFirstScreenWhoseTextBeginsWithALink) {
 }
 
 TEST(ScannerTest, AScreenThatCannotBeCapturedIsPassedOver) {
-    FakeScreens screens({QImage(), screenImage({{qrImage(kSs), QPoint(10, 10)}})});
+    FakeScreens screens({QImage(), screenImage({{qrImage(kScannedSs), QPoint(10, 10)}})});
     EXPECT_EQ(Scanner::readQrText(screens, 0), QString());
-    EXPECT_EQ(Scanner::scanScreensForLink(screens), kSs);
+    EXPECT_EQ(Scanner::scanScreensForLink(screens), kScannedSs);
 }
 
 // The whole path on a real X server: a window shows the code, the system's screens are

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testsupport::proxyOutbound;
 
-const char* const kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const char* const kShareId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 // A profile as the store keeps it: the configuration text of a form set up by `fill`.
 V2rayItem profileFrom(const QString& remark, const std::function<void(V2rayConfig&)>& fill) {
@@ -30,7 +30,7 @@ void vmessServer(V2rayConfig& config, const char* network) {
     config.serverProtocol = QStringLiteral("vmess");
     config.serverVmess.address = "203.0.113.7";
     config.serverVmess.port = 443;
-    config.serverVmess.users.front().id = kId;
+    config.serverVmess.users.front().id = kShareId;
     config.serverVmess.users.front().alterId = 64;
     config.streamNetwork = QString::fromLatin1(network);
 }
@@ -90,7 +90,7 @@ TEST_F(ShareUriTest, VmessLinkCarriesTheTransportByNetwork) {
         expected.ps = QStringLiteral("香港 01");
         expected.add = QStringLiteral("203.0.113.7");
         expected.port = QStringLiteral("443");
-        expected.id = QString::fromLatin1(kId);
+        expected.id = QString::fromLatin1(kShareId);
         expected.aid = QStringLiteral("64");
         expected.net = QString::fromLatin1(c.network);
         expected.host = QString::fromUtf8(c.host);

@@ -18,7 +18,7 @@ namespace {
 const QByteArray kFixtureTemplate = "RULES=__RULES__\nPORT=__SOCKS5PORT__\nADDR=__SOCKS5ADDR__\n";
 
 // Base64 of `plain`, wrapped every `width` characters with `lineBreak` when width > 0.
-QString base64(const QByteArray& plain, int width = 0, const QByteArray& lineBreak = "\n") {
+QString pacBase64(const QByteArray& plain, int width = 0, const QByteArray& lineBreak = "\n") {
     const QByteArray encoded = plain.toBase64();
     if (width <= 0) return QString::fromLatin1(encoded);
     QByteArray wrapped;
@@ -60,20 +60,29 @@ TEST_F(PacFileTest, FillsTheTemplateWithTheRulesAndThePort) {
     const std::vector<Case> cases = {
         {"nothing set", std::nullopt, std::nullopt, std::nullopt, "RULES=[]\nPORT=10809\nADDR=127.0.0.1\n"},
         {"header and comments dropped, a blank before ! kept",
-         base64("[AutoProxy 0.2.9]\n! comment\n||a.com\n !kept\n\n|http://b.test\n"), std::nullopt, QStringLiteral("1080"),
+         pacBase64("[AutoProxy 0.2.9]\n! comment\n||a.com\n !kept\n\n|http://b.test\n"), std::nullopt,
+         QStringLiteral("1080"),
          "RULES=[\n  \"||a.com\",\n  \" !kept\",\n  \"|http://b.test\"\n]\nPORT=1080\nADDR=127.0.0.1\n"},
-        {"user rules first, duplicates kept", base64("||dup.com\n||list.com"), QStringLiteral("||dup.com\n||user.com\n"),
-         std::nullopt,
-         "RULES=[\n  \"||dup.com\",\n  \"||user.com\",\n  \"||dup.com\",\n  \"||list.com\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
+        {"user rules first, duplicates kept", pacBase64("||dup.com\n||list.com"),
+         QStringLiteral("||dup.com\n||user.com\n"), std::nullopt,
+         "RULES=[\n  \"||dup.com\",\n  \"||user.com\",\n  \"||dup.com\",\n  "
+         "\"||list.com\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
         {"a user rule holding a marker gets it filled in", std::nullopt, QStringLiteral("x__SOCKS5PORT__y"),
          QStringLiteral("7777"), "RULES=[\n  \"x7777y\"\n]\nPORT=7777\nADDR=127.0.0.1\n"},
-        {"CR LF and other line breaks", base64("a\r\nb\xe2\x80\xa8" "c"), QStringLiteral("u1\ru2"), std::nullopt,
+        {"CR LF and other line breaks",
+         pacBase64("a\r\nb\xe2\x80\xa8"
+                   "c"),
+         QStringLiteral("u1\ru2"), std::nullopt,
          "RULES=[\n  \"u1\",\n  \"u2\",\n  \"a\",\n  \"b\",\n  \"c\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
-        {"wrapped base64", base64("||wrapped.example.com\n! note\n||second.example.org\n", 8), std::nullopt, std::nullopt,
+        {"wrapped base64", pacBase64("||wrapped.example.com\n! note\n||second.example.org\n", 8), std::nullopt,
+         std::nullopt,
          "RULES=[\n  \"||wrapped.example.com\",\n  \"||second.example.org\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
-        {"wrapped base64 with CR LF and blanks", "  " + base64("||crlf.example\n", 4, "\r\n"), std::nullopt, std::nullopt,
-         "RULES=[\n  \"||crlf.example\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
-        {"JSON escapes", std::nullopt, QString::fromUtf8("a\"b\\c\td\x01" "e\u2029f\u2028g</script>"), std::nullopt,
+        {"wrapped base64 with CR LF and blanks", "  " + pacBase64("||crlf.example\n", 4, "\r\n"), std::nullopt,
+         std::nullopt, "RULES=[\n  \"||crlf.example\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
+        {"JSON escapes", std::nullopt,
+         QString::fromUtf8("a\"b\\c\td\x01"
+                           "e\u2029f\u2028g</script>"),
+         std::nullopt,
          "RULES=[\n  \"a\\\"b\\\\c\\td\\u0001e\",\n  \"f\",\n  \"g</script>\"\n]\nPORT=10809\nADDR=127.0.0.1\n"},
     };
     for (const Case& c : cases) {
@@ -104,9 +113,9 @@ TEST_F(PacFileTest, EveryFailureLeavesTheOldFileByteIdentical) {
         {"length not a multiple of four", QStringLiteral("abc"), kFixtureTemplate},
         {"padding in the middle", QStringLiteral("YQ==YWJj"), kFixtureTemplate},
         {"three padding characters", QStringLiteral("Y===="), kFixtureTemplate},
-        {"not UTF-8", base64("||ok.com\n\xff\xfe"), kFixtureTemplate},
-        {"no template", base64("||ok.com"), std::nullopt},
-        {"template not UTF-8", base64("||ok.com"), QByteArray("RULES=__RULES__ \xc3\x28")},
+        {"not UTF-8", pacBase64("||ok.com\n\xff\xfe"), kFixtureTemplate},
+        {"no template", pacBase64("||ok.com"), std::nullopt},
+        {"template not UTF-8", pacBase64("||ok.com"), QByteArray("RULES=__RULES__ \xc3\x28")},
     };
     const QByteArray old = "OLD PAC FILE \x01\xff";
     for (const Case& c : cases) {

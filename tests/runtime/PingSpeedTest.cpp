@@ -86,7 +86,7 @@ private:
 
 const QString kUserId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
 
-QString vmessJson(const QString& address) {
+QString pingVmessJson(const QString& address) {
     return QStringLiteral(R"({"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"%1","port":443,)"
                           R"("users":[{"id":"%2","alterId":0}]}]}}]})")
         .arg(address, kUserId);
@@ -198,14 +198,14 @@ TEST_F(PingSpeedTest, PingsTheServerOfEveryValidProfileOnce) {
         QString host;  // pingHostOfProfile
     };
     const std::vector<Case> cases = {
-        {"vmess", vmessJson("vmess.example"), true, "vmess.example"},
+        {"vmess", pingVmessJson("vmess.example"), true, "vmess.example"},
         {"shadowsocks", shadowsocksJson("198.51.100.2"), true, "198.51.100.2"},
         {"socks", socksJson({"socks.example", "second.example"}), true, "socks.example"},
         {"socks without servers", socksJson({}), true, ""},
         {"http", httpJson("198.51.100.9"), true, ""},
-        {"invalid vmess", vmessJson("invalid.example"), false, "invalid.example"},
-        {"unresolved", vmessJson("nowhere.example"), true, "nowhere.example"},
-        {"no url", vmessJson("two words"), true, "two words"},
+        {"invalid vmess", pingVmessJson("invalid.example"), false, "invalid.example"},
+        {"unresolved", pingVmessJson("nowhere.example"), true, "nowhere.example"},
+        {"no url", pingVmessJson("two words"), true, "two words"},
     };
     addresses_ = {{"vmess.example", "203.0.113.1"},
                   {"198.51.100.2", "198.51.100.2"},
@@ -250,7 +250,7 @@ TEST_F(PingSpeedTest, TestingTitleFollowsTheSettingAndTheLanguageAndIsRestored) 
         {false, QLocale(QLocale::German, QLocale::Germany), "Ping Speed - 测试中"},
     };
     addresses_ = {{"vmess.example", "203.0.113.1"}};
-    V2rayServer::addProfile("one", vmessJson("vmess.example"), true, QString(), QString());
+    V2rayServer::addProfile("one", pingVmessJson("vmess.example"), true, QString(), QString());
     const QString current = V2rayServer::profiles().back()->name;
     UserDefaults::standard().setString("v2rayCurrentServerName", current);
 
@@ -273,7 +273,7 @@ TEST_F(PingSpeedTest, TestingTitleFollowsTheSettingAndTheLanguageAndIsRestored) 
 TEST_F(PingSpeedTest, SweepWithoutAPingItemOrValidProfiles) {
     // No valid profile: the title comes and goes, the list and the views are refreshed.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    V2rayServer::addProfile("invalid", vmessJson("vmess.example"), false, QString(), QString());
+    V2rayServer::addProfile("invalid", pingVmessJson("vmess.example"), false, QString(), QString());
     sweep();
     EXPECT_EQ(events_, (QStringList{"title Ping Speed - 测试中", "title Ping", "rebuild", "table"}));
     EXPECT_TRUE(lastService().lookedUp().isEmpty());
@@ -282,7 +282,7 @@ TEST_F(PingSpeedTest, SweepWithoutAPingItemOrValidProfiles) {
     menuTitle_.reset();
     events_.clear();
     addresses_ = {{"vmess.example", "203.0.113.1"}};
-    V2rayServer::addProfile("valid", vmessJson("vmess.example"), true, QString(), QString());
+    V2rayServer::addProfile("valid", pingVmessJson("vmess.example"), true, QString(), QString());
     sweep();
     ASSERT_GE(events_.size(), 3);
     EXPECT_EQ(events_.front(), "pinger vmess.example");
@@ -292,7 +292,7 @@ TEST_F(PingSpeedTest, SweepWithoutAPingItemOrValidProfiles) {
 
 TEST_F(PingSpeedTest, SecondSweepWhileOneRunsOnlySaysSo) {
     addresses_ = {{"vmess.example", "203.0.113.1"}};
-    V2rayServer::addProfile("one", vmessJson("vmess.example"), true, QString(), QString());
+    V2rayServer::addProfile("one", pingVmessJson("vmess.example"), true, QString(), QString());
     startSweep(1);
     ASSERT_TRUE(PingSpeed::inPing());
     // Started, but its pinger has not answered: the sweep still runs.
@@ -326,7 +326,7 @@ TEST_F(PingSpeedTest, ReplyWritesTheLatencyText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         V2rayServer::removeAllProfiles();
-        V2rayServer::addProfile("one", vmessJson("vmess.example"), true, QString(), QString());
+        V2rayServer::addProfile("one", pingVmessJson("vmess.example"), true, QString(), QString());
         startSweep(1);
         const auto pinger = lastService().pingerFor("vmess.example");
         ASSERT_TRUE(pinger);
@@ -341,15 +341,15 @@ TEST_F(PingSpeedTest, ReplyWritesTheLatencyText) {
         EXPECT_EQ(stored("one")->speed, c.speed);
         EXPECT_EQ(listed("one")->speed, c.speed);
         // The listed profile reads its text from the new archive; the old bytes are gone.
-        EXPECT_EQ(listed("one")->json(), vmessJson("vmess.example"));
+        EXPECT_EQ(listed("one")->json(), pingVmessJson("vmess.example"));
         EXPECT_TRUE(listed("one")->readsFrom(*UserDefaults::standard().data(listed("one")->name)));
     }
 }
 
 TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     addresses_ = {{"a.example", "203.0.113.1"}, {"b.example", "203.0.113.2"}, {"c.example", "203.0.113.3"}};
-    V2rayServer::addProfile("kept", vmessJson("a.example"), true, "vmess://kept", QString());
-    V2rayServer::addProfile("removed", vmessJson("b.example"), true, QString(), QString());
+    V2rayServer::addProfile("kept", pingVmessJson("a.example"), true, "vmess://kept", QString());
+    V2rayServer::addProfile("removed", pingVmessJson("b.example"), true, QString(), QString());
     const QString removedName = listed("removed")->name;
     startSweep(2);
     const auto first = lastService().pingerFor("a.example");
@@ -363,7 +363,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
             std::find_if(list.begin(), list.end(), [&](const auto& p) { return p->remark == remark; }) - list.begin());
     };
     V2rayServer::setRemarkAt(indexOf("kept"), "edited");
-    V2rayServer::saveProfileAt(indexOf("edited"), true, vmessJson("c.example"));
+    V2rayServer::saveProfileAt(indexOf("edited"), true, pingVmessJson("c.example"));
     V2rayServer::removeProfileAt(indexOf("removed"));
     const QStringList namesAfterEdit = UserDefaults::standard().stringArray("v2rayServerList").value_or(QStringList());
 
@@ -374,7 +374,7 @@ TEST_F(PingSpeedTest, LateRepliesKeepEditsAndDoNotBringBackRemovedProfiles) {
     const auto edited = stored("edited");
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->speed, "12.00ms");
-    EXPECT_EQ(edited->json(), vmessJson("c.example"));
+    EXPECT_EQ(edited->json(), pingVmessJson("c.example"));
     EXPECT_EQ(edited->url, "vmess://kept");
     EXPECT_EQ(listed("edited")->speed, "12.00ms");
     EXPECT_FALSE(UserDefaults::standard().contains(removedName));
@@ -401,7 +401,7 @@ TEST_F(PingSpeedTest, ASweepStoresEveryDelayAndTheMenuShowsItWithoutARebuildPerR
     for (int i = 0; i < kProfiles; ++i) {
         const QString host = QStringLiteral("host%1.example").arg(i);
         addresses_[host] = QStringLiteral("203.0.113.%1").arg(1 + i % 250);
-        V2rayServer::addProfile(QStringLiteral("server %1").arg(i), vmessJson(host), true, QString(), QString());
+        V2rayServer::addProfile(QStringLiteral("server %1").arg(i), pingVmessJson(host), true, QString(), QString());
     }
     startSweep(kProfiles);
     const int rebuildsBefore = rebuilds_;

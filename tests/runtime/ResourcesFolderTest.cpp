@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray readFile(const QString& path) {
+QByteArray readResource(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -90,7 +90,7 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
             EXPECT_TRUE(link.isFile());
             EXPECT_GT(link.size(), 0);
         }
-        EXPECT_EQ(readFile(root + QStringLiteral("/pac/user-rule.txt")), "||mine.example\n");
+        EXPECT_EQ(readResource(root + QStringLiteral("/pac/user-rule.txt")), "||mine.example\n");
         for (const char* file : {"abp.js", "gfwlist.txt"}) {
             SCOPED_TRACE(file);
             const QString source = installed + QStringLiteral("/pac/") + QLatin1String(file);
@@ -98,7 +98,7 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
             EXPECT_EQ(QFileInfo::exists(copy), QFileInfo::exists(source));
             if (QFileInfo::exists(source)) {
                 EXPECT_FALSE(QFileInfo(copy).isSymLink());
-                EXPECT_EQ(readFile(copy), readFile(source));
+                EXPECT_EQ(readResource(copy), readResource(source));
                 EXPECT_EQ(testsupport::fileMode(copy), 0600);
             }
         }
@@ -234,7 +234,8 @@ u128 addressCount(const std::vector<Block>& blocks) {
 
 TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorRangesOfTheCountryThePresetsUse) {
     GeoIp geo;
-    ASSERT_TRUE(decodeGeoIp(readFile(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geoip.dat")), geo));
+    ASSERT_TRUE(
+        decodeGeoIp(readResource(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geoip.dat")), geo));
     // The core reads the whole file for every "geoip:" reference: it holds the groups of the
     // routing presets and no other country. Codes the core finds case-insensitively: upper
     // case, as its own data spells them.
@@ -300,8 +301,8 @@ TEST(GeoData, GeoIpHoldsThePrivateBlocksAndExactlyTheTorRangesOfTheCountryThePre
 TEST(GeoData, GeoIpAllHoldsEveryCountryAndGeoIpsGroupsUnchanged) {
     GeoIp all, small;
     const QString folder = Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/");
-    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip-all.dat")), all));
-    ASSERT_TRUE(decodeGeoIp(readFile(folder + QStringLiteral("geoip.dat")), small));
+    ASSERT_TRUE(decodeGeoIp(readResource(folder + QStringLiteral("geoip-all.dat")), all));
+    ASSERT_TRUE(decodeGeoIp(readResource(folder + QStringLiteral("geoip.dat")), small));
     EXPECT_GT(all.v4.size(), 200u);
     const auto same = [](const std::vector<Block>& a, const std::vector<Block>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -323,7 +324,7 @@ TEST(GeoData, GeoIpAllHoldsEveryCountryAndGeoIpsGroupsUnchanged) {
 }
 
 TEST(GeoData, GeoSiteHoldsTheCnDomainAndEverythingBelowIt) {
-    const QByteArray file = readFile(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geosite.dat"));
+    const QByteArray file = readResource(Paths::installedResourcesPath() + QStringLiteral("/v2ray-core/geosite.dat"));
     std::vector<ProtoField> entries;
     ASSERT_TRUE(readFields(std::string_view(file.constData(), file.size()), entries));
     ASSERT_EQ(entries.size(), 1u);

@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScopedEnv;
 
-const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString kTrayUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
 void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
 
@@ -87,8 +87,8 @@ protected:
         return lines;
     }
 
-    // A vmess server core on 127.0.0.1 for kUserId; its port, or 0.
-    quint16 startVmessServer() { return testsupport::startVmessServer(server_, home().path(), kUserId); }
+    // A vmess server core on 127.0.0.1 for kTrayUserId; its port, or 0.
+    quint16 startVmessServer() { return testsupport::startVmessServer(server_, home().path(), kTrayUserId); }
 
     // The gsettings tool in the environment of the moment (a test points it at the keyfile
     // backend in its own folders); its output, trimmed.
@@ -149,7 +149,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     ASSERT_EQ(V2rayServer::profiles().size(), 1u);
     EXPECT_EQ(V2rayServer::profiles()[0]->remark, QStringLiteral("default"));
 
-    const QString link = testsupport::vmessLink(QStringLiteral("本机"), serverPort, kUserId);
+    const QString link = testsupport::vmessLink(QStringLiteral("本机"), serverPort, kTrayUserId);
     menu.importShareLinks(link + QStringLiteral("\r\n") + link + QStringLiteral("\r\n"));
     ASSERT_EQ(V2rayServer::profiles().size(), 2u);
     ASSERT_EQ(menu.serverEntries().size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(TrayAppAcceptanceTest, ACoreThatExitsAtOnceIsAFailedStartThatSaysWhy) {
     UserDefaults::standard().set(keyText(SettingsKey::routingProxyDomains),
                                  QStringList{QStringLiteral("geosite:google")});
     MenuController menu;
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
     for (const char* mode : {"global", "pac"}) {
         SCOPED_TRACE(mode);
         store(SettingsKey::runMode, QString::fromLatin1(mode));
@@ -235,7 +235,7 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
     store(SettingsKey::runMode, QStringLiteral("global"));
 
     for (int connect = 0; connect < 2; ++connect) {
@@ -265,7 +265,7 @@ TEST_F(TrayAppAcceptanceTest, AQuitDuringAConnectLeavesNoCoreAndTheUsersProxy) {
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
     store(SettingsKey::runMode, QStringLiteral("global"));
     QFile::remove(V2rayLaunch::coreConfigPath());
 
@@ -484,7 +484,7 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kUserId));
+    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
     store(SettingsKey::runMode, QStringLiteral("global"));
     ASSERT_TRUE(menu.startCoreWithCurrentServer()) << messages_.join(u' ').toStdString();
     ASSERT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));

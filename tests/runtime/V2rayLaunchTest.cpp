@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScopedEnv;
 
-QByteArray readFile(const QString& path) {
+QByteArray readLaunchFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -43,7 +43,7 @@ TEST_F(AgentFileTest, WritesTheAgentFileIntoAMissingFolder) {
     const QString file = V2rayLaunch::launchAgentPlistFile();
     EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("com.zantor.mac.v2ray-core.plist"));
     EXPECT_EQ(QFileInfo(file).absolutePath(), Paths::launchAgentsPath());
-    const auto parsed = PropertyList::parse(readFile(file));
+    const auto parsed = PropertyList::parse(readLaunchFile(file));
     ASSERT_TRUE(parsed.has_value());
     const QVariantMap agent = parsed->toMap();
     EXPECT_EQ(agent.keys(), (QStringList{"KeepAlive", "Label", "ProgramArguments", "StandardErrorPath",
@@ -136,7 +136,7 @@ TEST_F(CoreLogTest, OpeningCreatesAMissingLogAndHandsItToTheDesktop) {
         EXPECT_EQ(toasts, c.openerSucceeds ? QStringList()
                                            : QStringList{QStringLiteral("No application here opens the log: ") + log});
         EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(log)});
-        EXPECT_EQ(readFile(log), c.existing);
+        EXPECT_EQ(readLaunchFile(log), c.existing);
         EXPECT_TRUE(QFileInfo(log).isFile());
         if (c.existing.isEmpty()) {
             EXPECT_EQ(testsupport::fileMode(log), 0600);
@@ -188,7 +188,7 @@ protected:
         return testsupport::waitUntil([port] { return testsupport::portAccepts(port); }, 90s);
     }
 
-    QByteArray coreLog() const { return readFile(V2rayLaunch::coreLogPath()); }
+    QByteArray coreLog() const { return readLaunchFile(V2rayLaunch::coreLogPath()); }
 
     quint16 socks_ = 0;
     quint16 http_ = 0;

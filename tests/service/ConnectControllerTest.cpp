@@ -15,7 +15,7 @@
 
 namespace {
 
-using Outcome = ConnectController::Outcome;
+using ConnectOutcome = ConnectController::Outcome;
 using Script = testsupport::FakeBackend::Script;
 
 const std::string kConnect = "//connect/start_server_bymac";
@@ -118,8 +118,8 @@ protected:
     QStringList ends() const {
         QStringList out;
         for (const QList<QVariant>& args : *spy_) {
-            const auto outcome = args.at(0).value<Outcome>();
-            out << QString::fromLatin1(QMetaEnum::fromType<Outcome>().valueToKey(static_cast<int>(outcome))) +
+            const auto outcome = args.at(0).value<ConnectOutcome>();
+            out << QString::fromLatin1(QMetaEnum::fromType<ConnectOutcome>().valueToKey(static_cast<int>(outcome))) +
                        QLatin1Char(' ') + args.at(1).toString();
         }
         return out;
