@@ -21,11 +21,11 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     ProgramRun run;
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(120000)) {
         // Why it did not end on its own goes with what it wrote, so a failure says it.
         const QString why = process.state() == QProcess::NotRunning
                                 ? QStringLiteral("not started: ") + process.errorString()
-                                : QStringLiteral("still running after 30 s, killed");
+                                : QStringLiteral("still running after 120 s, killed");
         process.kill();
         process.waitForFinished(5000);
         run.err = why + u'\n' + QString::fromUtf8(process.readAllStandardError());

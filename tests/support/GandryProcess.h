@@ -21,7 +21,9 @@ struct ProgramRun {
 // GSettings backend, desktop name or session bus, so nothing can reach the real desktop by accident.
 QProcessEnvironment isolatedProgramEnvironment();
 
-// Runs a program with `env` and waits for it, at most 30 seconds.
+// Runs a program with `env` and waits for it, at most two minutes, as the application waits
+// for its helper programs: a run that writes with a wait for the disk can take long on a
+// machine busy writing.
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
 
 // The PAC URL the application passes for the default PAC port.
