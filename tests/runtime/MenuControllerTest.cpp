@@ -542,10 +542,8 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
     AppDelegate delegate(menu());
     delegate.applicationWillTerminate();
     releaser.join();
-    // Whatever the connect would still have done is dropped.
-    bool turned = false;
-    QTimer::singleShot(50, &menu(), [&] { turned = true; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+    // Whatever the connect would still have done is dropped: it was queued before this.
+    ASSERT_TRUE(testsupport::runQueuedCalls(&menu()));
     EXPECT_EQ(calls(), (QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
                                     "startCore ended", "stopCore", "proxy restore [] []"}));
     EXPECT_FALSE(menu().connecting());
@@ -1082,15 +1080,13 @@ TEST_F(TrayAppTest, AQuitDuringAHeldStartUpStepWaitsForItThenRunsTheRestAndItsOw
             held->hold();
             services->record(call + QStringLiteral(" ended"));
         };
-        // Lets the run go once the quit has had every chance to run ahead of it: a quit that
-        // does not wait records its own steps while the run still holds.
+        // Lets the run go once the quit waits for it. A quit that does not wait never shows as
+        // waiting: the run is let go at the bound, after that quit has recorded its own steps.
         const qsizetype heldAt = launch.indexOf(heldCall) + 1;
-        std::thread releaser([held, heldAt, services = services_] {
+        std::thread releaser([held] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!held->reached() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-            while (services->recorded().size() <= heldAt && std::chrono::steady_clock::now() < grace)
+            while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             held->release();
         });
@@ -1100,9 +1096,7 @@ TEST_F(TrayAppTest, AQuitDuringAHeldStartUpStepWaitsForItThenRunsTheRestAndItsOw
         ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
         delegate.applicationWillTerminate();
         releaser.join();
-        bool turned = false;
-        QTimer::singleShot(50, &menu(), [&] { turned = true; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+        ASSERT_TRUE(testsupport::runQueuedCalls(&menu()));
         EXPECT_FALSE(held->heldTooLong());
         EXPECT_EQ(calls(),
                   launch.mid(0, heldAt) + QStringList{heldCall + QStringLiteral(" ended")} + launch.mid(heldAt) + quit);

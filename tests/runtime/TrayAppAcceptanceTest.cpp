@@ -90,6 +90,13 @@ protected:
     // A vmess server core on 127.0.0.1 for kTrayUserId; its port, or 0.
     quint16 startVmessServer() { return testsupport::startVmessServer(server_, home().path(), kTrayUserId); }
 
+    // Starts the vmess server and imports one link to it, named "node".
+    void importVmessNode(MenuController& menu) {
+        const quint16 serverPort = startVmessServer();
+        ASSERT_NE(serverPort, 0) << server_.output().toStdString();
+        menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
+    }
+
     // The gsettings tool in the environment of the moment (a test points it at the keyfile
     // backend in its own folders); its output, trimmed.
     static QString gsettings(const QStringList& arguments) {
@@ -191,12 +198,10 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
 // ports nothing listens on, and nothing counts as running or is left to restart the core.
 TEST_F(TrayAppAcceptanceTest, ACoreThatExitsAtOnceIsAFailedStartThatSaysWhy) {
     recordGandry();
-    const quint16 serverPort = startVmessServer();
-    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     UserDefaults::standard().set(keyText(SettingsKey::routingProxyDomains),
                                  QStringList{QStringLiteral("geosite:google")});
     MenuController menu;
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
+    ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
     for (const char* mode : {"global", "pac"}) {
         SCOPED_TRACE(mode);
         store(SettingsKey::runMode, QString::fromLatin1(mode));
@@ -229,13 +234,11 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
     gsettings({"set", root + ".https", "port", "3129"});
     const QString before = gsettings({"list-recursively", root});
 
-    const quint16 serverPort = startVmessServer();
-    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
+    ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
     store(SettingsKey::runMode, QStringLiteral("global"));
 
     for (int connect = 0; connect < 2; ++connect) {
@@ -260,12 +263,10 @@ TEST_F(TrayAppAcceptanceTest, AQuitDuringAConnectLeavesNoCoreAndTheUsersProxy) {
     gsettings({"set", root + ".http", "port", "3128"});
     const QString before = gsettings({"list-recursively", root});
 
-    const quint16 serverPort = startVmessServer();
-    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
+    ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
     store(SettingsKey::runMode, QStringLiteral("global"));
     QFile::remove(V2rayLaunch::coreConfigPath());
 
@@ -279,10 +280,8 @@ TEST_F(TrayAppAcceptanceTest, AQuitDuringAConnectLeavesNoCoreAndTheUsersProxy) {
     EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
     EXPECT_FALSE(testsupport::portAccepts(socks_));
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
-    // What the connect would still have done is dropped.
-    bool turned = false;
-    QTimer::singleShot(200, &menu, [&] { turned = true; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return turned; }));
+    // What the connect would still have done is dropped: it was queued before this.
+    ASSERT_TRUE(testsupport::runQueuedCalls(&menu));
     EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
 }
@@ -479,12 +478,10 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     gsettings({"set", root, "autoconfig-url", "'http://wpad.example.org/proxy.pac'"});
     const QString before = gsettings({"list-recursively", root});
 
-    const quint16 serverPort = startVmessServer();
-    ASSERT_NE(serverPort, 0) << server_.output().toStdString();
     MenuController menu;
     AppDelegate delegate(menu);
     delegate.applicationDidFinishLaunching();
-    menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), serverPort, kTrayUserId));
+    ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
     store(SettingsKey::runMode, QStringLiteral("global"));
     ASSERT_TRUE(menu.startCoreWithCurrentServer()) << messages_.join(u' ').toStdString();
     ASSERT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));

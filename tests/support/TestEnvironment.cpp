@@ -107,6 +107,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+bool runQueuedCalls(QObject* context) {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        context, [ran] { *ran = true; }, Qt::QueuedConnection);
+    return waitUntil([ran] { return *ran; }, std::chrono::minutes(1));
+}
+
 int fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;

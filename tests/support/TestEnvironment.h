@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -65,6 +66,10 @@ private:
 
 // Runs the event loop until `done` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Posts a call to `context`'s thread and runs the event loop until it has run, so that every
+// call queued to that thread before it has run too; false when it did not run in a minute.
+bool runQueuedCalls(QObject* context);
 
 // The permission bits of a file or folder (e.g. 0600); -1 when it does not exist.
 int fileMode(const QString& path);
