@@ -131,12 +131,19 @@ bool isInformationalLine(const QByteArray& line) {
 QString coreExitLine(qint64 offset) {
     QFile log(V2rayLaunch::coreLogPath());
     if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) return {};
+    QByteArray first;
     QByteArray last;
     QByteArray lastTelling;
     for (const QByteArray& raw : log.read(16 * 1024 * 1024).split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith("panic: ")) return QString::fromUtf8(line);
         if (line.isEmpty()) continue;
+        // The agent may have started the core again meanwhile: a run begins with the line
+        // the first began with, and only the first run's end tells why.
+        if (first.isEmpty())
+            first = line;
+        else if (line == first)
+            break;
         last = line;
         if (!isInformationalLine(line)) lastTelling = line;
     }
@@ -228,9 +235,11 @@ V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
     for (;;) {
         if (socks && accepts(*socks)) return result;
         if (pid == 0 || recordedCorePid() != pid) {
+            // The agent goes first: a core it started again would still be writing to the log.
+            runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
             result = {false, coreExitLine(logOffset)};
             if (result.reason.isEmpty()) result.reason = QStringLiteral("v2ray-core exited at once");
-            break;
+            return result;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             if (!socks) return result;
