@@ -41,8 +41,14 @@ using std::chrono::milliseconds;
 // busy machine starting the program alone can take seconds.
 constexpr milliseconds kStartBound = 60s;
 // After the supervisor's own grace for the program: how long it may take to end itself
-// before it is killed, and how long the rest may take to vanish.
+// before it is killed. The short bounds decide only when SIGTERM gives way to SIGKILL.
 constexpr milliseconds kSupervisorExitBound = 3s;
+// How long a process that got SIGKILL may take to be gone. It cannot refuse, but it ends
+// only when the scheduler runs it, which on a loaded machine can take seconds: what the
+// next start needs gone is waited for by its pid and start time, and this bound only cuts
+// one that hangs in the kernel.
+constexpr milliseconds kGoneBound = 60s;
+// How long the sockets of processes that are gone may take to close.
 constexpr milliseconds kCleanupBound = 2s;
 
 QString agentsPath() { return AgentFiles::folder(); }
@@ -145,7 +151,7 @@ bool stopOrphanedProgram(const QString& label, std::set<std::string>* inodes) {
         const auto groupEmpty = [&] { return groupMembers(group).empty(); };
         if (!waitFor(groupEmpty, SupervisorSettings{}.grace)) {
             ::kill(-group, SIGKILL);
-            if (!waitFor(groupEmpty, kCleanupBound)) return false;
+            if (!waitFor(groupEmpty, kGoneBound)) return false;
         }
     }
     ::unlink(record.c_str());
@@ -189,11 +195,13 @@ int load(const AgentJob& job) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        // A session of its own, and reparented away from us by the second fork, so the
-        // supervisor outlives the program that loaded it and never gets its terminal.
+        // Reparented away from us by the second fork, so the supervisor outlives the program
+        // that loaded it; it leads a process group of its own and ignores the terminal's
+        // signals. It stays in the caller's session: a new session is a new scheduling group
+        // (autogroup), and on a busy machine the kernel may leave the first processes of a
+        // new group unscheduled for many seconds, the supervisor and its program with them.
         // Both children end with _exit(): no destructor closes anything there.
         reportPipe->read.reset();
-        ::setsid();
         const pid_t supervisor = ::fork();
         if (supervisor < 0) {
             const std::string why = std::string("cannot start the supervisor: ") + std::strerror(errno) + "\n";
@@ -213,10 +221,13 @@ int load(const AgentJob& job) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
+    // The supervisor's word is one line. Its children hold the pipe's writing end until they
+    // execute their programs, so its end may come much later than the word: the answer is
+    // the word, not the end of the pipe.
     std::string answer;
     bool ended = false;  // every writer is gone: the supervisor reported, or ended first
     const Clock::time_point deadline = Clock::now() + kStartBound;
-    for (;;) {
+    while (answer.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd pfd{reportPipe->read.get(), POLLIN, 0};
@@ -231,7 +242,7 @@ int load(const AgentJob& job) {
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     reportPipe->read.reset();
-    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    answer = answer.substr(0, answer.find('\n'));
 
     if (answer.rfind("ok ", 0) == 0) {
         std::printf("quorrin-agent: %s: started, pid %s\n", job.label.c_str(), answer.substr(3).c_str());
@@ -272,19 +283,24 @@ int stop(const QString& label) {
         const std::set<std::string> program = socketInodes(groupMembers(group));
         inodes.insert(program.begin(), program.end());
     }
+    // The supervisor by its pid and start time: its lock goes with its descriptors, a moment
+    // before the process itself has ended.
+    const std::string supervisorStart = processStartTime(supervisor);
     ::kill(supervisor, SIGTERM);
-    const auto released = [&] { return runningSupervisor(label) != supervisor; };
+    const auto released = [&] {
+        return runningSupervisor(label) != supervisor && !processRuns(supervisor, supervisorStart);
+    };
     bool supervisorGone = waitFor(released, SupervisorSettings{}.grace + kSupervisorExitBound);
     if (!supervisorGone) {
-        ::kill(supervisor, SIGKILL);
-        supervisorGone = waitFor(released, kCleanupBound);
+        if (processRuns(supervisor, supervisorStart)) ::kill(supervisor, SIGKILL);
+        supervisorGone = waitFor(released, kGoneBound);
     }
     // Whatever the program left in the group (or the program itself, when the supervisor
     // had to be killed) goes now.
     const auto groupEmpty = [&] { return groupMembers(supervisor).empty(); };
     if (!groupEmpty()) ::kill(-supervisor, SIGKILL);
     // The program's own group: gone already when the supervisor could stop it.
-    const bool programGone = waitFor(groupEmpty, kCleanupBound) && stopOrphanedProgram(label, nullptr);
+    const bool programGone = waitFor(groupEmpty, kGoneBound) && stopOrphanedProgram(label, nullptr);
     const bool portsFree = waitFor([&] { return !anySocketOpen(inodes); }, kCleanupBound);
 
     if (supervisorGone && programGone && portsFree) return 0;

@@ -304,7 +304,16 @@ void stop(Program& p, int signalFd, milliseconds grace, const std::string& recor
 
 }  // namespace
 
-std::string processStartTime(pid_t pid) {
+namespace {
+
+struct ProcessStat {
+    char state = 0;
+    std::string startTime;
+};
+
+// The state and start time of process `pid` from /proc; an empty start time when it does not
+// exist.
+ProcessStat readProcessStat(pid_t pid) {
     UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return {};
     char buffer[1024];
@@ -315,13 +324,26 @@ std::string processStartTime(pid_t pid) {
     // "pid (comm) state ..." with the start time the 22nd field; the name may hold spaces
     // and parentheses, so count from the last ')'.
     std::size_t at = line.rfind(')');
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos || at + 2 >= line.size()) return {};
+    ProcessStat stat;
+    stat.state = line[at + 2];
     for (int field = 2; field < 22; ++field) {
         at = line.find(' ', at + 1);
         if (at == std::string::npos) return {};
     }
     const std::size_t end = line.find(' ', at + 1);
-    return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    stat.startTime = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    return stat;
+}
+
+}  // namespace
+
+std::string processStartTime(pid_t pid) { return readProcessStat(pid).startTime; }
+
+bool processRuns(pid_t pid, const std::string& startTime) {
+    if (pid <= 0 || startTime.empty()) return false;
+    const ProcessStat stat = readProcessStat(pid);
+    return stat.startTime == startTime && stat.state != 'Z' && stat.state != 'X';
 }
 
 void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd) {

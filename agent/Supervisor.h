@@ -40,6 +40,11 @@ struct SupervisorSettings {
 // tells a process apart from a later one that got the same pid.
 std::string processStartTime(pid_t pid);
 
+// True while process `pid` that started at `startTime` (processStartTime) has not ended. A
+// zombie has ended: what is left of it holds no file, socket or lock, and only waits for its
+// parent (init, for a process whose supervisor is gone, and init may reap late).
+bool processRuns(pid_t pid, const std::string& startTime);
+
 [[noreturn]] void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int reportFd);
 
 // The live (not yet ended) processes of process group `group`.

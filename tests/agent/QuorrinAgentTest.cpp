@@ -167,7 +167,12 @@ TEST_F(QuorrinAgentTest, TheProgramRunsDetachedWithNothingInheritedAndItsOutputI
     const QList<qint64> supervisors = supervisorsOf(agentFile);
     ASSERT_EQ(supervisors.size(), 1);
     const pid_t supervisor = static_cast<pid_t>(supervisors.front());
-    EXPECT_NE(::getsid(supervisor), ::getsid(0));
+    // Apart from the loader's process group, but in its session: a session of its own would
+    // be a scheduling group of its own, whose first processes a busy machine may leave
+    // waiting for many seconds.
+    EXPECT_EQ(::getpgid(supervisor), supervisor);
+    EXPECT_EQ(::getsid(supervisor), ::getsid(0));
+    EXPECT_EQ(::getpgid(static_cast<pid_t>(programs().front())), static_cast<pid_t>(programs().front()));
     const QMap<QString, QString> own = descriptors(supervisor);
     EXPECT_EQ(own.value("0"), QStringLiteral("/dev/null"));
     EXPECT_EQ(own.value("1"), log_);
@@ -189,6 +194,32 @@ TEST_F(QuorrinAgentTest, OneSupervisorPerLabelWhenLoadsRace) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 5s));
     EXPECT_EQ(supervisorsOf(agentFile).size(), 1);
     EXPECT_EQ(programs().size(), 1);
+}
+
+// The supervisor's children hold the report pipe's writing end until they execute their
+// programs. One that the scheduler has not run yet (held here: the supervisor's second fork,
+// its sentinel's) must not hold back the answer once the supervisor has given its word.
+TEST_F(QuorrinAgentTest, TheLoaderAnswersOnTheSupervisorsWordWhileAChildItForkedHasNotRunYet) {
+    const QString agentFile = writeAgent(QStringLiteral("test.held"), QStringLiteral("exec -a \"$0\" sleep 600"));
+    const QString release = work_ + QStringLiteral("/release-held-child");
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    ProcessRunner::Result load;
+    {
+        const testsupport::ScopedEnv preload("LD_PRELOAD", QFile::encodeName(testsupport::binDir() + "/hold_fork_child.so"));
+        const testsupport::ScopedEnv fork("QUORRIN_TEST_HOLD_FORK", "2");
+        const testsupport::ScopedEnv until("QUORRIN_TEST_HOLD_RELEASE", QFile::encodeName(release));
+        // The preloaded library comes before the sanitizer's runtime.
+        const testsupport::ScopedEnv order("ASAN_OPTIONS", (asan.isEmpty() ? QByteArray() : asan + ':') +
+                                                               "verify_asan_link_order=0");
+        // Within the loader's own bound for a word (60 s): the word comes once the program is
+        // executed, which needs nothing of the held child.
+        load = ProcessRunner::runAndWait(agentProgram(), {QStringLiteral("load"), QStringLiteral("-wF"), agentFile}, 45s);
+    }
+    const bool released = QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(load.timedOut);
+    EXPECT_TRUE(load.succeeded());
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return programs().size() == 1; }, 10s));
 }
 
 TEST_F(QuorrinAgentTest, UnloadEndsAProgramThatIgnoresTermAndEverythingItStarted) {
