@@ -3,14 +3,18 @@
 // supervisor), and the whole connect from the user's choice (the proxy backup, the port
 // check, config.json, the core started twice, the switch of the desktop's proxy), against
 // the system's core started directly with the same configuration. Each runs with no routing
-// rules (0) and with the LAN and China preset, which loads the generated geo data (1).
+// rules (0) and with the LAN and China preset, which loads the generated geo data (1). The
+// tray's own items that start the core ("Turn v2ray-core On" and a mode item) are measured
+// for the wait of an input meanwhile.
 #include "BenchSupport.h"
 #include "InputProbe.h"
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "Quorrin/service/ConnectController.h"
 #include "platform/AtomicFile.h"
@@ -77,6 +81,23 @@ bool waitForPort(quint16 port) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
+    return true;
+}
+
+// The connect's steps after the backup, each at once on the calling (main) thread: the agent
+// file, the port check, config.json for the current profile, the core started twice and the
+// switch to global with the profile's ports.
+bool connectHeldOnTheMainThread() {
+    RuntimeServices& runtime = RuntimeServices::current();
+    runtime.writeLaunchAgentPlist();
+    if (!runtime.verifyLocalPorts()) return false;
+    const std::shared_ptr<V2rayItem> profile = MenuController::currentProfile();
+    if (!profile || !profile->isValid) return false;
+    writeCoreConfigFile(profile);
+    if (!runtime.startCore().up || !runtime.startCore().up) return false;
+    const UserDefaults& d = UserDefaults::standard();
+    runtime.setSystemProxy(SystemProxyMode::global, d.string(keyText(SettingsKey::localHttpPort)).value_or(QString()),
+                           d.string(keyText(SettingsKey::localSockPort)).value_or(QString()));
     return true;
 }
 
@@ -165,8 +186,8 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
 // imported from a share link, with Gandry on a file store in the private HOME. The connect
 // runs as the panel runs it, with the main loop turning; an input probe served by the main
 // loop tells how long an input waited meanwhile (the longest wait over every connect).
-// `onMainThread`: the same steps run at once on the main thread (startCoreWithCurrentServer), as
-// every connect ran before its helper steps moved to the worker: the yardstick of the probe.
+// `onMainThread`: the same steps run at once on the main thread, as every connect ran before
+// its helper steps moved to the worker: the yardstick of the probe.
 void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink([](LogChannel, const QString&) {});
     const bool geoRules = state.range(0) != 0;
@@ -190,7 +211,7 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
         if (onMainThread) {
             // The probe's requests queue while the main thread is held; the loop below answers them.
             steps.backupProxy();
-            started = steps.startCore();
+            started = connectHeldOnTheMainThread();
         } else {
             steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });
         }
@@ -215,6 +236,57 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink({});
 }
 
+// The settings of a tray item's run: the private HOME's ports, the stored mode global and an
+// imported profile, not chosen under Servers (the first valid one is the current one).
+void storeTraySettings(const Setup& setup) {
+    UserDefaults::resetStandardForTesting();
+    qputenv("QUORRIN_PROXY_STORE", "file:" + setup.home.path().toUtf8() + "/ns.plist");
+    UserDefaults& d = UserDefaults::standard();
+    d.setString(keyText(SettingsKey::localSockPort), QString::number(setup.socks));
+    d.setString(keyText(SettingsKey::localHttpPort), QString::number(setup.http));
+    d.setString(keyText(SettingsKey::localPacPort), QString::number(freePort()));
+    d.setString(keyText(SettingsKey::routingRule), QStringLiteral("0"));
+    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
+}
+
+// A tray item that starts the core, clicked with the core stopped, until the item's steps have
+// ended and SOCKS accepts, while the probe measures how long an input waited for the main
+// loop: "Turn v2ray-core On" (0) or "Global Mode" (1).
+void BM_TrayItemUntilSocksAccepts(benchmark::State& state) {
+    setLogSink([](LogChannel, const QString&) {});
+    const bool modeItem = state.range(0) != 0;
+    Setup setup(false);
+    storeTraySettings(setup);
+    MenuController menu;
+    menu.importShareLinks(benchdata::shareLink(1));
+    const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
+    bool firstRun = true;
+    for (auto _ : state) {
+        probe->start(std::exchange(firstRun, false));
+        if (modeItem)
+            menu.switchGlobalMode();
+        else
+            menu.start();
+        const auto bound = std::chrono::steady_clock::now() + 60s;
+        while (menu.connecting() && std::chrono::steady_clock::now() < bound)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (menu.connecting() || !menu.v2rayCoreRunning() || !accepts(setup.socks))
+            state.SkipWithError("the core did not come up");
+        state.PauseTiming();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        probe->stop();
+        menu.stopCore();
+        state.ResumeTiming();
+    }
+    addInputWaitCounters(state, probe->stop());
+    V2rayServer::removeAllProfiles();
+    UserDefaults::resetStandardForTesting();
+    qunsetenv("QUORRIN_PROXY_STORE");
+    state.SetLabel(modeItem ? "Global Mode until SOCKS accepts | aim: no input waits"
+                            : "Turn v2ray-core On until SOCKS accepts | aim: no input waits");
+    setLogSink({});
+}
+
 void BM_ChoiceUntilSocksAccepts(benchmark::State& state) { choiceUntilSocksAccepts(state, false); }
 void BM_ChoiceUntilSocksAcceptsOnTheMainThread(benchmark::State& state) { choiceUntilSocksAccepts(state, true); }
 
@@ -227,6 +299,7 @@ BENCHMARK(BM_ChoiceUntilSocksAcceptsOnTheMainThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+BENCHMARK(BM_TrayItemUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_BareCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartCoreUntilSocksAccepts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

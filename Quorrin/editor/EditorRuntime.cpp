@@ -20,10 +20,7 @@ EditorRuntime withDefaults(EditorRuntime runtime) {
         runtime.rebuildServerMenu = [] { nslog(QStringLiteral("editor: no status menu to rebuild")); };
     }
     if (!runtime.startCoreWithCurrentServer) {
-        runtime.startCoreWithCurrentServer = [] {
-            nslog(QStringLiteral("editor: no runtime to start the core"));
-            return false;
-        };
+        runtime.startCoreWithCurrentServer = [] { nslog(QStringLiteral("editor: no runtime to start the core")); };
     }
     if (!runtime.isCoreRunning) runtime.isCoreRunning = [] { return false; };
     if (!runtime.showAdvancedPreferences) {

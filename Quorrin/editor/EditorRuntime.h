@@ -9,8 +9,9 @@
 struct EditorRuntime {
     // Rebuilds the status menu's server submenu from the stored profiles.
     std::function<void()> rebuildServerMenu;
-    // Starts (or restarts) the core with the current profile; false when it did not start.
-    std::function<bool()> startCoreWithCurrentServer;
+    // Starts (or restarts) the core with the current profile. The start ends later: the
+    // runtime tells the user itself when it fails.
+    std::function<void()> startCoreWithCurrentServer;
     // Whether a core that the application started is running now.
     std::function<bool()> isCoreRunning;
     // Shows the preferences window at the advanced pane.

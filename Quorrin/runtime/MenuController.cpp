@@ -95,12 +95,6 @@ std::shared_ptr<V2rayItem> MenuController::currentProfile() {
     return nullptr;
 }
 
-bool MenuController::startCore() {
-    bool up = false;
-    startCoreSteps(false, [&up](bool started) { up = started; });
-    return up;
-}
-
 void MenuController::startCoreSteps(bool async, Done done) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto started = std::make_shared<V2rayLaunch::CoreStartResult>();
@@ -123,15 +117,12 @@ void MenuController::stopCore() {
     coreRunning_ = false;
 }
 
-bool MenuController::startCoreWithCurrentServer() {
-    // A restart asked for during a connect (a saved preference or profile) follows it.
-    if (deferWhileConnecting([this] { startCoreWithCurrentServer(); })) return false;
-    bool started = false;
-    startWithCurrentServerSteps(false, [&started](bool up) { started = up; });
-    return started;
+void MenuController::startCoreWithCurrentServer(std::function<void(bool started)> done) {
+    connectWithCurrentServer(std::move(done));
 }
 
 void MenuController::connectWithCurrentServer(std::function<void(bool started)> done) {
+    // A restart asked for during a connect (a saved preference or profile) follows it.
     if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); })) return;
     beginConnect();
     startWithCurrentServerSteps(true, [this, done](bool started) { endConnect(started, done); });
@@ -281,11 +272,26 @@ void MenuController::tickStoredRunMode() {
     tickRunMode(systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual"))));
 }
 
-bool MenuController::applyRunMode(SystemProxyMode mode) {
-    if (deferWhileConnecting([this, mode] { applyRunMode(mode); })) return false;
-    bool applied = false;
-    applyRunModeSteps(mode, false, [&applied](bool done) { applied = done; });
-    return applied;
+void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done) {
+    if (deferWhileConnecting([this, mode, done] { applyRunMode(mode, done); })) return;
+    // The choice shows at once; the switch itself follows once its helper runs have ended.
+    defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
+    tickRunMode(mode);
+    beginConnect();
+    Done finish = [this, done](bool applied) { endConnect(applied, done); };
+    const std::shared_ptr<V2rayItem> profile = currentProfile();
+    if (!profile || !profile->isValid) {
+        showToast(QStringLiteral("Run mode ") + systemProxyModeName(mode) +
+                  QStringLiteral(" stored: choose a server under Servers to start the core"));
+        applyRunModeSteps(mode, true, std::move(finish));
+        return;
+    }
+    // The core reads config.json as it finds it: without this it would run whatever an
+    // earlier start left there, or nothing at all when no server was ever started.
+    const QByteArray configText = buildCoreConfig(*profile);
+    step(
+        true, [configText] { writeCoreConfigText(configText); },
+        [this, mode, finish = std::move(finish)] { applyRunModeSteps(mode, true, finish); });
 }
 
 void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done done) {
@@ -337,29 +343,32 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
-        stopCore();
-        services().setSystemProxy(SystemProxyMode::restore, {}, {});
+        runOffMainThread(
+            [](RuntimeServices& runtime) {
+                runtime.stopCore();
+                runtime.setSystemProxy(SystemProxyMode::restore, {}, {});
+            },
+            [this] { coreRunning_ = false; });
         return;
     }
     startCoreWithCurrentServer();
 }
 
+// The switch's backup looks at the mode chosen before, so the new one is remembered only
+// once the switch has ended.
 void MenuController::switchManualMode() {
     if (deferWhileConnecting([this] { switchManualMode(); })) return;
-    applyRunMode(SystemProxyMode::manual);
-    lastRunMode = QStringLiteral("manual");
+    applyRunMode(SystemProxyMode::manual, [this](bool) { lastRunMode = QStringLiteral("manual"); });
 }
 
 void MenuController::switchPacMode() {
     if (deferWhileConnecting([this] { switchPacMode(); })) return;
-    applyRunMode(SystemProxyMode::pac);
-    lastRunMode = QStringLiteral("pac");
+    applyRunMode(SystemProxyMode::pac, [this](bool) { lastRunMode = QStringLiteral("pac"); });
 }
 
 void MenuController::switchGlobalMode() {
     if (deferWhileConnecting([this] { switchGlobalMode(); })) return;
-    applyRunMode(SystemProxyMode::global);
-    lastRunMode = QStringLiteral("global");
+    applyRunMode(SystemProxyMode::global, [this](bool) { lastRunMode = QStringLiteral("global"); });
 }
 
 QString MenuController::serverTitle(const QString& speed, const QString& remark) {

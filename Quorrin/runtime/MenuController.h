@@ -26,13 +26,13 @@ struct ServerMenuEntry {
 // The hub of the tray application: the core start with the current profile, the run
 // modes, the server submenu, link import and the menu's actions. It decides; the tray's
 // QMenu only mirrors its state (the mode ticks and the server entries) and forwards clicks.
-// Everything runs on the main thread, but for the blocking steps of a connect (the helper
-// programs and the wait for the core) and the helper runs of the start-up, which run on the
-// runtime's worker thread.
+// Everything runs on the main thread, but for the blocking steps of every core start and
+// mode switch (the helper programs, config.json's write and the wait for the core) and the
+// helper runs of the start-up, which run on the runtime's worker thread.
 //
 // The runtime operations that the windows call are public: startCoreWithCurrentServer,
-// applyRunMode, rebuildServerMenu, startCore, stopCore, v2rayCoreRunning. Runtime work that
-// touches the machine goes through RuntimeServices::current().
+// applyRunMode, rebuildServerMenu, stopCore, v2rayCoreRunning. Runtime work that touches the
+// machine goes through RuntimeServices::current().
 class RuntimeServices;
 
 class MenuController : public QObject {
@@ -49,17 +49,15 @@ public:
     void awakeFromNib();
 
     // Writes the agent file, checks the ports, writes config.json for the current profile,
-    // starts the core and applies the stored run mode. False (and the reason in the panel's
-    // message box) when the ports clash, when there is no current profile or it is invalid,
-    // or when the core does not come up. Asked for during a connect, it runs once that one
-    // has ended (and answers false now).
-    bool startCoreWithCurrentServer();
-    // A connect: the same steps, results, messages and log lines as
-    // startCoreWithCurrentServer, but the steps that run helper programs run on the runtime's
-    // worker thread, so the windows and the tray answer meanwhile. `done` gets the outcome on
-    // the main thread. Asked for while a connect is under way, it begins once that one ended.
+    // starts the core and applies the stored run mode: a connect (below). `done` hears false
+    // (and the panel's message box the reason) when the ports clash, when there is no
+    // current profile or it is invalid, or when the core does not come up.
+    void startCoreWithCurrentServer(std::function<void(bool started)> done = {});
+    // A connect: the steps that run helper programs run on the runtime's worker thread, so
+    // the windows and the tray answer meanwhile. `done` gets the outcome on the main thread.
+    // Asked for while a connect is under way, it begins once that one ended.
     void connectWithCurrentServer(std::function<void(bool started)> done);
-    // Whether a connect is under way (switchServer's or connectWithCurrentServer's).
+    // Whether a connect is under way (a core start, a server switch or a mode switch).
     bool connecting() const { return connecting_; }
     // Runs `step` with the runtime services on the worker thread, then `then` on the main
     // thread; after the connect under way, if any.
@@ -80,22 +78,20 @@ public:
     // stopCore as such a step: the start-up's stop of a core left from an earlier run.
     void stopCoreForStartUp(bool async, std::function<void()> then);
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
-    // starts the core and, once the core accepts, switches the system proxy; false when the
-    // core did not come up. Without one the core is not started (it
-    // would run a stale config.json) and only manual goes on to the proxy tool, which gives
-    // the user's own settings back; the other modes would point the desktop at the core.
-    // Asked for during a connect, it runs once that one has ended (and answers false now).
-    bool applyRunMode(SystemProxyMode mode);
+    // writes config.json for it, starts the core and, once the core accepts, switches the
+    // system proxy, the helper runs on the worker thread as a connect's; `done` hears false
+    // when the core did not come up. Without one the core is not started (it would run a
+    // stale config.json, or none), a toast says to choose a server, and only manual goes on
+    // to the proxy tool, which gives the user's own settings back; the other modes would
+    // point the desktop at the core. Asked for during a connect, it runs once that one ended.
+    void applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done = {});
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.
     void tickStoredRunMode();
     // The server submenu again from the profile list and the current name.
     void rebuildServerMenu();
 
-    // The core start and stop that keep v2rayCoreRunning up to date. A core that does not
-    // come up is a failed start: the user is told the core's reason, the desktop's proxy is
-    // given back rather than left on ports nothing listens on, and false is returned.
-    bool startCore();
+    // The core stop that keeps v2rayCoreRunning up to date.
     void stopCore();
     // True from a core start until the next stop.
     bool v2rayCoreRunning() const { return coreRunning_; }
@@ -165,9 +161,11 @@ signals:
 
 private:
     using Done = std::function<void(bool)>;
-    // The steps of startCoreWithCurrentServer, startCore and applyRunMode, written once: with
+    // The steps of a connect, of a core start and of a mode switch, written once: with
     // `async` each blocking step runs on the worker thread and the rest continues here when
-    // it has ended; without, all runs at once on this thread.
+    // it has ended; without, all runs at once on this thread. A core that does not come up
+    // is a failed start: the user is told the core's reason and the desktop's proxy is given
+    // back rather than left on ports nothing listens on.
     void startWithCurrentServerSteps(bool async, Done done);
     void startCoreSteps(bool async, Done done);
     void applyRunModeSteps(SystemProxyMode mode, bool async, Done done);

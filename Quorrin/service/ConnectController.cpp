@@ -47,11 +47,6 @@ void RuntimeConnectSteps::backupProxy() {
     RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
 }
 
-bool RuntimeConnectSteps::startCore() {
-    MenuController* menu = MenuController::shared();
-    return menu && menu->startCoreWithCurrentServer();
-}
-
 void RuntimeConnectSteps::stopCore() {
     if (MenuController* menu = MenuController::shared()) menu->stopCore();
 }

@@ -17,14 +17,15 @@ public:
 
     // Saves the desktop's own proxy settings, which restoreProxy puts back.
     virtual void backupProxy() = 0;
-    // Starts the core with the current profile and applies the stored run mode. False when
-    // it did not start; the runtime has then told the user why.
-    virtual bool startCore() = 0;
+    // Starts the core with the current profile and applies the stored run mode, for steps
+    // that do so at once (startCoreThen's default). False when it did not start; the
+    // runtime has then told the user why.
+    virtual bool startCore() { return false; }
     virtual void stopCore() = 0;
     virtual void restoreProxy() = 0;
 
-    // The same two steps for a connect, with the outcome passed on instead of returned:
-    // the runtime's run off the main thread and call back on it later.
+    // The backup and the core start for a connect, with the outcome passed on instead of
+    // returned: the runtime's run off the main thread and call back on it later.
     virtual void backupProxyThen(std::function<void()> done) {
         backupProxy();
         done();
@@ -36,7 +37,6 @@ public:
 class RuntimeConnectSteps : public ConnectSteps {
 public:
     void backupProxy() override;
-    bool startCore() override;
     void stopCore() override;
     void restoreProxy() override;
     void backupProxyThen(std::function<void()> done) override;

@@ -80,7 +80,7 @@ void installApplicationWindows(MenuController& menu) {
     MenuController* const controller = &menu;
     setEditorRuntime({
         [controller] { controller->rebuildServerMenu(); },
-        [controller] { return controller->startCoreWithCurrentServer(); },
+        [controller] { controller->startCoreWithCurrentServer(); },
         [controller] { return controller->v2rayCoreRunning(); },
         [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
         [] {},  // nothing to do on Linux: an application has no process type to switch to tray-only

@@ -140,11 +140,12 @@ TEST_F(AccountScreens, RunModeSwitchStoresTheOtherModeTicksItAndAppliesItToARunn
                 defaults().remove(keyText(SettingsKey::runMode));
             menu().tickStoredRunMode();
             if (core == Core::startedFromTray) {
-                ASSERT_TRUE(menu().startCoreWithCurrentServer());
+                ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
             }
             menu().v2rayCodeRunning = core == Core::panelConnected;
             calls().clear();
             click(setting, "btnGlobalProxy");
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
             const QString next = QString::fromLatin1(c.next);
             EXPECT_EQ(defaults().string(keyText(SettingsKey::runMode)), next);
             EXPECT_EQ(panel::imageNameOf(control(setting, "btnGlobalProxy")), QString::fromLatin1(c.image));

@@ -96,6 +96,7 @@ TEST_F(TrayMenuTest, TheMenuMirrorsTheControllerAndHandsClicksToIt) {
     EXPECT_TRUE(item(menu, "globalMode")->isChecked());
     EXPECT_FALSE(item(menu, "pacMode")->isChecked());
     EXPECT_FALSE(item(menu, "manualMode")->isChecked());
+    ASSERT_TRUE(testsupport::waitUntilSettled(controller));
     EXPECT_EQ(services_->calls.last(), QStringLiteral("proxy global [10807] [10809]"));
     EXPECT_EQ(item(menu, "pingAction")->data().toInt(), 1);
 

@@ -62,6 +62,8 @@ protected:
 
     QStringList& calls() { return services_->calls; }
     MenuController& menu() { return *controller_; }
+    // Waits until the start, switch or stop that an action set going has ended.
+    void settle() { ASSERT_TRUE(testsupport::waitUntilSettled(menu())); }
 
     // A profile made from a vmess link the way an import makes it; returns its name.
     QString addVmess(const QString& remark, quint16 port = 10086) {
@@ -174,7 +176,7 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
         calls().clear();
         messages_.clear();
 
-        EXPECT_EQ(menu().startCoreWithCurrentServer(), c.started);
+        EXPECT_EQ(testsupport::startCoreAndWait(menu()), c.started);
         EXPECT_EQ(messages_, c.message.isEmpty() ? QStringList() : QStringList{c.message});
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(QFile::exists(V2rayLaunch::coreConfigPath()), c.started);
@@ -235,6 +237,7 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
         for (const Step& step : c.steps) {
             calls().clear();
             (menu().*step.action)();
+            settle();
             EXPECT_EQ(calls(), step.calls);
             EXPECT_EQ(stored(SettingsKey::runMode), step.mode);
             EXPECT_EQ(menu().lastRunMode, step.mode);
@@ -246,7 +249,7 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
 
     // A core start applies the stored mode and backs up only after a manual choice.
     calls().clear();
-    menu().startCoreWithCurrentServer();
+    EXPECT_EQ(testsupport::startCoreAndWait(menu()), true);
     EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
                                     "proxy global [30807] [30809]"}));
 }
@@ -304,9 +307,13 @@ TEST_F(TrayAppTest, AModeChosenWithoutAValidProfileStartsNoCoreAndOnlyManualReac
             SCOPED_TRACE(std::string(s.what) + ", " + c.what);
             s.arrange();
             controller_ = std::make_unique<MenuController>();
-            for (const Action action : c.before) (menu().*action)();
+            for (const Action action : c.before) {
+                (menu().*action)();
+                settle();
+            }
             calls().clear();
             (menu().*c.action)();
+            settle();
             EXPECT_EQ(calls(), c.calls);
             EXPECT_EQ(stored(SettingsKey::runMode), c.mode);
             EXPECT_EQ(menu().globalModeOn(), c.mode == QLatin1String("global"));
@@ -322,11 +329,13 @@ TEST_F(TrayAppTest, StartFollowsTheTurnOnSetting) {
     addVmess(QStringLiteral("node"));
     store(SettingsKey::v2rayTurnOn, true);
     menu().start();
+    settle();
     EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
     calls().clear();
     defaults().remove(keyText(SettingsKey::v2rayTurnOn));
     store(SettingsKey::runMode, QStringLiteral("pac"));
     menu().start();
+    settle();
     EXPECT_EQ(calls(),
               (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore", "proxy pac [] []"}));
     EXPECT_FALSE(defaults().contains(keyText(SettingsKey::v2rayTurnOn)));
@@ -608,6 +617,232 @@ TEST_F(TrayAppTest, AConnectWritesConfigJsonOffTheMainThreadBeforeTheCoreStarts)
     }
 }
 
+// The tray's own items that start or switch the core run their helper steps off the main
+// thread, as the panel's connect does: while the item's core start holds, an event posted
+// meanwhile is served; a server and a mode picked meanwhile are applied after the item, in
+// the order they were picked, each with the calls it makes on its own.
+TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    const QString first = addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    const QStringList connectPac = {"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                    "proxy pac [] []"};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // before the item, with every call let through
+        std::function<void()> item;
+        QStringList calls;       // the item's own calls
+        qsizetype heldAfter;     // how many of them are made when its core start holds
+        QStringList serverProxy;  // the proxy calls of the server picked meanwhile
+        bool backupBeforePac;     // the pac picked meanwhile follows a manual choice
+    };
+    const std::vector<Case> cases = {
+        {"Turn v2ray-core On", [] {}, [this] { menu().start(); }, connectPac, 3, {"proxy pac [] []"}, false},
+        {"Global Mode",
+         [] {},
+         [this] { menu().switchGlobalMode(); },
+         {"startCore", "proxy global [30807] [30809]"},
+         1,
+         {"proxy global [30807] [30809]"},
+         false},
+        {"PAC Mode", [] {}, [this] { menu().switchPacMode(); }, {"startCore", "proxy pac [] []"}, 1,
+         {"proxy pac [] []"}, false},
+        {"Manual Mode",
+         [] {},
+         [this] { menu().switchManualMode(); },
+         {"startCore", "proxy manual [] []"},
+         1,
+         // The connect after a manual choice saves the desktop's settings first, too.
+         {"proxy backup [] []", "proxy manual [] []"},
+         true},
+        {"the restart after a saved preference",
+         [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
+         [] { regenerateAllConfig(); },
+         connectPac,
+         3,
+         {"proxy pac [] []"},
+         false},
+        {"the settings screen's switch",
+         [] {},
+         [this] { menu().applyRunMode(SystemProxyMode::global); },
+         {"startCore", "proxy global [30807] [30809]"},
+         1,
+         {"proxy global [30807] [30809]"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = std::make_unique<MenuController>();
+        store(SettingsKey::runMode, QStringLiteral("pac"));
+        store(SettingsKey::v2rayCurrentServerName, first);
+        ASSERT_NO_FATAL_FAILURE(c.arrange());
+        auto held = std::make_shared<HeldStep>();
+        bool firstStart = true;
+        services_->duringStartCore = [held, &firstStart] {
+            if (std::exchange(firstStart, false)) held->hold();
+        };
+        calls().clear();
+        c.item();
+
+        bool served = false;
+        QTimer::singleShot(0, &menu(), [&] { served = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return served && held->reached(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_TRUE(menu().connecting());
+        EXPECT_EQ(services_->recorded(), c.calls.mid(0, c.heldAfter));
+        EXPECT_EQ(menu().lastRunMode, QString());
+        menu().switchServer(second);
+        menu().switchPacMode();
+        // Both wait for the item: the current server is still the first.
+        EXPECT_EQ(stored(SettingsKey::v2rayCurrentServerName), first);
+
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        EXPECT_FALSE(held->heldTooLong());
+        const QStringList server =
+            QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore"} +
+            c.serverProxy;
+        const QStringList pac = c.backupBeforePac ? QStringList{"startCore", "proxy backup [] []", "proxy pac [] []"}
+                                                  : QStringList{"startCore", "proxy pac [] []"};
+        EXPECT_EQ(calls(), c.calls + server + pac);
+        EXPECT_EQ(stored(SettingsKey::v2rayCurrentServerName), second);
+        EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("pac"));
+        EXPECT_EQ(menu().lastRunMode, QStringLiteral("pac"));
+        EXPECT_TRUE(menu().pacModeOn());
+        EXPECT_TRUE(menu().v2rayCoreRunning());
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
+        EXPECT_TRUE(testsupport::readFile(V2rayLaunch::coreConfigPath()).contains("10002"));
+        services_->duringStartCore = nullptr;
+    }
+}
+
+// A quit while a tray item's core start holds waits for that step, then stops the core and
+// restores the proxy settings; nothing of the item runs after the quit's steps.
+TEST_F(TrayAppTest, AQuitDuringATrayItemWaitsForItsStepThenStopsAndRestores) {
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("only"), 10001);
+    struct Case {
+        const char* name;
+        std::function<void()> item;
+        QStringList before;  // the item's calls before its core start
+    };
+    const std::vector<Case> cases = {
+        {"Turn v2ray-core On", [this] { menu().start(); }, {"writeLaunchAgentPlist", "verifyLocalPorts"}},
+        {"Global Mode", [this] { menu().switchGlobalMode(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = std::make_unique<MenuController>();
+        store(SettingsKey::runMode, QStringLiteral("global"));
+        auto held = std::make_shared<HeldStep>();
+        services_->duringStartCore = [held, services = services_.get()] {
+            held->hold();
+            services->record(QStringLiteral("startCore ended"));
+        };
+        // Lets the start go once the quit waits for it (or at the bound, after a quit that
+        // did not wait has recorded its own steps).
+        std::thread releaser([held] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held->release();
+        });
+        calls().clear();
+        c.item();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        AppDelegate delegate(menu());
+        delegate.applicationWillTerminate();
+        releaser.join();
+        ASSERT_TRUE(testsupport::runQueuedCalls(&menu()));
+        const QStringList expected =
+            c.before + QStringList{"startCore", "startCore ended", "stopCore", "proxy restore [] []"};
+        EXPECT_EQ(calls(), expected);
+        EXPECT_FALSE(menu().connecting());
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        services_->duringStartCore = nullptr;
+    }
+}
+
+// A mode picked from the tray starts the core only from a config.json written for the current
+// profile before the start; without a valid current profile the mode is stored and ticked, a
+// toast says to choose a server, and no core starts.
+TEST_F(TrayAppTest, AModeSwitchStartsTheCoreOnlyFromAConfigurationWrittenForTheCurrentServer) {
+    QStringList toasts;
+    const ToastPresenter previous =
+        setToastPresenter([&toasts](const QString& message, std::optional<double>) { toasts << message; });
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"no profile at all", [] {}, false},
+        // The start-up's blank profile is the one picked; the import beside it is not.
+        {"imported, none current and valid",
+         [this] {
+             store(SettingsKey::v2rayCurrentServerName, addInvalid(QStringLiteral("default")));
+             addVmess(QStringLiteral("imported"), 10086);
+         },
+         false},
+        // A fresh start, an import, no server picked: the first valid profile is the current one.
+        {"a current profile",
+         [this] {
+             addInvalid(QStringLiteral("default"));
+             addVmess(QStringLiteral("imported"), 10086);
+         },
+         true},
+    };
+    struct Mode {
+        void (MenuController::*action)();
+        const char* name;
+        QString proxy;
+    };
+    const std::vector<Mode> modes = {{&MenuController::switchGlobalMode, "global", "proxy global [10807] [10809]"},
+                                     {&MenuController::switchPacMode, "pac", "proxy pac [] []"}};
+    for (const Case& c : cases) {
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + m.name);
+            V2rayServer::removeAllProfiles();
+            defaults().remove(keyText(SettingsKey::v2rayCurrentServerName));
+            QFile::remove(V2rayLaunch::coreConfigPath());
+            c.arrange();
+            controller_ = std::make_unique<MenuController>();
+            QByteArray atStart;
+            services_->duringStartCore = [&atStart] {
+                atStart = testsupport::readFile(V2rayLaunch::coreConfigPath());
+            };
+            calls().clear();
+            toasts.clear();
+            messages_.clear();
+
+            (menu().*m.action)();
+            settle();
+            EXPECT_EQ(stored(SettingsKey::runMode), QString::fromLatin1(m.name));
+            EXPECT_EQ(menu().globalModeOn(), m.name == std::string("global"));
+            EXPECT_EQ(menu().pacModeOn(), m.name == std::string("pac"));
+            EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
+            if (c.starts) {
+                EXPECT_EQ(calls(), (QStringList{"startCore", m.proxy}));
+                EXPECT_TRUE(atStart.contains("\"port\": 10086")) << atStart.toStdString();
+                EXPECT_TRUE(atStart.contains("\"port\": \"10809\"")) << atStart.toStdString();
+                EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u' ').toStdString();
+                EXPECT_TRUE(menu().v2rayCoreRunning());
+            } else {
+                EXPECT_EQ(calls(), QStringList());
+                EXPECT_FALSE(QFile::exists(V2rayLaunch::coreConfigPath()));
+                EXPECT_EQ(toasts, QStringList{QStringLiteral("Run mode ") + m.name +
+                                              QStringLiteral(" stored: choose a server under Servers to start the core")});
+                EXPECT_FALSE(menu().v2rayCoreRunning());
+            }
+            services_->duringStartCore = nullptr;
+        }
+    }
+    setToastPresenter(previous);
+}
+
 // ---- link import -------------------------------------------------------------------------
 
 TEST_F(TrayAppTest, ImportSplitsAtEveryLineBreakAndDropsDuplicatesAndStrangers) {
@@ -869,11 +1104,14 @@ TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) 
         addVmess(QStringLiteral("two"));
         store(SettingsKey::localSockPort, QStringLiteral("31080"));
         store(SettingsKey::runMode, QStringLiteral("pac"));
-        if (running) menu().startCore();
+        if (running) {
+            ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+        }
         calls().clear();
         testsupport::LogCapture log;
 
         regenerateAllConfig();
+        settle();
 
         const auto& profiles = V2rayServer::profiles();
         EXPECT_TRUE(profiles[0]->json().contains(QStringLiteral("31080")));

@@ -180,6 +180,7 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     EXPECT_EQ(gandryCalls().last(), QStringLiteral("pac [] []"));
 
     menu.switchGlobalMode();
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu));
     EXPECT_EQ(gandryCalls().last(), QStringLiteral("global [%1] [%2]").arg(http_).arg(socks_));
 
     testsupport::LogCapture log;
@@ -191,6 +192,30 @@ TEST_F(TrayAppAcceptanceTest, StartImportSwitchGlobalAndQuitEndToEnd) {
     const qsizetype restored = lines.indexOf(QStringLiteral("setSystemProxy restore succeeded."));
     ASSERT_GE(stopped, 0) << lines.join(u'\n').toStdString();
     EXPECT_GT(restored, stopped);
+}
+
+// A fresh start, a link imported and Global Mode chosen before any server was picked under
+// Servers: the real core starts from a config.json written for the imported profile, carries
+// traffic to the origin, and the desktop points at its ports; nothing is shown as a failure.
+TEST_F(TrayAppAcceptanceTest, GlobalModeBeforeAnyServerWasPickedRunsTheImportedProfile) {
+    recordGandry();
+    testsupport::LocalOrigin origin("global before a pick");
+    MenuController menu;
+    AppDelegate delegate(menu);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
+    ASSERT_FALSE(UserDefaults::standard().string(keyText(SettingsKey::v2rayCurrentServerName)).has_value());
+    ASSERT_FALSE(QFile::exists(V2rayLaunch::coreConfigPath()));
+
+    menu.switchGlobalMode();
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
+    EXPECT_TRUE(menu.v2rayCoreRunning());
+    EXPECT_EQ(gandryCalls().last(), QStringLiteral("global [%1] [%2]").arg(http_).arg(socks_));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portAccepts(socks_); }, 15s));
+    EXPECT_EQ(testsupport::fetchThroughSocks(socks_, origin.url()), origin.body());
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
 }
 
 // A routing rule that names a site group the routing data lacks makes the core exit at once:
@@ -207,7 +232,7 @@ TEST_F(TrayAppAcceptanceTest, ACoreThatExitsAtOnceIsAFailedStartThatSaysWhy) {
         store(SettingsKey::runMode, QString::fromLatin1(mode));
         messages_.clear();
         QFile::remove(gandryLog());
-        EXPECT_FALSE(menu.startCoreWithCurrentServer());
+        EXPECT_EQ(testsupport::startCoreAndWait(menu), false);
         ASSERT_EQ(messages_.size(), 1);
         EXPECT_TRUE(messages_.front().contains(QStringLiteral("list not found in geosite.dat: google")))
             << messages_.front().toStdString();
@@ -243,7 +268,7 @@ TEST_F(TrayAppAcceptanceTest, TheUsersOwnProxyComesBackAfterTwoGlobalConnectsAnd
 
     for (int connect = 0; connect < 2; ++connect) {
         SCOPED_TRACE(connect);
-        ASSERT_TRUE(menu.startCoreWithCurrentServer());
+        ASSERT_EQ(testsupport::startCoreAndWait(menu), true);
         EXPECT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));
         EXPECT_EQ(gsettings({"get", root + ".http", "port"}), QString::number(http_));
         EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
@@ -483,7 +508,7 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     delegate.applicationDidFinishLaunching();
     ASSERT_NO_FATAL_FAILURE(importVmessNode(menu));
     store(SettingsKey::runMode, QStringLiteral("global"));
-    ASSERT_TRUE(menu.startCoreWithCurrentServer()) << messages_.join(u' ').toStdString();
+    ASSERT_EQ(testsupport::startCoreAndWait(menu), true) << messages_.join(u' ').toStdString();
     ASSERT_EQ(gsettings({"get", root, "mode"}), QStringLiteral("'manual'"));
     ASSERT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
 
@@ -493,8 +518,10 @@ TEST_F(TrayAppAcceptanceTest, ManualWithoutAValidProfileGivesTheUsersProxyBack) 
     ASSERT_FALSE(MenuController::currentProfile() && MenuController::currentProfile()->isValid);
     testsupport::LogCapture log;
     menu.switchPacMode();
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu));
     EXPECT_EQ(gsettings({"get", root + ".socks", "port"}), QString::number(socks_));
     menu.switchManualMode();
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu));
     EXPECT_EQ(gsettings({"list-recursively", root}), before);
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy manual succeeded.")))
         << log.nslogLines().join(u'\n').toStdString();

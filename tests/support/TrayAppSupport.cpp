@@ -4,7 +4,23 @@
 #include "support/ShareLinkSupport.h"
 #include "support/TestEnvironment.h"
 
+#include "Quorrin/runtime/MenuController.h"
+
+#include <memory>
+
 namespace testsupport {
+
+bool waitUntilSettled(MenuController& menu, std::chrono::milliseconds bound) {
+    return waitUntil([&menu] { return !menu.connecting(); }, bound);
+}
+
+std::optional<bool> startCoreAndWait(MenuController& menu, std::chrono::milliseconds bound) {
+    // Shared with the completion: a start that outlives the bound must not write to a gone frame.
+    auto outcome = std::make_shared<std::optional<bool>>();
+    menu.startCoreWithCurrentServer([outcome](bool started) { *outcome = started; });
+    if (!waitUntil([&] { return outcome->has_value() && !menu.connecting(); }, bound)) return std::nullopt;
+    return *outcome;
+}
 
 QString vmessLink(const QString& remark, quint16 port, const QString& id) {
     const QString share = QStringLiteral(R"({"v":"2","ps":"%1","add":"127.0.0.1","port":"%2","id":"%3","aid":"0",)"

@@ -6,10 +6,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+
+class MenuController;
 
 namespace testsupport {
+
+// Waits until what `menu` set going (a connect, a mode switch, a stop) has ended, and what
+// waited for it; false when it is still under way at `bound`.
+bool waitUntilSettled(MenuController& menu, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+// Starts the core with the current profile through `menu`, as the tray's "Turn v2ray-core On"
+// does, and waits for the outcome; none when the start has not ended at `bound`.
+std::optional<bool> startCoreAndWait(MenuController& menu, std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 // Runtime services that record every call in order instead of touching the machine. The
 // port check answers `portsFree`. A connect calls them on the runtime's worker thread: read
