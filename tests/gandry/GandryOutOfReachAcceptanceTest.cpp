@@ -182,6 +182,8 @@ TEST_F(GandryOutOfReachAcceptanceTest, ABackupThatCannotBeReadIsMovedAsideWholeN
          S_IFREG},
         {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
          leftAlone, S_IFIFO},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside"))); },
+         leftAlone, S_IFDIR},
         {"/dev/zero behind a link",
          [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }, leftAlone, S_IFLNK},
     };
