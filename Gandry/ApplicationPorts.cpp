@@ -2,12 +2,9 @@
 
 #include "Gandry/ProxyBackup.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "platform/UserDefaults.h"
 
 namespace {
-
-// The largest user defaults file read; a larger one counts as damaged. The application does
-// not stop writing at this size; 10,000 profiles of some 4 KB each take about 40 MiB.
-constexpr qint64 kMaxUserDefaultsBytes = 256 * 1024 * 1024;
 
 // The setting as the application reads it: a stored text, or a number read as its text;
 // the default of its settings table otherwise.
@@ -29,8 +26,11 @@ QString settingIn(const QVariantMap& defaults, SettingsKey key) {
 }  // namespace
 
 ApplicationPorts readApplicationPorts(const QString& userDefaultsPath) {
-    const ProxyBackupRead file = readDictionaryFile(userDefaultsPath, kMaxUserDefaultsBytes);
-    // The application starts afresh from a file it cannot read, with the defaults.
+    // The application's own bound: whatever store it writes is read here.
+    const ProxyBackupRead file = readDictionaryFile(userDefaultsPath, UserDefaults::kMaxFileBytes);
     const QVariantMap defaults = file.state == ProxyBackupRead::State::Usable ? file.services : QVariantMap();
-    return {settingIn(defaults, SettingsKey::localHttpPort), settingIn(defaults, SettingsKey::localSockPort)};
+    ApplicationPorts ports{settingIn(defaults, SettingsKey::localHttpPort),
+                           settingIn(defaults, SettingsKey::localSockPort), QString()};
+    if (file.state == ProxyBackupRead::State::Damaged) ports.unreadable = file.problem;
+    return ports;
 }

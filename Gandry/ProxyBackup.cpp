@@ -3,8 +3,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 #include "platform/ProxySettingsStore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -70,40 +72,25 @@ ProxyBackupRead readDictionaryFile(const QString& path, qint64 maxBytes) {
         result.problem = problem;
         return result;
     };
-    // Non-blocking, so that a FIFO put in its place cannot hang the run.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return result;
-        return damaged(QStringLiteral("cannot open: ") + systemError());
+    // Only a regular file: a FIFO put in its place cannot hang the run, nor a device feed it
+    // without end.
+    OpenedFile opened = openRegularFile(path);
+    if (opened.state == FileReadState::missing) return result;
+    if (opened.state != FileReadState::read) return damaged(opened.reason);
+    if (opened.size > maxBytes) return damaged(QStringLiteral("larger than ") + QString::number(maxBytes) + " bytes");
+    QFile file;
+    if (!file.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return damaged(QStringLiteral("cannot open: ") + file.errorString());
+    // Parsed from the page cache, and no further than the size taken above, however the
+    // file grows meanwhile: the application's user defaults may be as large as the bound.
+    std::optional<QVariant> root;
+    if (uchar* mapped = opened.size > 0 ? file.map(0, opened.size) : nullptr) {
+        root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), opened.size));
+    } else {
+        const QByteArray bytes = file.read(opened.size);
+        if (bytes.size() != opened.size) return damaged(QStringLiteral("cannot read: ") + file.errorString());
+        root = PropertyList::parse(bytes);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return damaged(QStringLiteral("not a regular file"));
-    }
-    QByteArray bytes;
-    bool tooLarge = st.st_size > maxBytes;
-    if (!tooLarge) {
-        // Up to one byte past the limit, growing the buffer as needed: the file may have
-        // grown since fstat().
-        bytes.resize(st.st_size + 1);
-        qsizetype total = 0;
-        for (;;) {
-            if (total == bytes.size()) {
-                if (total > maxBytes) break;
-                bytes.resize(std::min<qint64>(maxBytes + 1, 2 * total));
-            }
-            const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            total += n;
-        }
-        bytes.resize(total);
-        tooLarge = total > maxBytes;
-    }
-    ::close(fd);
-    if (tooLarge) return damaged(QStringLiteral("larger than ") + QString::number(maxBytes) + " bytes");
-    const std::optional<QVariant> root = PropertyList::parse(bytes);
     if (!root) return damaged(QStringLiteral("not a property list"));
     if (root->typeId() != QMetaType::QVariantMap) return damaged(QStringLiteral("not a dictionary"));
     result.state = ProxyBackupRead::State::Usable;
@@ -141,6 +128,13 @@ bool writeProxyBackup(const QString& path, const QVariantMap& services, QString*
     if (xml.isEmpty()) return false;
     if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
     return writeFileAtomically(path, xml, 0600);
+}
+
+bool moveDamagedBackupAside(const QString& path, QString* aside) {
+    *aside = path + QStringLiteral(".damaged-") +
+             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    // rename(2), not a copy: the file goes as it is, whatever it is and whoever may read it.
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(*aside).constData()) == 0;
 }
 
 ProxyRunLock::ProxyRunLock(const QString& backupPath) : path_(backupPath + QStringLiteral(".lock")) {}

@@ -22,7 +22,8 @@ struct ProxyBackupRead {
 };
 
 // Reads a regular file of at most `maxBytes` holding a dictionary property list; the
-// dictionary comes in `services`.
+// dictionary comes in `services`. Missing only when there is no file at `path`: one that
+// cannot be reached (its mode, a folder above it) or is not a regular file is Damaged.
 ProxyBackupRead readDictionaryFile(const QString& path, qint64 maxBytes);
 
 // Reads the backup: a regular file of at most kMaxProxyBackupBytes holding a dictionary
@@ -41,6 +42,11 @@ bool writeProxyBackup(const QString& path, const QVariantMap& services, QString*
 // The property list of `root` when it is within kMaxProxyBackupBytes; empty otherwise, the
 // reason in `problem`.
 QByteArray boundedPropertyList(const QVariant& root, QString* problem);
+
+// Moves a backup that cannot be read out of the way of a new one, bytes and mode as they
+// are, to `path` + ".damaged-" + the time (UTC) in `aside`, where the user can take it back
+// from. False when it cannot be moved; the backup then stands and nothing is written over it.
+bool moveDamagedBackupAside(const QString& path, QString* aside);
 
 // Serialises runs of the tool: an exclusive lock on a file beside the backup, held until
 // the object goes away.

@@ -14,7 +14,10 @@ enum class ProxyMode { Global = 0, Manual = 1, Pac = 2, Off = 3, Backup = 4, Res
 enum ExitStatus : int {
     kExitOk = 0,
     kExitUsage = 64,              // fewer than eight arguments
-    kExitBackupUnreadable = 66,   // off, manual, restore: a backup is there but cannot be read
+    kExitPortsUnknown = 65,       // off, manual, restore: loopback proxies are left that may be ours, since
+                                  // neither the record nor the application's settings can be read
+    kExitBackupUnreadable = 66,   // off, manual, restore: a backup is there but cannot be read; global,
+                                  // pac, backup: it cannot be moved aside to make room for a new one
     kExitStoreUnavailable = 69,   // the proxy settings cannot be read (no store, no services)
     kExitBackupWriteFailed = 73,  // the backup or the record of what was applied cannot be written
     kExitCommitFailed = 74,       // the new settings were not stored or not made active

@@ -47,11 +47,14 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 // The ports that loopback proxies of ours are on: those given, and, when there is no
 // record of what this tool applied, the application's own local ports, since the
 // application backs up and restores without giving any.
-QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record) {
+// When the application's settings are there but cannot be read, `unreadable` says why.
+QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record,
+                    QString* unreadable) {
     QStringList texts{httpPort, socksPort};
     if (!record.known) {
         const ApplicationPorts stored = readApplicationPorts(Paths::userDefaultsPath());
         texts << stored.http << stored.socks;
+        *unreadable = stored.unreadable;
     }
     QList<int> ports;
     for (const QString& text : texts)
@@ -189,6 +192,21 @@ QVariantMap usersProxies(const QString& serviceId, const QVariantMap& now, const
     return out;
 }
 
+// True when `proxies` enable a loopback HTTP, HTTPS or SOCKS proxy on a port that one of
+// ours could be on.
+bool enablesLoopbackProxy(const QVariantMap& proxies) {
+    for (const ProxyKeys& keys : manualProxyKeys()) {
+        if (!proxyFlagIsOn(proxies.value(keys.enable))) continue;
+        const QVariant host = proxies.value(keys.proxy);
+        bool ok = false;
+        const qint64 port = proxies.value(keys.port).toLongLong(&ok);
+        if (host.typeId() == QMetaType::QString && isLoopbackHost(host.toString()) && ok && port > 1024 &&
+            port <= 65535)
+            return true;
+    }
+    return false;
+}
+
 int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
                const ProxySettingsStore& store) {
     if (record.pending) {
@@ -198,7 +216,20 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
               QStringLiteral(" is on record; the proxy backup is kept as it is"));
         return kExitOk;
     }
-    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+    ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+    if (previous.state == ProxyBackupRead::State::Damaged) {
+        // The only copy of the user's settings may be in it, unreadable for now (its mode)
+        // or for good: it goes aside whole, for the user to take back, never under a new one.
+        QString aside;
+        if (!moveDamagedBackupAside(proxyBackupPlistPath, &aside)) {
+            nslog(QStringLiteral("the proxy backup ") + proxyBackupPlistPath + QStringLiteral(" cannot be read (") +
+                  previous.problem + QStringLiteral(") nor moved aside; it is left as it is and nothing is switched"));
+            return kExitBackupUnreadable;
+        }
+        nslog(QStringLiteral("the proxy backup could not be read (") + previous.problem +
+              QStringLiteral("); it is kept as ") + aside);
+        previous = ProxyBackupRead();
+    }
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
         if (!isTakenService(*it)) continue;
@@ -301,7 +332,8 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     }
 
     ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
-    const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record));
+    QString settingsUnreadable;
+    const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record, &settingsUnreadable));
     if (mode == ProxyMode::Backup) return saveBackup(services, record, ports, *store);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
@@ -327,6 +359,9 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
 
     // Service id -> the Proxies dictionary it gets.
     QVariantMap target;
+    // Taken services left with loopback proxies that neither the record nor the ports say
+    // are ours or the user's.
+    QStringList inDoubt;
     for (auto it = services.cbegin(); it != services.cend(); ++it) {
         if (!isTakenService(*it)) continue;
         if (toOurs) {
@@ -346,6 +381,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         const QVariantMap now = currentProxies(*it);
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, *store);
         if (PropertyList::toXml(users) != PropertyList::toXml(now)) target.insert(it.key(), users);
+        if (!settingsUnreadable.isEmpty() && enablesLoopbackProxy(users)) inDoubt << it.key();
     }
 
     // The switch is on record before the store is touched, so that a run killed half-way
@@ -380,5 +416,14 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         nslog(QStringLiteral("cannot write the record of applied proxies ") + proxyRecordPlistPath);
         return kExitBackupWriteFailed;
     }
-    return backup.state == ProxyBackupRead::State::Damaged ? kExitBackupUnreadable : kExitOk;
+    if (backup.state == ProxyBackupRead::State::Damaged) return kExitBackupUnreadable;
+    if (!inDoubt.isEmpty()) {
+        // Without the record, our proxies are known by the application's ports, and those
+        // cannot be read: a proxy of ours on other ports would be left as if it were the
+        // user's. Left alone rather than guessed at, and the run does not count as done.
+        nslog(QStringLiteral("the application's settings cannot be read (") + settingsUnreadable +
+              QStringLiteral("); loopback proxies that may be ours are left on ") + inDoubt.join(QStringLiteral(", ")));
+        return kExitPortsUnknown;
+    }
+    return kExitOk;
 }

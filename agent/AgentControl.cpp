@@ -4,6 +4,7 @@
 
 #include "platform/AgentFiles.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QFile>
@@ -121,7 +122,9 @@ std::string programRecordPath(const QString& label) { return bytes(AgentFiles::p
 // itself (when it is the process that was recorded, not a later one with its pid) or what
 // it left in its group. 0 otherwise.
 pid_t recordedGroup(const std::string& recordPath) {
-    std::ifstream in(recordPath);
+    // A line of two numbers; a FIFO or a device in its place is no record.
+    const FileContents record = readRegularFile(QFile::decodeName(QByteArray::fromStdString(recordPath)), AgentFiles::kMaxProgramRecordBytes);
+    std::istringstream in(record.bytes.toStdString());
     long long pid = 0;
     std::string startTime;
     if (!(in >> pid >> startTime) || pid <= 1) return 0;

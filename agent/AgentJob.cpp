@@ -1,6 +1,7 @@
 #include "agent/AgentJob.h"
 
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QVariantMap>
@@ -21,14 +22,14 @@ bool isUsableLabel(const QString& label) {
 }
 
 std::optional<AgentJob> readAgentJob(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = path + QStringLiteral(": ") + file.errorString();
+    // An agent file is a few hundred bytes; anything huge is not one. Only a regular file:
+    // a FIFO in its place would keep the command waiting for a writer.
+    const FileContents file = readRegularFile(path, 1 << 20);
+    if (!file.failure.isEmpty()) {
+        *error = file.failure;
         return std::nullopt;
     }
-    // An agent file is a few hundred bytes; anything huge is not one.
-    const QByteArray content = file.read(1 << 20);
-    const std::optional<QVariant> root = PropertyList::parse(content);
+    const std::optional<QVariant> root = PropertyList::parse(file.bytes);
     if (!root || root->typeId() != QMetaType::QVariantMap) {
         *error = path + QStringLiteral(": not a property list holding a dictionary");
         return std::nullopt;

@@ -22,7 +22,8 @@ QString programRecordPath(const QString& label) {
 }
 
 pid_t runningSupervisor(const QString& label) {
-    const UniqueFd fd(::open(QFile::encodeName(lockPath(label)).constData(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO in the lock's place must not hold the caller up.
+    const UniqueFd fd(::open(QFile::encodeName(lockPath(label)).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return 0;
     struct flock query {};
     query.l_type = F_WRLCK;

@@ -13,6 +13,9 @@ namespace AgentFiles {
 QString folder();
 QString lockPath(const QString& label);
 QString programRecordPath(const QString& label);
+// The program record is one line: the pid and the start time of the program, some 30
+// bytes. Its readers read this much of it and no more.
+inline constexpr qint64 kMaxProgramRecordBytes = 4096;
 
 // The pid of the supervisor holding `label`'s lock, or 0 when none runs.
 pid_t runningSupervisor(const QString& label);

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 
@@ -12,12 +13,12 @@
 FileProxyStore::FileProxyStore(QString path) : path_(std::move(path)) {}
 
 bool FileProxyStore::open(QString* error) {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("cannot read ") + path_;
+    const FileContents file = readRegularFile(path_);
+    if (!file.failure.isEmpty()) {
+        if (error) *error = file.failure;
         return false;
     }
-    const std::optional<QVariant> root = PropertyList::parse(file.readAll());
+    const std::optional<QVariant> root = PropertyList::parse(file.bytes);
     if (!root || root->typeId() != QMetaType::QVariantMap) {
         if (error) *error = path_ + QStringLiteral(" is not a dictionary property list");
         return false;

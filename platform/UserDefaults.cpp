@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,12 +29,8 @@
 
 namespace {
 
-// The bound in force for reading and for writing alike: what is written can be read back,
-// and a larger file is treated as damaged. 1 GiB holds some 180,000 profiles of 4 KB
-// (100,000 make about 560 MB), stays well below the 2 GiB the parsing library can take, and
-// the values read from it take less memory than it.
-constexpr qint64 kMaxFileSize = 1024LL * 1024 * 1024;
-std::atomic<qint64> maxFileSize{kMaxFileSize};
+// The bound in force for reading and for writing alike; lowered by tests only.
+std::atomic<qint64> maxFileSize{UserDefaults::kMaxFileBytes};
 
 std::mutex& standardMutex() {
     static std::mutex m;
@@ -89,7 +86,7 @@ UserDefaults& UserDefaults::standard() {
     return *instance;
 }
 
-void UserDefaults::setMaxFileSizeForTesting(qint64 bytes) { maxFileSize = bytes > 0 ? bytes : kMaxFileSize; }
+void UserDefaults::setMaxFileSizeForTesting(qint64 bytes) { maxFileSize = bytes > 0 ? bytes : kMaxFileBytes; }
 
 void UserDefaults::resetStandardForTesting() {
     std::unique_ptr<UserDefaults> old;
@@ -115,30 +112,30 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::load() {
-    QFile file(path_);
-    if (!file.exists()) return;
-    // A file we may not open is the user's store all the same, not a damaged one: leave it
-    // where it is and take care never to write over it.
-    const int probe = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    const int openError = errno;
-    if (probe < 0) {
-        unreadable_ = QString::fromLocal8Bit(std::strerror(openError));
+    OpenedFile opened = openRegularFile(path_);
+    if (opened.state == FileReadState::missing) return;
+    if (opened.state != FileReadState::read) {
+        // A file we may not open, behind a folder we may not search, or something that is
+        // not a file at all is the user's all the same, not a damaged store: leave it where
+        // it is, unread, and take care never to write over it.
+        unreadable_ = opened.reason;
         nslog(QStringLiteral("user defaults: %1 cannot be read (%2); it is left as it is and nothing is saved over it")
                   .arg(path_, unreadable_));
         failing_ = true;  // said once, below; the writes that fail later say nothing new
         QMetaObject::invokeMethod(this, &UserDefaults::reportWriteFailure, Qt::QueuedConnection);
         return;
     }
-    ::close(probe);
-    const bool readable = file.size() <= maxFileSize.load() && file.open(QIODevice::ReadOnly);
+    QFile file;
+    const bool readable = opened.size <= maxFileSize.load() &&
+                          file.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
     std::optional<QVariant> root;
     if (readable) {
         // Parsed straight from the page cache: a large store is not copied first. The parsed
         // values own their bytes, so the mapping goes with the file.
-        if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+        if (uchar* mapped = opened.size > 0 ? file.map(0, opened.size) : nullptr) {
             // Read ahead in one go rather than page by page as the parser reaches each.
-            ::madvise(mapped, static_cast<size_t>(file.size()), MADV_WILLNEED);
-            root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size()));
+            ::madvise(mapped, static_cast<size_t>(opened.size), MADV_WILLNEED);
+            root = PropertyList::parse(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), opened.size));
         } else {
             root = PropertyList::parse(file.readAll());
         }
@@ -154,10 +151,15 @@ void UserDefaults::load() {
     }
     // Keep the damaged file for inspection instead of overwriting it at the next flush.
     const QString aside = path_ + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-    if (QFile::rename(path_, aside))
+    if (QFile::rename(path_, aside)) {
         nslog(QStringLiteral("user defaults: unreadable file moved to %1").arg(aside));
-    else
-        nslog(QStringLiteral("user defaults: unreadable file %1 could not be moved aside").arg(path_));
+        return;
+    }
+    // Left where it is, it would be written over: the only copy of what it holds.
+    unreadable_ = QStringLiteral("it is damaged and could not be moved aside");
+    nslog(QStringLiteral("user defaults: unreadable file %1 could not be moved aside; nothing is saved over it").arg(path_));
+    failing_ = true;
+    QMetaObject::invokeMethod(this, &UserDefaults::reportWriteFailure, Qt::QueuedConnection);
 }
 
 bool UserDefaults::contains(const QString& key) const {

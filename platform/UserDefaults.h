@@ -42,14 +42,20 @@ public:
 
     static UserDefaults& standard();
 
+    // The bound on the store file's size for every reader and writer of it, here and in the
+    // other programs that read it: a store that would be larger is not written (the write
+    // fails, is logged, and the last file written stays), so no store written here is
+    // refused by any of its readers. 1 GiB holds some 180,000 profiles of 4 KB (100,000
+    // make about 560 MB), stays well below the 2 GiB the parsing library can take, and the
+    // values read from it take less memory than it.
+    static constexpr qint64 kMaxFileBytes = 1024LL * 1024 * 1024;
+
     // A domain backed by the property list at `path`, loaded now. A file that cannot be
     // read as a dictionary property list is moved aside (the move is logged) and the
-    // domain starts empty. Reading and writing share one bound on the file's size (1 GiB):
-    // a store that would be larger is not written (the write fails, is logged, and the
-    // last file written stays), so no file written here is refused when read. A file that
-    // is there but may not be opened (its permissions) is not damaged: it stays as it is,
-    // the domain starts empty and never writes over it (every write fails and saveFailed()
-    // says so).
+    // domain starts empty. A store that is there but cannot be reached (its mode, or that of
+    // a folder above it) or that is not a regular file (a FIFO, a device) is not damaged:
+    // it stays as it is, unread, the domain starts empty and never writes over it (every
+    // write fails and saveFailed() says so); changes are kept in memory.
     explicit UserDefaults(const QString& path);
     ~UserDefaults() override;
 

@@ -54,9 +54,9 @@ void PreferencePacViewController::viewDidLoad() {
     if (const std::optional<QString> stored = defaults.string(keyText(SettingsKey::userRules))) {
         rules = stored->isEmpty() ? kDefaultUserRules : *stored;
     } else {
-        QFile file(V2rayLaunch::userRulesTextPath());
+        const FileContents file = readRegularFile(V2rayLaunch::userRulesTextPath());
         std::optional<QString> shipped;
-        if (file.open(QIODevice::ReadOnly)) shipped = decodeUtf8Strictly(file.readAll());
+        if (file.failure.isEmpty()) shipped = decodeUtf8Strictly(file.bytes);
         rules = shipped && !shipped->isEmpty() ? *shipped : kDefaultUserRules;
     }
     ui_->userRulesView->setPlainText(rules);

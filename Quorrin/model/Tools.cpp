@@ -1,14 +1,9 @@
 #include "Quorrin/model/Tools.h"
 
 #include "platform/ProcessRunner.h"
-#include "platform/UniqueFd.h"
 #include "platform/UrlOpener.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <QByteArray>
 #include <QFile>
@@ -43,40 +38,6 @@ QString shownOutsideText(const QString& text) {
             out += QChar(c);
     }
     return out;
-}
-
-FileContents readRegularFile(const QString& path, qint64 maxBytes) {
-    const auto failed = [](const QString& why) { return FileContents{QByteArray(), why}; };
-    const auto errorText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
-    // Non-blocking, so a FIFO is opened without waiting for a writer; what is opened is then
-    // judged by its descriptor, not by a name that could change in between.
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return failed(QStringLiteral("cannot read %1: %2").arg(path, errorText()));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failed(QStringLiteral("cannot read %1: %2").arg(path, errorText()));
-    if (S_ISDIR(info.st_mode)) return failed(QStringLiteral("%1 is a folder, not a file").arg(path));
-    if (!S_ISREG(info.st_mode)) return failed(QStringLiteral("%1 is not a regular file").arg(path));
-    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
-    if (info.st_size > maxBytes) return failed(tooLarge);
-
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype filled = 0;
-    for (;;) {
-        // One byte more than the bound tells a file that grew since fstat.
-        if (filled == bytes.size()) {
-            if (filled > maxBytes) return failed(tooLarge);
-            bytes.resize(std::min<qint64>(maxBytes + 1, filled + 65536));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size() - filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed(QStringLiteral("cannot read %1: %2").arg(path, errorText()));
-        if (got == 0) break;
-        filled += got;
-    }
-    if (filled > maxBytes) return failed(tooLarge);
-    bytes.truncate(filled);
-    return {bytes, QString()};
 }
 
 std::optional<QString> runCommandOutput(const QString& program, const QStringList& arguments) {

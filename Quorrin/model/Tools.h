@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,17 +15,6 @@ std::optional<QString> runCommandOutput(const QString& program, const QStringLis
 
 // The text of UTF-8 bytes; nothing when they are not valid UTF-8.
 std::optional<QString> decodeUtf8Strictly(const QByteArray& bytes);
-
-// What reading a file gave: its bytes, or why there are none.
-struct FileContents {
-    QByteArray bytes;
-    QString failure;  // "" when the bytes were read
-};
-
-// The bytes of the regular file at `path` when it holds at most `maxBytes`. A folder, a
-// FIFO, a device ("/dev/zero"), a socket, a longer file or one that cannot be read gives a
-// failure instead; nothing here waits for a writer or reads past the bound.
-FileContents readRegularFile(const QString& path, qint64 maxBytes);
 
 // The longest text from outside (a remark from a link) shown whole in a menu or a table row.
 inline constexpr qsizetype kMaxShownOutsideChars = 60;

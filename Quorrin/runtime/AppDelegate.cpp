@@ -58,8 +58,7 @@ void AppDelegate::registerDefaultSettings(const std::optional<QString>& coreVers
     d.setBool(keyText(SettingsKey::autoLaunch), QFile::exists(autostartEntryPath()));
     if (absent(SettingsKey::runMode)) d.setString(keyText(SettingsKey::runMode), QStringLiteral("pac"));
     if (absent(SettingsKey::gfwPacFileContent)) {
-        QFile list(V2rayLaunch::gfwListTextPath());
-        const QString content = list.open(QIODevice::ReadOnly) ? QString::fromUtf8(list.readAll()) : QString();
+        const QString content = QString::fromUtf8(readRegularFile(V2rayLaunch::gfwListTextPath()).bytes);
         d.setString(keyText(SettingsKey::gfwPacFileContent), content);
     }
     // The list is loaded from storage first, so a user's stored profiles are never joined

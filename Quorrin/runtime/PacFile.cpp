@@ -219,10 +219,10 @@ bool GeneratePACFile(bool rewrite) {
     appendRules(splitLines(settingText(SettingsKey::userRules)), rules);
     appendRules(splitLines(*listText), rules);
 
-    QFile templateFile(abpTemplatePath());
-    if (!templateFile.open(QIODevice::ReadOnly)) return false;
-    const std::optional<QString> templateText = decodeUtf8Strictly(templateFile.readAll());
-    if (!templateText || templateFile.error() != QFileDevice::NoError) return false;
+    const FileContents templateFile = readRegularFile(abpTemplatePath());
+    if (!templateFile.failure.isEmpty()) return false;
+    const std::optional<QString> templateText = decodeUtf8Strictly(templateFile.bytes);
+    if (!templateText) return false;
 
     // The rules go in first, so a rule that holds one of the later markers gets it filled in.
     QString script = *templateText;

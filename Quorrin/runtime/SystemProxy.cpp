@@ -84,8 +84,12 @@ QString desktopPacUrl() {
     // very next switch.
     const QString url =
         QStringLiteral("http://127.0.0.1:") + settingText(SettingsKey::localPacPort) + QStringLiteral("/pac/proxy.js");
-    QFile script(PACFilePath());
-    if (!script.open(QIODevice::ReadOnly)) return url;
+    // Hashed as it is read, however large; a FIFO or a device in its place is not read.
+    const OpenedFile opened = openRegularFile(PACFilePath());
+    QFile script;
+    if (opened.state != FileReadState::read ||
+        !script.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return url;
     QCryptographicHash digest(QCryptographicHash::Sha256);
     if (!digest.addData(&script)) return url;
     return url + QStringLiteral("?v=") + QString::fromLatin1(digest.result().toHex().left(12));

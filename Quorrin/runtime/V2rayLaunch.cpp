@@ -48,9 +48,10 @@ struct SocksInbound {
 
 // The first SOCKS inbound of config.json: where the core is to accept once it is up.
 std::optional<SocksInbound> socksInbound(const QString& configPath) {
-    QFile file(configPath);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const nlohmann::json config = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    // Written from a profile of the user defaults, so never larger than their bound.
+    const FileContents file = readRegularFile(configPath, UserDefaults::kMaxFileBytes);
+    if (!file.failure.isEmpty()) return std::nullopt;
+    const nlohmann::json config = nlohmann::json::parse(file.bytes.toStdString(), nullptr, false);
     if (!config.is_object() || !config.contains("inbounds") || !config["inbounds"].is_array()) return std::nullopt;
     for (const nlohmann::json& inbound : config["inbounds"]) {
         if (!inbound.is_object() || inbound.value("protocol", nlohmann::json()) != "socks") continue;
@@ -105,9 +106,9 @@ bool accepts(const SocksInbound& inbound) {
 // The pid of the program that quorrin-agent records for the core; 0 when none is recorded
 // (the core has exited and been reaped).
 long long recordedCorePid() {
-    QFile record(AgentFiles::programRecordPath(V2rayLaunch::kAgentLabel));
-    if (!record.open(QIODevice::ReadOnly)) return 0;
-    return record.readLine().split(' ').value(0).trimmed().toLongLong();
+    const FileContents record =
+        readRegularFile(AgentFiles::programRecordPath(V2rayLaunch::kAgentLabel), AgentFiles::kMaxProgramRecordBytes);
+    return record.bytes.split('\n').value(0).split(' ').value(0).trimmed().toLongLong();
 }
 
 qint64 fileSize(const QString& path) {
@@ -129,8 +130,12 @@ bool isInformationalLine(const QByteArray& line) {
 // line of a panic, which the stack trace follows, else its last line that is not an
 // informational one, else its last line.
 QString coreExitLine(qint64 offset) {
-    QFile log(V2rayLaunch::coreLogPath());
-    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) return {};
+    // The agent makes the log; whatever stands in its place is read only when it is a file.
+    const OpenedFile opened = openRegularFile(V2rayLaunch::coreLogPath());
+    QFile log;
+    if (opened.state != FileReadState::read ||
+        !log.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !log.seek(offset))
+        return {};
     QByteArray first;
     QByteArray last;
     QByteArray lastTelling;

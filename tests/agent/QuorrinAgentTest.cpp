@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -89,6 +90,11 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
         agent.replace("\n", "\r\n").replace("test.nul", QByteArray("test\0nul", 8));
         f.write(agent);
     }
+    // Only a regular file is read: a FIFO would keep the command waiting for a writer.
+    const QString fifo = home().path() + QStringLiteral("/fifo.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = home().path() + QStringLiteral("/device.plist");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     struct Case {
         const char* name;
         QStringList arguments;
@@ -104,6 +110,9 @@ TEST_F(QuorrinAgentTest, RejectsUnusableCommandLinesAndAgentFiles) {
         {"missing agent file", {"unload", home().path() + "/missing.plist"}, 1},
         {"not a property list", {"load", notAList}, 1},
         {"a text holding a NUL", {"load", withNul}, 1},
+        {"load a FIFO", {"load", fifo}, 1},
+        {"unload a FIFO", {"unload", fifo}, 1},
+        {"/dev/zero behind a link", {"load", device}, 1},
         {"label that is a path", {"load", escaping}, 1},
         {"no program", {"load", noProgram}, 1},
         {"remove a label that is a path", {"remove", "../x"}, 1},

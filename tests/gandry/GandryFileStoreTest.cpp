@@ -412,6 +412,9 @@ TEST_F(GandryFileStoreTest, ReadsTheCommandLineByPosition) {
 
 TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
     const QString longName = home().path() + u'/' + QString(250, u's');
+    QVariantMap bulky = userServices();
+    bulky.insert(QStringLiteral("bulky"), service(QStringLiteral("Bluetooth"),
+                                                  {{QStringLiteral("Padding"), QString(17 * 1024 * 1024, u'x')}}));
     struct Case {
         const char* name;
         QString store;  // the QUORRIN_PROXY_STORE value
@@ -432,19 +435,11 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
         {"no services", QString(), [&] { seed({}); }, args("global", "10807", "10809"), 69},
         {"unknown store", "registry", [] {}, args("backup"), 69},
         {"relative store path", "file:services.plist", [] {}, args("backup"), 69},
-        {"backup cannot be written", QString(),
-         [&] {
-             seed(userServices());
-             QDir().mkpath(backupPath() + "/blocker");
-         },
-         args("backup"), 73},
+        // Settings larger than a backup may be (16 MiB): a backup that stands in the way,
+        // whatever it is, is moved aside instead.
+        {"backup cannot be written", QString(), [&] { seed(bulky); }, args("backup"), 73},
         // Nothing is switched while the settings taken over cannot be saved.
-        {"connect, backup cannot be written", QString(),
-         [&] {
-             seed(userServices());
-             QDir().mkpath(backupPath() + "/blocker");
-         },
-         args("global", "10807", "10809"), 73},
+        {"connect, backup cannot be written", QString(), [&] { seed(bulky); }, args("global", "10807", "10809"), 73},
         // The temporary file of the atomic write gets a name longer than the system allows.
         {"commit fails", "file:" + longName, [&] { ASSERT_TRUE(writePlistFile(longName, userServices())); },
          args("global", "10807", "10809"), 74, true},
@@ -465,7 +460,7 @@ TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
             EXPECT_FALSE(QFileInfo(backupPath()).isFile());
         }
         if (c.status == 73) {
-            EXPECT_EQ(services(), userServices());
+            EXPECT_EQ(services(), bulky);
         }
     }
     EXPECT_EQ(readPlistFile(longName), userServices());
