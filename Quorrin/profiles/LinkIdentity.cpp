@@ -39,7 +39,9 @@ QString of(const QString& link) {
         userHostForm.parseUserHostForm(*parsed);
         reader = &userHostForm;
     }
-    if (!reader->error.isEmpty()) return canonicalText(link);
+    // The other form reads any decodable text, leaving what it does not find at its defaults:
+    // a link that names no server and user is never a profile, and two such are not one.
+    if (!reader->error.isEmpty() || reader->address.isEmpty() || reader->id.isEmpty()) return canonicalText(link);
     const auto text = [](const QString& value) { return value.toStdString(); };
     // Each value the import puts into the configuration, in the form it puts it there.
     const nlohmann::json values = nlohmann::json::array({

@@ -170,6 +170,8 @@ TEST_F(ImportUriTest, DuplicateCheckKnowsAVmessLinkInEitherForm) {
          vmessUserHost(QString(plain).replace("aes-128-gcm", "auto"), wsQuery), vmessJson(wsJson), false},
         {"peers not verified", vmessUserHost(plain, wsQuery + "&allowInsecure=1"), vmessJson(wsJson), false},
         {"another server name", vmessUserHost(plain, wsQuery + "&tlsServer=other.example"), vmessJson(wsJson), false},
+        {"two texts that name no server", vmessUserHost(QStringLiteral("hello")), vmessUserHost(QStringLiteral("world")),
+         false},
         {"an ss link holding the same text", QStringLiteral("ss://") + b64url(wsJson), QStringLiteral("ss://") + b64url(wsJson), true},
     };
     for (const Case& c : cases) {
