@@ -94,8 +94,8 @@ QVariant fromNode(plist_t node, int depth, bool* unreadable) {
         return QVariant(list);
     }
     case PLIST_DICT: {
-        // The keys are safe to ask for: the XML reader cuts a key at a NUL, and binary keys
-        // holding one are refused before the library parses them (see binaryWithinBounds).
+        // The keys are whole and safe to ask for: a document with a NUL in a key is refused
+        // before the library parses it (see parse() and binaryWithinBounds).
         QVariantMap map;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
@@ -219,15 +219,16 @@ bool binaryWithinBounds(const QByteArray& bytes) {
         quint64 at = 0;
         quint64 count = 0;
     };
-    // A UTF-16 text holding U+0000 is refused as well: as a dictionary key the library
-    // keeps it with the NUL and then aborts when the key is asked for.
+    // A text holding a NUL is refused as well. An ASCII text the library cuts at its first
+    // NUL, a value or a key alike (a cut key can then stand for another entry); a UTF-16
+    // text it keeps whole, and as a dictionary key then aborts when the key is asked for.
     auto refsOf = [&](quint64 index, Refs* refs) {
         const quint64 offset = bigEndian(data + tableOffset + index * quint64(offsetSize), offsetSize);
         if (offset < quint64(kHeader) || offset >= tableOffset) return false;
         const unsigned char marker = static_cast<unsigned char>(data[offset]);
         const int kind = marker >> 4;
         *refs = {};
-        if (kind != 0xA && kind != 0xC && kind != 0xD && kind != 0x6) return true;
+        if (kind != 0xA && kind != 0xC && kind != 0xD && kind != 0x5 && kind != 0x6) return true;
         quint64 count = marker & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
@@ -239,6 +240,10 @@ bool binaryWithinBounds(const QByteArray& bytes) {
             if (at + 1 + quint64(intSize) > tableOffset) return false;
             count = bigEndian(data + at + 1, intSize);
             at += 1 + quint64(intSize);
+        }
+        if (kind == 0x5) {
+            if (count > tableOffset - at) return false;
+            return std::memchr(data + at, 0, size_t(count)) == nullptr;
         }
         if (kind == 0x6) {
             if (count > (tableOffset - at) / 2) return false;
@@ -387,6 +392,9 @@ std::optional<QVariant> parse(const QByteArray& bytes) {
                                                    : PropertyListReaders::readXml(bytes);
     if (direct.outcome == PropertyListReaders::Outcome::read) return direct.value;
     if (direct.outcome == PropertyListReaders::Outcome::refused || !withinBounds(bytes)) return std::nullopt;
+    // XML allows no NUL anywhere, and the library cuts a key or base64 data at one and reads
+    // on: the shorter value would pass for the stored one.
+    if (!bytes.startsWith("bplist00") && std::memchr(bytes.constData(), 0, size_t(bytes.size()))) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr guard(root);

@@ -26,15 +26,17 @@ inline constexpr qint64 kMaxObjects = 1 << 20;
 // Whether `bytes` stay within kMaxDepth and kMaxObjects, found without parsing them: a
 // bounded walk of a binary property list's object references, or of an XML document's
 // element nesting (anything that is not a binary property list is read as XML). A binary
-// text holding U+0000 is out of bounds too: the library cannot hand such a key back.
+// text holding a NUL is out of bounds too: the library cuts an ASCII text at it and cannot
+// hand a UTF-16 key holding U+0000 back.
 bool withinBounds(const QByteArray& bytes);
 
 // Whether a QVariant of this type is written as an integer (and read back as a qint64).
 bool isIntegerType(int typeId);
 
 // Parses XML or binary property-list bytes; nothing when the bytes are not one, are not
-// within the bounds above, or hold a text with a NUL character. Integers above INT64_MAX
-// are read as quint64, the others as qint64.
+// within the bounds above, hold a text or key with a NUL character, or (XML) hold a NUL
+// anywhere: such a file is damaged, never read with its values cut short. Integers above
+// INT64_MAX are read as quint64, the others as qint64.
 std::optional<QVariant> parse(const QByteArray& bytes);
 // The XML text of `value`; empty when the value is not of a kind listed above.
 QByteArray toXml(const QVariant& value);

@@ -267,8 +267,11 @@ private:
         const auto length = static_cast<size_t>(p_ - start);
         if (!take(closing)) return false;
         if (std::memchr(start, '\r', length)) return false;  // line ends the XML way: not ours
-        // The library cuts a key at a NUL and cannot hand such a text back: the library's to judge.
-        if (std::memchr(start, '\0', length)) return false;
+        // A NUL is allowed nowhere in XML; the library would cut a key at it.
+        if (std::memchr(start, '\0', length)) {
+            refused_ = true;
+            return false;
+        }
         if (!std::memchr(start, '&', length)) {
             *text = QString::fromUtf8(start, static_cast<qsizetype>(length));
             return true;
@@ -530,7 +533,7 @@ private:
         return length(offset, count, at) && *count <= quint64(PropertyList::kMaxObjects);
     }
 
-    bool leaf(quint64 index, QVariant* value) const {
+    bool leaf(quint64 index, QVariant* value) {
         const quint64 offset = offsetOf(index);
         if (!offset) return false;
         const unsigned char marker = data_[offset];
@@ -575,8 +578,11 @@ private:
                     return true;
                 }
                 if ((marker >> 4) == 0x5) {
-                    // The library reads a text up to its first NUL; leave such texts to it.
-                    if (std::memchr(text, 0, bytes)) return false;
+                    // The library reads a text up to its first NUL: the archive is damaged.
+                    if (std::memchr(text, 0, bytes)) {
+                        refused_ = true;
+                        return false;
+                    }
                     *value = QVariant(QString::fromUtf8(text, static_cast<qsizetype>(bytes)));
                     return true;
                 }
@@ -586,7 +592,11 @@ private:
                 for (quint64 i = 0; i < count; ++i)
                     to[i] = static_cast<char16_t>((data_[at + 2 * i] << 8) | data_[at + 2 * i + 1]);
                 // A leading U+FEFF goes the way the library's UTF-8 of the text takes it.
-                if (utf16.contains(QChar(0)) || !utf16.isValidUtf16() || utf16.startsWith(QChar(0xFEFF))) return false;
+                if (utf16.contains(QChar(0))) {
+                    refused_ = true;
+                    return false;
+                }
+                if (!utf16.isValidUtf16() || utf16.startsWith(QChar(0xFEFF))) return false;
                 *value = QVariant(utf16);
                 return true;
             }
@@ -595,8 +605,13 @@ private:
         }
     }
 
+public:
+    bool refused() const { return refused_; }
+
+private:
     const unsigned char* data_;
     quint64 size_;
+    bool refused_ = false;  // a NUL in a text
     int offsetSize_ = 0;
     int refSize_ = 0;
     quint64 count_ = 0;
@@ -611,7 +626,8 @@ Result readXml(const QByteArray& bytes) {
 
 Result readFlatBinaryDictionary(const QByteArray& bytes) {
     QVariantMap map;
-    if (!FlatBinaryReader(bytes).read(&map)) return {};
+    FlatBinaryReader reader(bytes);
+    if (!reader.read(&map)) return {reader.refused() ? Outcome::refused : Outcome::unsupported, {}};
     return {Outcome::read, QVariant(std::move(map))};
 }
 

@@ -14,7 +14,7 @@ namespace PropertyListReaders {
 enum class Outcome {
     read,         // `value` holds the property list
     unsupported,  // not a shape these readers take; the library decides
-    refused,      // beyond PropertyList::kMaxDepth or kMaxObjects
+    refused,      // beyond PropertyList::kMaxDepth or kMaxObjects, or a NUL in a text: damaged
 };
 
 struct Result {

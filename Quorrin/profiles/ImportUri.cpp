@@ -146,8 +146,7 @@ void ImportUri::convertVmessLink(const QString& link) {
     config.streamNetwork = reader->network;
     config.streamTlsAllowInsecure = reader->allowInsecure;
     config.streamTlsSecurity = reader->tls;
-    const bool hostIsServerName = reader->network == QLatin1String("h2") || reader->network == QLatin1String("ws");
-    config.streamTlsServerName = reader->tlsServer.isEmpty() && hostIsServerName ? reader->netHost : reader->tlsServer;
+    config.streamTlsServerName = reader->tlsServerName();
     config.streamKcp.header.type = headerType;
     config.streamTcp.header.type = headerType;
     config.streamQuic.header.type = headerType;

@@ -24,7 +24,8 @@ public:
     QString error;
     QString uri;
 
-    // With `checkExist`, a link equal to a stored profile's url gives "Url already exists".
+    // With `checkExist`, a link that is the same as a stored profile's url (LinkIdentity)
+    // gives "Url already exists".
     // Then by prefix (case counts): "vmess://", "ss://", "ssr://", each on a fresh object.
     // Null for any other text.
     static std::unique_ptr<ImportUri> fromLink(const QString& link, bool checkExist);

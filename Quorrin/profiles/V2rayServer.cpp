@@ -1,6 +1,7 @@
 #include "Quorrin/profiles/V2rayServer.h"
 
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/profiles/LinkIdentity.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -52,19 +53,6 @@ Store& store() {
 }
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
-
-bool isAscii(const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) return false;
-    }
-    return true;
-}
-
-// Links compare equal up to canonical equivalence. Nearly every link is ASCII, which is
-// its own normal form.
-QString canonicalLink(const QString& link) {
-    return isAscii(link) ? link : link.normalized(QString::NormalizationForm_C);
-}
 
 // The list changed in a way the link index does not follow.
 void listChanged() {
@@ -205,7 +193,7 @@ void V2rayServer::addProfile(const QString& remark, const QString& json, bool is
     auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
                                                isValid, url, subscribe, kNoSpeed);
     archive(*profile);
-    if (store().urlsFresh) ++store().urls[canonicalLink(profile->url)];
+    if (store().urlsFresh) ++store().urls[LinkIdentity::of(profile->url)];
     ++store().revision;
     store().profiles.push_back(std::move(profile));
     appendToNameList(name);
@@ -246,10 +234,10 @@ bool V2rayServer::hasProfileWithUrl(const QString& link) {
     if (!s.urlsFresh) {
         s.urls.clear();
         s.urls.reserve(static_cast<qsizetype>(s.profiles.size()));
-        for (const auto& profile : s.profiles) ++s.urls[canonicalLink(profile->url)];
+        for (const auto& profile : s.profiles) ++s.urls[LinkIdentity::of(profile->url)];
         s.urlsFresh = true;
     }
-    return s.urls.contains(canonicalLink(link));
+    return s.urls.contains(LinkIdentity::of(link));
 }
 
 quint64 V2rayServer::revision() { return store().revision; }

@@ -60,8 +60,8 @@ public:
 
     static void removeProfileAt(qsizetype index);
 
-    // Whether a listed profile's url equals `link` up to canonical equivalence (the import's
-    // duplicate check). Kept in an index, so a check does not look through the list.
+    // Whether a listed profile's url is the same link as `link` (the import's duplicate
+    // check; see LinkIdentity). Kept in an index, so a check does not look through the list.
     static bool hasProfileWithUrl(const QString& link);
 
     // A number that changes with every change of the list's membership or of a listed url:

@@ -2,6 +2,7 @@
 
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/ImportUri.h"
+#include "Quorrin/profiles/LinkIdentity.h"
 #include "Quorrin/profiles/UriComponents.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/profiles/V2raySubscribe.h"
@@ -153,7 +154,7 @@ V2raySubSync::HeldLinks V2raySubSync::heldLinks() {
     HeldLinks held;
     const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
     held.reserve(static_cast<qsizetype>(profiles.size()));
-    for (const auto& profile : profiles) held.insert(profile->url.normalized(QString::NormalizationForm_C));
+    for (const auto& profile : profiles) held.insert(LinkIdentity::of(profile->url));
     return held;
 }
 
@@ -169,9 +170,8 @@ bool V2raySubSync::importLinkQuietly(const QString& line, const QString& name, H
     }
     // The import's duplicate check, against a set: the import would compare each link of a
     // list with every stored profile, which costs time in the square of the list's length.
-    // Same rule: equal texts up to canonical equivalence, checked before the scheme.
-    const QString normalized = line.normalized(QString::NormalizationForm_C);
-    if (held.contains(normalized)) {
+    // Same rule (LinkIdentity), checked before the scheme.
+    if (held.contains(LinkIdentity::of(line))) {
         postProgress(QStringLiteral("fail: "), line, QStringLiteral("Url already exists"));
         return false;
     }
@@ -182,7 +182,7 @@ bool V2raySubSync::importLinkQuietly(const QString& line, const QString& name, H
         return false;
     }
     V2rayServer::addProfile(imported->remark, imported->json, true, imported->uri, name);
-    held.insert(imported->uri.normalized(QString::NormalizationForm_C));
+    held.insert(LinkIdentity::of(imported->uri));
     postProgress(QStringLiteral("success: "), line, imported->remark);
     return true;
 }

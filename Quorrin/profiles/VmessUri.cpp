@@ -125,7 +125,7 @@ void VmessUri::parseJsonForm(const UriComponents& link) {
     tls = text("tls");
     type = text("type");
 
-    print(QStringLiteral("json ") + dumped(maskedDocument(*document.value())));
+    if (!quiet) print(QStringLiteral("json ") + dumped(maskedDocument(*document.value())));
 }
 
 void VmessUri::parseUserHostForm(const UriComponents& link) {
@@ -142,7 +142,7 @@ void VmessUri::parseUserHostForm(const UriComponents& link) {
         error = QStringLiteral("error decode Str");
         return;
     }
-    print(QStringLiteral("decodeStr ") + maskedBody(*decoded));
+    if (!quiet) print(QStringLiteral("decodeStr ") + maskedBody(*decoded));
 
     const QStringList parts = decoded->split(u'@');
     const QString userPart = parts.size() >= 2 ? parts[0] : QString();
@@ -157,7 +157,8 @@ void VmessUri::parseUserHostForm(const UriComponents& link) {
         address = server[0];
         port = parseDecimalInt64(server[1]).value_or(0);
     }
-    print(QStringLiteral("VmessUri self ") + QString::asprintf("<VmessUri: %p>", static_cast<const void*>(this)));
+    if (!quiet)
+        print(QStringLiteral("VmessUri self ") + QString::asprintf("<VmessUri: %p>", static_cast<const void*>(this)));
 
     for (const QString& item : query.split(u'&')) {
         const QStringList pieces = item.split(u'=');
@@ -191,4 +192,9 @@ void VmessUri::parseUserHostForm(const UriComponents& link) {
             remark = percentDecode(value).value_or(value);
         }
     }
+}
+
+QString VmessUri::tlsServerName() const {
+    const bool hostIsServerName = network == QLatin1String("h2") || network == QLatin1String("ws");
+    return tlsServer.isEmpty() && hostIsServerName ? netHost : tlsServer;
 }

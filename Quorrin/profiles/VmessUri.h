@@ -37,6 +37,13 @@ public:
     QString tlsServer;
     bool mux = true;
     qint64 muxConcurrency = 8;
+    // No diagnostic lines: for readings that are not an import (the duplicate check reads
+    // every stored link).
+    bool quiet = false;
+
+    // The TLS server name the import gives the core: `tlsServer`, or the host of an "h2" or
+    // "ws" transport when `tlsServer` is empty.
+    QString tlsServerName() const;
 
     // Never fails but for an undecodable body ("error decode Str"); fields it does not find
     // keep their values.

@@ -4,6 +4,7 @@
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/ImportUri.h"
+#include "Quorrin/profiles/LinkIdentity.h"
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
@@ -500,7 +501,7 @@ void MenuController::importPastedSlice() {
     if (!knownFresh_ || knownRevision_ != V2rayServer::revision()) {
         knownLinks_.clear();
         for (const auto& profile : V2rayServer::profiles())
-            if (!profile->url.isEmpty()) knownLinks_.insert(profile->url);
+            if (!profile->url.isEmpty()) knownLinks_.insert(LinkIdentity::of(profile->url));
         knownFresh_ = true;
     }
     // Whether the menu shows the list as it stands: then it follows this slice's adds.
@@ -565,7 +566,8 @@ bool MenuController::importPastedLink(const QString& link) {
     const bool ss = link.startsWith(QLatin1String("ss://"));
     const bool ssr = link.startsWith(QLatin1String("ssr://"));
     if (!vmess && !ss && !ssr) return false;
-    if (knownLinks_.contains(link)) return false;
+    const QString identity = LinkIdentity::of(link);
+    if (knownLinks_.contains(identity)) return false;
 
     ImportUri imported;
     if (vmess)
@@ -577,8 +579,7 @@ bool MenuController::importPastedLink(const QString& link) {
     if (!imported.isValid) return true;
 
     V2rayServer::addProfile(imported.remark, imported.json, true, imported.uri, QString());
-    knownLinks_.insert(imported.uri);
-    knownLinks_.insert(link);
+    knownLinks_.insert(identity);
     pasteAdded_ = true;
     sliceAdded_ = true;
     return true;

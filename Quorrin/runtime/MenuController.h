@@ -191,7 +191,7 @@ private:
     bool sliceAdded_ = false;       // the slice being read added a profile
     bool pasteSliced_ = false;      // the paste being read took more than one slice
     bool pasteRefreshDue_ = false;  // its links are read; the views' refresh comes next
-    // The listed links, as of the profile list's revision knownRevision_.
+    // The listed links (their LinkIdentity), as of the profile list's revision knownRevision_.
     QSet<QString> knownLinks_;
     quint64 knownRevision_ = 0;
     bool knownFresh_ = false;

@@ -116,8 +116,36 @@ QString asciiHostPattern(QStringView host) {
     return out;
 }
 
-// A rule with its host part in ASCII. The host follows "||", or the "://" of a rule that
-// names a scheme; any other rule starts with it. Regular expressions are left alone.
+// The characters beyond ASCII of a rule's path (and query) percent-encoded as UTF-8:
+// browsers send "/straße" as "/stra%C3%9Fe", and that is the URL a PAC client is given.
+// ASCII stays as written, escapes and the rule syntax's "*", "^" and "|" alike.
+QString percentEncodedPath(QStringView rest) {
+    if (isAscii(rest)) return rest.toString();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(rest.size() * 3);
+    for (qsizetype i = 0; i < rest.size();) {
+        if (rest.at(i).unicode() < 0x80) {
+            out += rest.at(i++);
+            continue;
+        }
+        // A run at a time, so a character beyond the BMP (a surrogate pair) is encoded whole.
+        qsizetype end = i;
+        while (end < rest.size() && rest.at(end).unicode() >= 0x80) ++end;
+        for (const char byte : rest.mid(i, end - i).toUtf8()) {
+            const auto b = static_cast<unsigned char>(byte);
+            out += u'%';
+            out += QLatin1Char(kHex[b >> 4]);
+            out += QLatin1Char(kHex[b & 0x0F]);
+        }
+        i = end;
+    }
+    return out;
+}
+
+// A rule as PAC clients see URLs: its host part in ASCII (IDNA) and the rest of it
+// percent-encoded. The host follows "||", or the "://" of a rule that names a scheme; any
+// other rule starts with it. Regular expressions are left alone.
 QString asciiRule(const QString& rule) {
     if (isAscii(rule)) return rule;
     qsizetype start = rule.startsWith(QLatin1String("@@")) ? 2 : 0;
@@ -132,7 +160,8 @@ QString asciiRule(const QString& rule) {
     }
     qsizetype end = start;
     while (end < rule.size() && !QStringView(u"/:^?#|").contains(rule.at(end))) ++end;
-    return rule.left(start) + asciiHostPattern(QStringView(rule).mid(start, end - start)) + rule.mid(end);
+    return rule.left(start) + asciiHostPattern(QStringView(rule).mid(start, end - start)) +
+           percentEncodedPath(QStringView(rule).mid(end));
 }
 
 void appendRules(const QStringList& lines, QStringList& rules) {

@@ -88,6 +88,8 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
         const char* name;
         QByteArray bytes;
         QVariant expected;  // invalid: not a property list at all
+        // What the direct reader answers: a NUL is damage, which it says itself.
+        ReadOutcome outcome = ReadOutcome::unsupported;
     };
     const std::vector<Case> cases = {
         {"a comment", document("<dict><!-- c --><key>a</key><true/></dict>"), QVariantMap{{QStringLiteral("a"), true}}},
@@ -107,9 +109,10 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
         {"hexadecimal", document("<array><integer>0x10</integer></array>"), QVariantList{qint64(16)}},
         {"white space around an integer", document("<array><integer> 10809 </integer></array>"),
          QVariantList{qint64(10809)}},
-        {"a key holding a NUL, which the library cuts", document(QByteArray("<dict><key>a\0b</key><true/></dict>", 34)),
-         QVariantMap{{QStringLiteral("a"), true}}},
-        {"a text holding a NUL", document(QByteArray("<array><string>a\0b</string></array>", 35)), QVariant()},
+        {"a key holding a NUL, which the library would cut", document(QByteArray("<dict><key>a\0b</key><true/></dict>", 34)),
+         QVariant(), ReadOutcome::refused},
+        {"a text holding a NUL", document(QByteArray("<array><string>a\0b</string></array>", 35)), QVariant(),
+         ReadOutcome::refused},
         {"a declaration whose quote does not end",
          "<?xml version=\"1.0\" encoding=\"UTF-8?>\n<plist version=\"1.0\"><array/></plist>\n", QVariant()},
         {"a document type whose quote does not end",
@@ -118,7 +121,7 @@ TEST(PropertyListReadersTest, LeavesOtherShapesToTheLibraryWhichStillReadsThem) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PropertyListReaders::readXml(c.bytes).outcome, ReadOutcome::unsupported);
+        EXPECT_EQ(PropertyListReaders::readXml(c.bytes).outcome, c.outcome);
         const std::optional<QVariant> parsed = PropertyList::parse(c.bytes);
         if (c.expected.isValid()) {
             ASSERT_TRUE(parsed.has_value());

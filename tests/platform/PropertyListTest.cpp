@@ -134,4 +134,57 @@ TEST(PropertyListTest, RefusesTextsHoldingANulInsteadOfStopping) {
     }
 }
 
+// A NUL where the library cuts the value short: a key (which then stands for another entry),
+// an ASCII text of a binary list, base64 data, or anywhere else in an XML document, where
+// XML allows none. The library would hand back the shorter value without a word; the
+// document is refused instead. Data keeps its NULs: they are bytes like any other there.
+TEST(PropertyListTest, RefusesANulWhereTheLibraryWouldCutTheValue) {
+    const QByteArray nul(1, '\0');
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const QByteArray tail = "</dict>\n</plist>\n";
+    // The binary list of `map` with `from` replaced by `to`, a text of the same length.
+    const auto binaryWith = [](const QVariantMap& map, const QByteArray& from, const QByteArray& to) {
+        QByteArray bytes = PropertyList::toBinary(map);
+        const qsizetype at = bytes.indexOf(from);
+        return at < 0 ? QByteArray() : bytes.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"XML, a key cut to another entry's",
+         head + "\t<key>runMode</key>\n\t<string>pac</string>\n\t<key>run" + nul +
+             "Mode</key>\n\t<string>global</string>\n" + tail},
+        {"XML, a key cut to nothing", head + "\t<key>" + nul + "a</key>\n\t<string>pac</string>\n" + tail},
+        {"XML, data starting with a NUL", head + "\t<key>a</key>\n\t<data>\n\t" + nul + "AAAA\n\t</data>\n" + tail},
+        {"XML, a NUL inside data", head + "\t<key>a</key>\n\t<data>\n\tAAAA" + nul + "AAAA\n\t</data>\n" + tail},
+        {"XML, a NUL inside an integer", head + "\t<key>a</key>\n\t<integer>1" + nul + "2</integer>\n" + tail},
+        {"XML, a NUL after the root", head + "\t<key>a</key>\n\t<string>pac</string>\n</dict>\n" + nul + "</plist>\n"},
+        {"XML with a comment, a key with a NUL",
+         "<plist version=\"1.0\"><!-- c --><dict><key>a</key><string>1</string><key>a" + nul +
+             "b</key><string>2</string></dict></plist>"},
+        {"binary, an ASCII text", binaryWith({{QStringLiteral("a"), QStringLiteral("pXac")}}, "pXac", "p" + nul + "ac")},
+        {"binary, an ASCII text that is one NUL", binaryWith({{QStringLiteral("a"), QStringLiteral("X")}}, "X", nul)},
+        {"binary, an ASCII key cut to another entry's",
+         binaryWith({{QStringLiteral("runMode"), QStringLiteral("pac")}, {QStringLiteral("runXMode"), QStringLiteral("global")}},
+                    "runXMode", "run" + nul + "Mode")},
+        {"binary, an ASCII text in a nested array",
+         binaryWith({{QStringLiteral("list"), QVariantList{QStringLiteral("x"), QStringLiteral("pXac")}}}, "pXac",
+                    "p" + nul + "ac")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.bytes.contains(nul));
+        EXPECT_FALSE(PropertyList::parse(c.bytes).has_value());
+    }
+
+    // NULs within data, which the formats keep, still read.
+    const QByteArray zeros(4, '\0');
+    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(QVariantMap{{QStringLiteral("a"), zeros}})),
+              QVariant(QVariantMap{{QStringLiteral("a"), zeros}}));
+    EXPECT_EQ(PropertyList::parse(head + "\t<key>a</key>\n\t<data>\n\tAAAAAA==\n\t</data>\n" + tail),
+              QVariant(QVariantMap{{QStringLiteral("a"), zeros}}));
+}
+
 }  // namespace

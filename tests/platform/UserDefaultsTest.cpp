@@ -233,6 +233,15 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndLogged) {
          QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
                     "\t<key>a</key>\r\n\t<string>a") +
              '\0' + QByteArray("b</string>\r\n</dict>\r\n</plist>\r\n")},
+        // The parsing library cuts these at the NUL and would read the shorter value.
+        {"a key holding a NUL after the key it is cut to",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                    "\t<key>runMode</key>\n\t<string>pac</string>\n\t<key>run") +
+             '\0' + QByteArray("Mode</key>\n\t<string>global</string>\n</dict>\n</plist>\n")},
+        {"data starting with a NUL",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                    "\t<key>config.A</key>\n\t<data>\n\t") +
+             '\0' + QByteArray("YnBsaXN0MDA=\n\t</data>\n</dict>\n</plist>\n")},
     };
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);

@@ -133,6 +133,57 @@ TEST_F(ImportUriTest, DuplicateCheckFollowsTheStoredLinks) {
     EXPECT_FALSE(duplicate(first));
 }
 
+// A vmess link in either form is the same link as another that gives the same values to
+// the import: our share writes the JSON form of a profile whatever form it came in, and a
+// document may order its keys or write its numbers otherwise. A link that differs in any
+// value the import uses (one the JSON form cannot carry, say) is another link.
+TEST_F(ImportUriTest, DuplicateCheckKnowsAVmessLinkInEitherForm) {
+    const QString plain = QStringLiteral("aes-128-gcm:") + kId + QStringLiteral("@203.0.113.7:443");
+    const QString wsQuery = QStringLiteral("network=ws&h2path=/p&h2host=h.example&tls=1&remark=n%20o");
+    const QString wsJson = QStringLiteral(R"({"v":"2","ps":"n o","add":"203.0.113.7","port":"443","id":")") + kId +
+                           QStringLiteral(R"(","aid":"0","net":"ws","type":"none","host":"h.example","path":"/p","tls":"tls"})");
+    struct Case {
+        const char* name;
+        QString stored;
+        QString link;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"the JSON form of a link in the other form", vmessUserHost(plain, wsQuery), vmessJson(wsJson), true},
+        {"the other form of a link in the JSON form", vmessJson(wsJson), vmessUserHost(plain, wsQuery), true},
+        {"the other form written out without base64", vmessUserHost(plain, wsQuery),
+         QStringLiteral("vmess://") + plain + u'?' + wsQuery, true},
+        {"keys in another order, numbers as numbers", vmessJson(wsJson),
+         vmessJson(QStringLiteral(R"({"tls":"tls","path":"/p","host":"h.example","net":"ws","aid":0,"id":")") + kId +
+                   QStringLiteral(R"(","port":443,"add":"203.0.113.7","ps":"n o","type":"none","v":"2"})")),
+         true},
+        {"the same server name given as a parameter", vmessUserHost(plain, wsQuery + "&tlsServer=h.example"),
+         vmessJson(wsJson), true},
+        {"TLS off written as no word and as none", vmessJson(QString(wsJson).replace(R"("tls":"tls")", R"("tls":"")")),
+         vmessJson(QString(wsJson).replace(R"("tls":"tls")", R"("tls":"none")")), true},
+        {"TLS on and off", vmessJson(wsJson), vmessJson(QString(wsJson).replace(R"("tls":"tls")", R"("tls":"none")")),
+         false},
+        {"another remark", vmessUserHost(plain, wsQuery), vmessJson(QString(wsJson).replace("n o", "n p")), false},
+        {"another id", vmessJson(wsJson), vmessJson(QString(wsJson).replace(kId.right(4), "0000")), false},
+        {"another path", vmessUserHost(plain, wsQuery), vmessJson(QString(wsJson).replace("/p", "/q")), false},
+        {"a security the JSON form does not carry",
+         vmessUserHost(QString(plain).replace("aes-128-gcm", "auto"), wsQuery), vmessJson(wsJson), false},
+        {"peers not verified", vmessUserHost(plain, wsQuery + "&allowInsecure=1"), vmessJson(wsJson), false},
+        {"another server name", vmessUserHost(plain, wsQuery + "&tlsServer=other.example"), vmessJson(wsJson), false},
+        {"two texts that name no server", vmessUserHost(QStringLiteral("hello")), vmessUserHost(QStringLiteral("world")),
+         false},
+        {"an ss link holding the same text", QStringLiteral("ss://") + b64url(wsJson), QStringLiteral("ss://") + b64url(wsJson), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V2rayServer::removeAllProfiles();
+        V2rayServer::addProfile(QStringLiteral("stored"), QStringLiteral("{}"), true, c.stored, QString());
+        const std::unique_ptr<ImportUri> result = ImportUri::fromLink(c.link, true);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error == QStringLiteral("Url already exists"), c.same) << result->error.toStdString();
+    }
+}
+
 TEST_F(ImportUriTest, FailureMessagesInTheOrderTheImportMeetsThem) {
     struct Case {
         const char* name;

@@ -670,6 +670,63 @@ TEST_F(ProfileStoreTest, ATextHoldingANulNeverStopsAFreshProcess) {
     }
 }
 
+// A store with one 4 KiB block zeroed, as a disk or a crash may leave it: the parsing
+// library would read it with values cut at the first NUL and profiles gone without a word,
+// and the next save would write the store back without them. It is set aside whole instead,
+// and a fresh process starts a new store beside it.
+TEST_F(ProfileStoreTest, AStoreWithAZeroedBlockIsSetAsideWhole) {
+    QStringList commands;
+    for (int i = 1; i <= 12; ++i)
+        commands << "add" << QStringLiteral("p%1").arg(i)
+                 << QStringLiteral(R"({"n":%1,"pad":"%2"})").arg(i).arg(QString(900, QChar(char16_t(u'a' + i)))) << "1"
+                 << QStringLiteral("vmess://%1").arg(i) << "";
+    commands << "list";
+    const std::optional<QStringList> first = runProfileStoreProbe(commands);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(probeLines(*first, "profile").size(), 13);
+
+    const QString path = Paths::userDefaultsPath();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray store = file.readAll();
+    ASSERT_GT(store.size(), 4 * 4096);
+    store.replace(2 * 4096, 4096, QByteArray(4096, '\0'));
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(store), store.size());
+    file.close();
+
+    const std::optional<QStringList> second = runProfileStoreProbe({"list"});
+    ASSERT_TRUE(second);
+    const QStringList profiles = probeLines(*second, "profile");
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_TRUE(profiles[0].startsWith("config.default\tdefault\t"));
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList aside = QDir(folder).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder + u'/' + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), store);
+}
+
+// A profile archive whose configuration text holds a NUL (ASCII, so the library would cut
+// it there): the profile does not load and is left out, as any archive that does not load.
+TEST_F(ProfileStoreTest, AProfileWhoseJsonHoldsANulIsSkipped) {
+    const V2rayItem good("config.GOOD", "good", "{}", true, "", "", "-1ms");
+    QByteArray spoilt = V2rayItem("config.NUL", "nul", R"({"a":"pXac"})", true, "", "", "-1ms").archivedData();
+    const qsizetype at = spoilt.indexOf("pXac");
+    ASSERT_GE(at, 0);
+    spoilt[at + 1] = '\0';
+    defaults().set(good.name, good.archivedData());
+    defaults().set(QStringLiteral("config.NUL"), spoilt);
+    defaults().setStringArray(kList, {QStringLiteral("config.NUL"), good.name});
+    const std::optional<QStringList> output = runProfileStoreProbe({"list"});
+    ASSERT_TRUE(output);
+    QStringList names;
+    for (const QString& line : probeLines(*output, "profile")) names << line.section(u'\t', 0, 0);
+    EXPECT_EQ(names, QStringList{good.name});
+    EXPECT_EQ(output->filter(QRegularExpression("^load userDefault error: ")).size(), 1);
+}
+
 TEST_F(ProfileStoreTest, AFreshProcessKeepsStoredProfilesWhateverItsFirstCall) {
     struct Case {
         const char* what;

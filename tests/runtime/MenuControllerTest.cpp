@@ -1066,6 +1066,43 @@ TEST_F(TrayAppTest, ShareQrcodeGoesToTheQrWindowOrSaysWhatIsMissing) {
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("vmess://")));
 }
 
+// Our own share writes a vmess profile's link in the JSON form, whatever form it was
+// imported in and however its document was written: scanning that QR code (or pasting its
+// link) finds the profile already there.
+TEST_F(TrayAppTest, OurOwnSharedLinkIsKnownAsAlreadyImported) {
+    const QString id = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    const QString userHost =
+        QStringLiteral("vmess://") +
+        QString::fromLatin1(QByteArray("aes-128-gcm:" + id.toLatin1() + "@127.0.0.1:10001").toBase64()) +
+        QStringLiteral("?network=ws&h2path=/ray&h2host=ws.example&tls=1&remark=ws%20node");
+    const QString bareTcp = QStringLiteral("vmess://") +
+                            QString::fromLatin1(QByteArray("aes-128-gcm:" + id.toLatin1() + "@127.0.0.1:10002").toBase64()) +
+                            QStringLiteral("?remark=tcp");
+    struct Case {
+        const char* name;
+        QString link;
+    };
+    const std::vector<Case> cases = {
+        {"the JSON form with its own key order", vmessLink(QStringLiteral("json"), 10003)},
+        {"the other form over WebSocket and TLS", userHost},
+        {"the other form with no transport parameters", bareTcp},
+    };
+    QStringList shown;
+    SharedWindows::setQrcodeWindow({[&](const QString& uri) { shown << uri; }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V2rayServer::removeAllProfiles();
+        menu().importShareLinks(c.link);
+        ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+        shown.clear();
+        menu().generateQrcode();
+        ASSERT_EQ(shown.size(), 1);
+        ASSERT_NE(shown[0], c.link);  // another text for the same server
+        menu().importShareLinks(shown[0]);
+        EXPECT_EQ(V2rayServer::profiles().size(), 1u);
+    }
+}
+
 TEST_F(TrayAppTest, PlainActionsOpenWhatTheyName) {
     std::vector<QUrl> opened;
     const UrlOpener::Opener previous = UrlOpener::setOpenerForTesting([&](const QUrl& url) {

@@ -191,4 +191,35 @@ TEST_F(PacEnginesAcceptanceTest, RulesWithNonAsciiHostsMatchThePunycodeHostsClie
     expectEnginesAnswer(V2rayLaunch::PACFilePath(), cases);
 }
 
+TEST_F(PacEnginesAcceptanceTest, RulesWithNonAsciiPathsMatchThePercentEncodedPathsClientsPass) {
+    // Browsers hand PAC scripts the path as they send it, UTF-8 percent-encoded: a rule whose
+    // path is written in Unicode must match that, from the user's rules and from the list.
+    set(SettingsKey::gfwPacFileContent, QString::fromLatin1(QByteArray("wiki.example/Überblick\n"
+                                                                       "|http://prefix.example/日本\n")
+                                                                .toBase64()));
+    set(SettingsKey::userRules, QString::fromUtf8("||bücher.example/straße\n"
+                                                  "@@||bücher.example/straße/frei\n"
+                                                  "||emoji.example/😀^\n"
+                                                  "||query.example/suche?q=ä\n"
+                                                  "||encoded.example/%C3%A4\n"));
+    ASSERT_TRUE(V2rayLaunch::GeneratePACFile(true));
+
+    // The encoded forms are written out here, not computed with the code under test.
+    const std::vector<std::tuple<QString, QString, QString>> cases = {
+        {"http://xn--bcher-kva.example/stra%C3%9Fe", "xn--bcher-kva.example", kProxy},
+        {"https://www.xn--bcher-kva.example/stra%C3%9Fe/x", "www.xn--bcher-kva.example", kProxy},
+        {"http://xn--bcher-kva.example/stra%C3%9Fe/frei", "xn--bcher-kva.example", kDirect},
+        {"http://xn--bcher-kva.example/strasse", "xn--bcher-kva.example", kDirect},
+        {"http://xn--bcher-kva.example/", "xn--bcher-kva.example", kDirect},
+        {"http://wiki.example/%C3%9Cberblick", "wiki.example", kProxy},
+        {"http://wiki.example/Uberblick", "wiki.example", kDirect},
+        {"http://prefix.example/%E6%97%A5%E6%9C%AC/x", "prefix.example", kProxy},
+        {"http://emoji.example/%F0%9F%98%80/", "emoji.example", kProxy},
+        {"http://query.example/suche?q=%C3%A4", "query.example", kProxy},
+        {"http://encoded.example/%C3%A4", "encoded.example", kProxy},
+        {"http://example.org/stra%C3%9Fe", "example.org", kDirect},
+    };
+    expectEnginesAnswer(V2rayLaunch::PACFilePath(), cases);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace testsupport {
 
@@ -89,12 +90,70 @@ QVariant libraryValue(plist_t node, bool* ok) {
     }
 }
 
+quint64 bigEndianAt(const QByteArray& bytes, quint64 at, int size) {
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[qsizetype(at) + i]);
+    return value;
+}
+
+// Whether the library would cut a value short at a NUL: one anywhere in an XML document
+// (XML allows none; the library cuts keys and base64 data at it), or one in an ASCII text
+// object of a binary list that the root reaches (the library reads such a text, value or
+// key, up to its first NUL). Found by a walk of its own over the binary objects, each
+// object once, so that the program's checks are not their own yardstick.
+bool libraryWouldCutAtNul(const QByteArray& bytes) {
+    if (!bytes.startsWith("bplist00")) return bytes.contains('\0');
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32) return false;
+    const quint64 trailer = size - 32;
+    const int offsetSize = static_cast<unsigned char>(bytes[qsizetype(trailer) + 6]);
+    const int refSize = static_cast<unsigned char>(bytes[qsizetype(trailer) + 7]);
+    const quint64 count = bigEndianAt(bytes, trailer + 8, 8);
+    const quint64 root = bigEndianAt(bytes, trailer + 16, 8);
+    const quint64 table = bigEndianAt(bytes, trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table >= trailer ||
+        count > (trailer - table) / quint64(offsetSize))
+        return false;
+    std::vector<bool> seen(count, false);
+    std::vector<quint64> pending{root};
+    while (!pending.empty()) {
+        const quint64 index = pending.back();
+        pending.pop_back();
+        if (index >= count || seen[index]) continue;
+        seen[index] = true;
+        const quint64 at = bigEndianAt(bytes, table + index * quint64(offsetSize), offsetSize);
+        if (at < 8 || at >= table) continue;
+        const int kind = static_cast<unsigned char>(bytes[qsizetype(at)]) >> 4;
+        quint64 length = static_cast<unsigned char>(bytes[qsizetype(at)]) & 0x0F;
+        quint64 content = at + 1;
+        if (length == 0x0F) {
+            if (content >= table) continue;
+            const int lengthSize = 1 << (static_cast<unsigned char>(bytes[qsizetype(content)]) & 0x03);
+            if (content + 1 + quint64(lengthSize) > table) continue;
+            length = bigEndianAt(bytes, content + 1, lengthSize);
+            content += 1 + quint64(lengthSize);
+        }
+        if (kind == 0x5) {
+            if (length <= table - content &&
+                std::memchr(bytes.constData() + content, 0, size_t(length)) != nullptr)
+                return true;
+            continue;
+        }
+        if (kind != 0xA && kind != 0xC && kind != 0xD) continue;
+        const quint64 refs = kind == 0xD ? 2 * length : length;
+        if (length > table || refs > (table - content) / quint64(refSize)) continue;
+        for (quint64 i = 0; i < refs; ++i) pending.push_back(bigEndianAt(bytes, content + i * quint64(refSize), refSize));
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<QVariant> libraryRead(const QByteArray& bytes) {
     // Within the bounds the program checks first: the library recurses once per level,
     // and aborts on a binary key holding U+0000.
     if (bytes.isEmpty() || !PropertyList::withinBounds(bytes)) return std::nullopt;
+    if (libraryWouldCutAtNul(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

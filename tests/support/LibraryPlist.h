@@ -20,8 +20,9 @@ QByteArray libraryXml(plist_t node);
 
 // The library's own reading of property-list bytes, turned into values by code of its own
 // (not the program's): integers above INT64_MAX as quint64, dates and other kinds left out;
-// nothing when the library refuses the bytes, when they hold a text with a NUL, or when
-// they are beyond PropertyList::withinBounds (the library would recurse without end).
+// nothing when the library refuses the bytes, when they hold a text with a NUL (kept, or
+// cut there by the library: a NUL anywhere in XML, in an ASCII text of a binary list), or
+// when they are beyond PropertyList::withinBounds (the library would recurse without end).
 std::optional<QVariant> libraryRead(const QByteArray& bytes);
 
 // Equal values of the same types, containers item by item; NaN equals NaN.
