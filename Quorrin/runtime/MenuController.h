@@ -51,8 +51,9 @@ public:
     // Writes the agent file, checks the ports, writes config.json for the current profile,
     // starts the core and applies the stored run mode. False (and the reason in the panel's
     // message box) when the ports clash, when there is no current profile or it is invalid,
-    // or when the core does not come up. Asked for during a connect, it runs once that one
-    // has ended (and answers false now).
+    // when the core does not come up, or when the proxy tool refuses to point the desktop at
+    // it in global or pac (the core is then stopped). Asked for during a connect, it runs
+    // once that one has ended (and answers false now).
     bool startCoreWithCurrentServer();
     // A connect: the same steps, results, messages and log lines as
     // startCoreWithCurrentServer, but the steps that run helper programs run on the runtime's
@@ -81,9 +82,10 @@ public:
     void stopCoreForStartUp(bool async, std::function<void()> then);
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
     // starts the core and, once the core accepts, switches the system proxy; false when the
-    // core did not come up. Without one the core is not started (it
-    // would run a stale config.json) and only manual goes on to the proxy tool, which gives
-    // the user's own settings back; the other modes would point the desktop at the core.
+    // core did not come up or the tool refused the switch to global or pac (the core is then
+    // stopped). Without one the core is not started (it would run a stale config.json) and
+    // only manual goes on to the proxy tool, which gives the user's own settings back; the
+    // other modes would point the desktop at the core.
     // Asked for during a connect, it runs once that one has ended (and answers false now).
     bool applyRunMode(SystemProxyMode mode);
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
