@@ -247,8 +247,12 @@ TEST(ProcessRunner, KeepsTheEndOfStandardErrorAndPassesAllOfItOn) {
         EXPECT_EQ(run.exitStatus, 5);
         EXPECT_FALSE(run.succeeded());
         EXPECT_TRUE(run.output.isEmpty());
-        EXPECT_EQ(run.errorTail, said.right(100));
-        EXPECT_TRUE(testsupport::readFile(passedOn) == said);
+        // Compared whole, not printed: a megabyte in a failure message helps nobody.
+        EXPECT_EQ(run.errorTail.size(), 100);
+        EXPECT_TRUE(run.errorTail == said.right(100)) << run.errorTail.right(40).toStdString();
+        const QByteArray passed = testsupport::readFile(passedOn);
+        EXPECT_EQ(passed.size(), said.size());
+        EXPECT_TRUE(passed == said);
     }
 }
 
