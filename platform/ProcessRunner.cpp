@@ -110,9 +110,9 @@ pid_t spawnInPlace(const Argv& argv, int stdoutFd, int stderrFd, bool silenceOut
 }
 
 // Forks and executes. `stdoutFd` and `stderrFd` become the child's standard output and
-// error when >= 0. In the
-// child only async-signal-safe calls are made. Returns the pid, or -1 when the program
-// could not be executed (the child reports exec failures through a close-on-exec pipe).
+// error when >= 0. In the child only async-signal-safe calls are made. Returns the pid, or
+// -1 when the program could not be executed (the child reports exec failures through a
+// close-on-exec pipe).
 // A detached start and a held program file need steps the in-place start has not.
 pid_t spawn(const Argv& argv, int stdoutFd, int stderrFd, bool detach, bool silenceOutput) {
     if (!detach && argv.programFd < 0) return spawnInPlace(argv, stdoutFd, stderrFd, silenceOutput);

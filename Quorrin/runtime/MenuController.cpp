@@ -318,8 +318,10 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
                 if (switched->succeeded || !pointsAtCore) return done(true);
                 // Refused: every application still goes direct, so this is a failed start, as
                 // with a core that does not come up. The user gets the tool's own reason, the
-                // core goes, and the tool gives back what it left of ours.
+                // core goes, and the tool gives back what it left of ours. A core the panel had
+                // running (its mode switched from the panel's settings or the tray) goes too.
                 coreRunning_ = false;
+                v2rayCodeRunning = false;
                 SharedWindows::showPanelMessageBox(switched->reason);
                 step(
                     async,

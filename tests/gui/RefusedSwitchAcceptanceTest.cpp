@@ -17,6 +17,7 @@
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/panel/MainViewController.h"
 #include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/panel/SettingViewController.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
@@ -222,6 +223,25 @@ TEST_P(RefusedSwitchAcceptanceTest, EveryRoadEndsNotConnectedWithTheToolsReasonA
                  QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
              EXPECT_EQ(main->mState, MainViewController::RunState::normal);
              EXPECT_TRUE(main->findChild<QPushButton*>(QStringLiteral("normalBtn"))->isVisibleTo(main));
+             EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
+         }},
+        // Connected in manual, which leaves the desktop alone; then global from the panel's
+        // settings screen.
+        {"mode switched on the panel's settings screen", "global",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
+             signInWithServer();
+             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
+             ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u'\n').toStdString();
+             ASSERT_TRUE(menu.v2rayCodeRunning);
+             window.showSetting();
+             ASSERT_NE(window.settingView(), nullptr);
+             QTest::mouseClick(window.settingView()->findChild<QPushButton*>(QStringLiteral("btnGlobalProxy")),
+                               Qt::LeftButton);
+             window.showMain();
+             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
              EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
          }},
         {"server picked in the tray", "pac",
