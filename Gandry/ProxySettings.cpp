@@ -401,6 +401,11 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     print(QStringLiteral("after SCPreferencesCommitChanges: commitRet = ") + boolText(committed) +
           QStringLiteral(", applyRet = ") + boolText(applied));
     if (!allWritten) nslog(QStringLiteral("some proxy settings could not be written"));
+    // The last line on standard error says why the run failed: the application shows it.
+    if (!committed)
+        nslog(QStringLiteral("the new proxy settings could not be stored"));
+    else if (!applied)
+        nslog(QStringLiteral("the new proxy settings were stored but could not be made active"));
     // The journal stays: what the store holds now is not known.
     if (!allWritten || !committed || !applied) return kExitCommitFailed;
 

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -69,7 +71,7 @@ void closeFrom(int lowest) {
 // every page of it to be copied again on our next write to it, which with a long profile
 // list costs the main thread far more than the program's whole run. Returns the pid, or -1
 // when the program could not be executed.
-pid_t spawnInPlace(const Argv& argv, int stdoutFd, bool silenceOutput) {
+pid_t spawnInPlace(const Argv& argv, int stdoutFd, int stderrFd, bool silenceOutput) {
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull) return -1;
     posix_spawn_file_actions_t actions;
@@ -84,7 +86,10 @@ pid_t spawnInPlace(const Argv& argv, int stdoutFd, bool silenceOutput) {
         ready = ready && ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0;
     else if (silenceOutput)
         ready = ready && ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 1) == 0;
-    if (silenceOutput) ready = ready && ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 2) == 0;
+    if (stderrFd >= 0)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, stderrFd, 2) == 0;
+    else if (silenceOutput)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, devNull.get(), 2) == 0;
     // Only 0-2 reach the program.
     ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     // Default signal dispositions and mask for the new program, as after a fork and exec.
@@ -104,12 +109,13 @@ pid_t spawnInPlace(const Argv& argv, int stdoutFd, bool silenceOutput) {
     return pid;
 }
 
-// Forks and executes. `stdoutFd` becomes the child's standard output when >= 0. In the
-// child only async-signal-safe calls are made. Returns the pid, or -1 when the program
-// could not be executed (the child reports exec failures through a close-on-exec pipe).
+// Forks and executes. `stdoutFd` and `stderrFd` become the child's standard output and
+// error when >= 0. In the child only async-signal-safe calls are made. Returns the pid, or
+// -1 when the program could not be executed (the child reports exec failures through a
+// close-on-exec pipe).
 // A detached start and a held program file need steps the in-place start has not.
-pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
-    if (!detach && argv.programFd < 0) return spawnInPlace(argv, stdoutFd, silenceOutput);
+pid_t spawn(const Argv& argv, int stdoutFd, int stderrFd, bool detach, bool silenceOutput) {
+    if (!detach && argv.programFd < 0) return spawnInPlace(argv, stdoutFd, stderrFd, silenceOutput);
     std::optional<PipeEnds> errPipe = makePipe(O_CLOEXEC);
     if (!errPipe) return -1;
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -133,7 +139,10 @@ pid_t spawn(const Argv& argv, int stdoutFd, bool detach, bool silenceOutput) {
             ::dup2(stdoutFd, 1);
         else if (silenceOutput)
             ::dup2(devNull.get(), 1);
-        if (silenceOutput) ::dup2(devNull.get(), 2);
+        if (stderrFd >= 0)
+            ::dup2(stderrFd, 2);
+        else if (silenceOutput)
+            ::dup2(devNull.get(), 2);
         // Keep only 0-2 and the exec error pipe.
         const int keep = errPipe->write.get();
         if (keep != 3) {
@@ -215,19 +224,11 @@ bool hasExited(pid_t pid, Result& result) {
     return true;
 }
 
-}  // namespace
-
-Result runForOutput(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound) {
-    Result result;
-    const Clock::time_point deadline = Clock::now() + bound;
-    std::optional<PipeEnds> out = makePipe(O_CLOEXEC);
-    if (!out) return result;
-    const Argv argv(program, arguments);
-    const pid_t pid = spawn(argv, out->write.get(), false, false);
-    // Only the child writes: the end of its output shows once its copies are closed.
-    out->write.reset();
-    if (pid < 0) return result;
-    result.started = true;
+// Reads `fd` (the read end of the child's output pipe) until the output ends, the bound
+// passes, or a short grace after the child's exit, handing every piece to `take`; then
+// reaps the child. Fills the result.
+void readUntilEnd(pid_t pid, UniqueFd fd, Clock::time_point deadline, Result& result,
+                  const std::function<void(const char*, std::size_t)>& take) {
     bool reaped = false;
     Clock::time_point exitSeen{};
     char buffer[16384];
@@ -239,18 +240,35 @@ Result runForOutput(const QString& program, const QStringList& arguments, std::c
             exitSeen = now;
         }
         if (reaped && now - exitSeen >= kGraceAfterExit) break;
-        pollfd p{out->read.get(), POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, 20);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        const ssize_t n = ::read(out->read.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;  // end of output
-        result.output.append(buffer, n);
+        take(buffer, static_cast<std::size_t>(n));
         if (reaped) exitSeen = Clock::now();
     }
-    out->read.reset();
+    fd.reset();
     if (!reaped) reap(pid, deadline, result);
+}
+
+}  // namespace
+
+Result runForOutput(const QString& program, const QStringList& arguments, std::chrono::milliseconds bound) {
+    Result result;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::optional<PipeEnds> out = makePipe(O_CLOEXEC);
+    if (!out) return result;
+    const Argv argv(program, arguments);
+    const pid_t pid = spawn(argv, out->write.get(), -1, false, false);
+    // Only the child writes: the end of its output shows once its copies are closed.
+    out->write.reset();
+    if (pid < 0) return result;
+    result.started = true;
+    readUntilEnd(pid, std::move(out->read), deadline, result,
+                 [&result](const char* data, std::size_t size) { result.output.append(data, qsizetype(size)); });
     return result;
 }
 
@@ -258,10 +276,39 @@ Result runAndWait(const QString& program, const QStringList& arguments, std::chr
     Result result;
     const Clock::time_point deadline = Clock::now() + bound;
     const Argv argv(program, arguments);
-    const pid_t pid = spawn(argv, -1, false, false);
+    const pid_t pid = spawn(argv, -1, -1, false, false);
     if (pid < 0) return result;
     result.started = true;
     reap(pid, deadline, result);
+    return result;
+}
+
+Result runKeepingErrorTail(const QString& program, const QStringList& arguments, qsizetype keptBytes,
+                           std::chrono::milliseconds bound) {
+    Result result;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::optional<PipeEnds> err = makePipe(O_CLOEXEC);
+    if (!err) return result;
+    const Argv argv(program, arguments);
+    const pid_t pid = spawn(argv, -1, err->write.get(), false, false);
+    err->write.reset();
+    if (pid < 0) return result;
+    result.started = true;
+    const qsizetype kept = std::max<qsizetype>(keptBytes, 0);
+    QByteArray& tail = result.errorTail;
+    readUntilEnd(pid, std::move(err->read), deadline, result, [&tail, kept](const char* data, std::size_t size) {
+        // What the program says still reaches our own standard error, whole.
+        for (std::size_t written = 0; written < size;) {
+            const ssize_t n = ::write(STDERR_FILENO, data + written, size - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        // Only the end is kept: dropped in large steps, so a long stream is not moved byte by byte.
+        tail.append(data, qsizetype(size));
+        if (tail.size() > 2 * kept + 16384) tail.remove(0, tail.size() - kept);
+    });
+    if (tail.size() > kept) tail.remove(0, tail.size() - kept);
     return result;
 }
 
@@ -278,7 +325,7 @@ bool holdProgram(const QString& path) {
 
 bool startDetached(const QString& program, const QStringList& arguments) {
     const Argv argv(program, arguments);
-    return spawn(argv, -1, true, true) >= 0;
+    return spawn(argv, -1, -1, true, true) >= 0;
 }
 
 }  // namespace ProcessRunner

@@ -20,6 +20,7 @@ struct Result {
     int exitStatus = -1;    // its exit status when `exited`
     bool timedOut = false;  // the bound ran out and the child was killed
     QByteArray output;      // standard output, when asked for
+    QByteArray errorTail;   // the end of standard error, when asked for
     bool succeeded() const { return started && exited && exitStatus == 0 && !timedOut; }
 };
 
@@ -33,6 +34,13 @@ Result runForOutput(const QString& program, const QStringList& arguments,
 // exit status.
 Result runAndWait(const QString& program, const QStringList& arguments,
                   std::chrono::milliseconds bound = kDefaultBound);
+
+// Runs the program with standard output left as the caller's and waits for its exit
+// status, reading its standard error through a pipe: all of it is passed on to our own
+// standard error as it comes, and its last `keptBytes` bytes are kept in `errorTail`, so
+// a caller can tell the user the program's own last words however much it wrote.
+Result runKeepingErrorTail(const QString& program, const QStringList& arguments, qsizetype keptBytes,
+                           std::chrono::milliseconds bound = kDefaultBound);
 
 // Keeps hold of the program file that `path` names now (through links), so that a later
 // run of `path` still works when the file is gone by then, as when the package that

@@ -307,16 +307,37 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
         // settings now, so they are saved before they are switched.
         const bool backup = lastRunMode == QLatin1String("manual");
         const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+        const auto switched = std::make_shared<SystemProxyResult>();
         step(
             async,
-            [runtime, backup, mode, http, socks] {
+            [runtime, backup, mode, http, socks, switched] {
                 if (backup) runtime->setSystemProxy(SystemProxyMode::backup, {}, {});
                 if (mode == SystemProxyMode::global)
-                    runtime->setSystemProxy(mode, http, socks);
+                    *switched = runtime->setSystemProxy(mode, http, socks);
                 else
-                    runtime->setSystemProxy(mode, {}, {});
+                    *switched = runtime->setSystemProxy(mode, {}, {});
             },
-            [done] { done(true); });
+            [this, async, mode, runtime, switched, done] {
+                // Only global and pac point the desktop at the core. The other modes leave the
+                // desktop to the user, so the core serves whatever was set up by hand even when
+                // the tool refused to touch the desktop's settings.
+                const bool pointsAtCore = mode == SystemProxyMode::global || mode == SystemProxyMode::pac;
+                if (switched->succeeded || !pointsAtCore) return done(true);
+                // Refused: every application still goes direct, so this is a failed start, as
+                // with a core that does not come up. The user gets the tool's own reason, the
+                // core goes, and the tool gives back what it left of ours. A core the panel had
+                // running (its mode switched from the panel's settings or the tray) goes too.
+                coreRunning_ = false;
+                v2rayCodeRunning = false;
+                SharedWindows::showPanelMessageBox(switched->reason);
+                step(
+                    async,
+                    [runtime] {
+                        runtime->stopCore();
+                        runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
+                    },
+                    [done] { done(false); });
+            });
     };
     if (profile && profile->isValid) {
         V2rayConfig config;

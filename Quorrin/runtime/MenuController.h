@@ -51,7 +51,8 @@ public:
     // Writes the agent file, checks the ports, writes config.json for the current profile,
     // starts the core and applies the stored run mode: a connect (below). `done` hears false
     // (and the panel's message box the reason) when the ports clash, when there is no
-    // current profile or it is invalid, or when the core does not come up.
+    // current profile or it is invalid, when the core does not come up, or when the proxy
+    // tool refuses to point the desktop at it in global or pac (the core is then stopped).
     void startCoreWithCurrentServer(std::function<void(bool started)> done = {});
     // A connect: the steps that run helper programs run on the runtime's worker thread, so
     // the windows and the tray answer meanwhile. `done` gets the outcome on the main thread.
@@ -80,10 +81,11 @@ public:
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
     // writes config.json for it, starts the core and, once the core accepts, switches the
     // system proxy, the helper runs on the worker thread as a connect's; `done` hears false
-    // when the core did not come up. Without one the core is not started (it would run a
-    // stale config.json, or none), a toast says to choose a server, and only manual goes on
-    // to the proxy tool, which gives the user's own settings back; the other modes would
-    // point the desktop at the core. Asked for during a connect, it runs once that one ended.
+    // when the core did not come up or the tool refused the switch to global or pac (the
+    // core is then stopped). Without one the core is not started (it would run a stale
+    // config.json, or none), a toast says to choose a server, and only manual goes on to the
+    // proxy tool, which gives the user's own settings back; the other modes would point the
+    // desktop at the core. Asked for during a connect, it runs once that one ended.
     void applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done = {});
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.

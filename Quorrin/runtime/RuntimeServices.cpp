@@ -14,8 +14,8 @@ public:
     bool verifyLocalPorts() override { return V2rayLaunch::verifyLocalPorts(); }
     V2rayLaunch::CoreStartResult startCore() override { return V2rayLaunch::startCore(); }
     void stopCore() override { V2rayLaunch::stopCore(); }
-    void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
-        V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);
+    SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
+        return V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);
     }
     bool generatePacFile(bool rewrite) override { return V2rayLaunch::GeneratePACFile(rewrite); }
     void openCoreLog() override { V2rayLaunch::openCoreLog(); }

@@ -23,7 +23,8 @@ public:
     // Up only once the core accepts on its SOCKS port; otherwise why not.
     virtual V2rayLaunch::CoreStartResult startCore() = 0;
     virtual void stopCore() = 0;
-    virtual void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) = 0;
+    virtual SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort,
+                                             const QString& sockPort) = 0;
     virtual bool generatePacFile(bool rewrite) = 0;
     virtual void openCoreLog() = 0;
 

@@ -63,6 +63,21 @@ QString ownerAndGroup(const QString& path) {
     return owner + u' ' + groupName;
 }
 
+// Gandry says why it refuses in one line on standard error, its last; the end of what it
+// wrote is all that is kept of it.
+constexpr qsizetype kKeptToolErrorBytes = 4096;
+
+// Why a run of Gandry failed, in words for the user.
+QString proxyToolFailure(const ProcessRunner::Result& run) {
+    if (!run.started) return QStringLiteral("Gandry cannot be started");
+    if (run.timedOut) return QStringLiteral("Gandry did not finish in time");
+    if (!run.exited) return QStringLiteral("Gandry ended abnormally");
+    QList<QByteArray> lines = run.errorTail.split('\n');
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+    if (!lines.isEmpty()) return loggableText(QString::fromUtf8(lines.last().trimmed()));
+    return QStringLiteral("Gandry failed with exit status ") + QString::number(run.exitStatus);
+}
+
 }  // namespace
 
 QString systemProxyModeName(SystemProxyMode mode) {
@@ -95,7 +110,7 @@ QString desktopPacUrl() {
     return url + QStringLiteral("?v=") + QString::fromLatin1(digest.result().toHex().left(12));
 }
 
-void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
+SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) {
     const QString pacUrl = desktopPacUrl();
     // Backup leaves the desktop as it is; every other mode replaces what it was given.
     {
@@ -107,12 +122,15 @@ void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString
     }
     const QString name = systemProxyModeName(mode);
     // Empty ports stay empty arguments: Gandry reads its arguments by position.
-    const ProcessRunner::Result result =
-        ProcessRunner::runAndWait(Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
-                                  {QStringLiteral("-mode"), name, QStringLiteral("-pac-url"), pacUrl,
-                                   QStringLiteral("-http-port"), httpPort, QStringLiteral("-sock-port"), sockPort});
+    const ProcessRunner::Result result = ProcessRunner::runKeepingErrorTail(
+        Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
+        {QStringLiteral("-mode"), name, QStringLiteral("-pac-url"), pacUrl, QStringLiteral("-http-port"), httpPort,
+         QStringLiteral("-sock-port"), sockPort},
+        kKeptToolErrorBytes);
     nslog(QStringLiteral("setSystemProxy ") + name +
           (result.succeeded() ? QStringLiteral(" succeeded.") : QStringLiteral(" failed.")));
+    if (result.succeeded()) return {};
+    return {false, proxyToolFailure(result)};
 }
 
 void refreshDesktopPacUrl() {

@@ -20,6 +20,14 @@ QString systemProxyModeName(SystemProxyMode mode);
 // A stored name that is none of the six reads as manual.
 SystemProxyMode systemProxyModeFromName(const QString& name);
 
+// What a run of the proxy tool came to.
+struct SystemProxyResult {
+    bool succeeded = true;
+    // Why not, for the user: the tool's own last line on standard error when it refused,
+    // else what went wrong with the run itself.
+    QString reason;
+};
+
 namespace V2rayLaunch {
 
 // bundleResourcesPath + "/cmd.sh": an installer script that this build does not ship.
@@ -28,8 +36,9 @@ QString cmdScriptPath();
 // Runs Gandry from the resources folder with exactly eight arguments ("-mode", the mode's
 // name, "-pac-url", desktopPacUrl(), "-http-port", httpPort, "-sock-port", sockPort), waits
 // for it and logs whether it succeeded. Callers pass "" for both ports in every mode but
-// global.
-void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort);
+// global. The tool's standard output goes where ours goes; its standard error too, and
+// the end of it is kept for the reason of a refusal.
+SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort);
 
 // The PAC URL handed to the desktop: "http://127.0.0.1:" + the "localPacPort" setting as it
 // is now + "/pac/proxy.js", followed by "?v=" and a short digest of the PAC file's content

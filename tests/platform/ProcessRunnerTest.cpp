@@ -1,3 +1,4 @@
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/model/Tools.h"
@@ -7,9 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -182,6 +186,73 @@ TEST(ProcessRunner, AHeldProgramStillRunsOnceItsFileIsGone) {
         ASSERT_TRUE(run.succeeded());
         const QString printed = QString::fromUtf8(run.output).trimmed();
         EXPECT_TRUE(printed == *c.output || printed == *c.output + QStringLiteral(" 3")) << printed.toStdString();
+    }
+}
+
+// Our standard error goes to a file while alive.
+class StandardErrorToFile {
+public:
+    explicit StandardErrorToFile(const QString& path) {
+        std::fflush(stderr);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        saved_ = ::dup(STDERR_FILENO);
+        if (fd >= 0 && saved_ >= 0) ::dup2(fd, STDERR_FILENO);
+        if (fd >= 0) ::close(fd);
+    }
+    ~StandardErrorToFile() {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorToFile(const StandardErrorToFile&) = delete;
+    StandardErrorToFile& operator=(const StandardErrorToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// However much a program writes on standard error, only its end is kept, and all of it still
+// reaches our own standard error; its standard output is left alone. Both ways of starting a
+// program: in place, and a held program whose file is gone.
+TEST(ProcessRunner, KeepsTheEndOfStandardErrorAndPassesAllOfItOn) {
+    const QByteArray said = QByteArray(1000 * 1000, 'x') + "\nthe last words\n";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held program" : "program in place");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QString program = QStringLiteral("/bin/bash");
+        if (held) {
+            const QString installed = folder.filePath(QStringLiteral("helper"));
+            program = folder.filePath(QStringLiteral("link"));
+            ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), installed));
+            ASSERT_TRUE(QFile::setPermissions(installed, QFile::ReadOwner | QFile::ExeOwner));
+            ASSERT_TRUE(QFile::link(installed, program));
+            ASSERT_TRUE(ProcessRunner::holdProgram(program));
+            ASSERT_TRUE(QFile::remove(installed));
+        }
+        const QString passedOn = folder.filePath(QStringLiteral("stderr"));
+        ProcessRunner::Result run;
+        {
+            const StandardErrorToFile redirect(passedOn);
+            run = ProcessRunner::runKeepingErrorTail(
+                program,
+                {QStringLiteral("-c"),
+                 QStringLiteral("head -c 1000000 /dev/zero | tr '\\0' x >&2; printf '\\nthe last words\\n' >&2; "
+                                "echo not taken; exit 5")},
+                100, 60s);
+        }
+        EXPECT_TRUE(run.started);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.exitStatus, 5);
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_TRUE(run.output.isEmpty());
+        // Compared whole, not printed: a megabyte in a failure message helps nobody.
+        EXPECT_EQ(run.errorTail.size(), 100);
+        EXPECT_TRUE(run.errorTail == said.right(100)) << run.errorTail.right(40).toStdString();
+        const QByteArray passed = testsupport::readFile(passedOn);
+        EXPECT_EQ(passed.size(), said.size());
+        EXPECT_TRUE(passed == said);
     }
 }
 

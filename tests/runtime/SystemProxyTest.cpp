@@ -235,6 +235,56 @@ TEST_F(SetSystemProxyTest, ARegeneratedPacFileIsHandedToADesktopInPacMode) {
               (QStringList{"pac " + first, "pac " + second, "backup " + second, "pac " + third, "restore " + third}));
 }
 
+// A run's result says why it failed, for the user: the tool's own last line on standard
+// error, or what went wrong with the run itself; a run that succeeded has nothing to say.
+TEST_F(SetSystemProxyTest, AFailedRunAnswersWithTheToolsLastLine) {
+    struct Case {
+        const char* name;
+        std::optional<QString> script;  // none: no tool at all
+        bool succeeded;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"refused after other lines",
+         QStringLiteral("echo 'proxy settings skipped: x' >&2\necho 'commitRet' \n"
+                        "echo 'cannot write the proxy backup' >&2\nexit 73"),
+         false, QStringLiteral("cannot write the proxy backup")},
+        {"blank lines after it", QStringLiteral("printf 'the reason\\n\\n  \\n' >&2\nexit 69"), false,
+         QStringLiteral("the reason")},
+        {"no line feed at the end", QStringLiteral("printf 'first\\nno end' >&2\nexit 74"), false,
+         QStringLiteral("no end")},
+        {"nothing said", QStringLiteral("echo 'only on standard output'\nexit 3"), false,
+         QStringLiteral("Gandry failed with exit status 3")},
+        {"killed", QStringLiteral("echo 'half way' >&2\nkill -9 $$"), false, QStringLiteral("Gandry ended abnormally")},
+        {"succeeded with a note", QStringLiteral("echo 'a note' >&2\nexit 0"), true, QString()},
+        {"no tool", std::nullopt, false, QStringLiteral("Gandry cannot be started")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resources_ + QStringLiteral("/Gandry"));
+        if (c.script) testsupport::writeScript(resources_ + QStringLiteral("/Gandry"), *c.script);
+        const SystemProxyResult result = V2rayLaunch::setSystemProxy(SystemProxyMode::global, "10807", "10809");
+        EXPECT_EQ(result.succeeded, c.succeeded);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+
+    // A line of any length is cut short and its control characters are written out, so the
+    // message box gets one short line.
+    testsupport::writeScript(resources_ + QStringLiteral("/Gandry"),
+                             QStringLiteral("printf 'start\\001' >&2\nhead -c 10000 /dev/zero | tr '\\0' a >&2\n"
+                                            "printf '\\nthe reason\\001' >&2\nexit 73"));
+    const SystemProxyResult escaped = V2rayLaunch::setSystemProxy(SystemProxyMode::pac, "", "");
+    EXPECT_FALSE(escaped.succeeded);
+    EXPECT_TRUE(escaped.reason.startsWith(QStringLiteral("the reason"))) << escaped.reason.toStdString();
+    EXPECT_FALSE(escaped.reason.contains(QChar(0x01))) << escaped.reason.toStdString();
+    testsupport::writeScript(resources_ + QStringLiteral("/Gandry"),
+                             QStringLiteral("head -c 10000 /dev/zero | tr '\\0' a >&2\nexit 73"));
+    const SystemProxyResult cut = V2rayLaunch::setSystemProxy(SystemProxyMode::pac, "", "");
+    EXPECT_FALSE(cut.succeeded);
+    EXPECT_TRUE(cut.reason.startsWith(QStringLiteral("aaaa"))) << cut.reason.left(100).toStdString();
+    EXPECT_LT(cut.reason.size(), 400);
+}
+
 TEST_F(SetSystemProxyTest, AMissingToolIsLoggedAsFailed) {
     testsupport::LogCapture log;
     V2rayLaunch::setSystemProxy(SystemProxyMode::restore, "", "");

@@ -52,8 +52,9 @@ public:
         return {};
     }
     void stopCore() override { called(QStringLiteral("stopCore")); }
-    void setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
+    SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
         called(QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort));
+        return {};
     }
     bool generatePacFile(bool rewrite) override {
         called(rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));

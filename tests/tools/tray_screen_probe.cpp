@@ -28,7 +28,7 @@ public:
     bool verifyLocalPorts() override { return true; }
     V2rayLaunch::CoreStartResult startCore() override { return {}; }
     void stopCore() override {}
-    void setSystemProxy(SystemProxyMode, const QString&, const QString&) override {}
+    SystemProxyResult setSystemProxy(SystemProxyMode, const QString&, const QString&) override { return {}; }
     bool generatePacFile(bool) override { return true; }
     void openCoreLog() override {}
 };

@@ -1,0 +1,329 @@
+// The real Gandry refusing to point the desktop at the core, on every road that switches the
+// proxy on: the panel's Connect, a server picked in the tray, the tray's mode items, "Turn
+// v2ray-core On" and the restart after a regeneration. The Debian core comes up each time;
+// the refusal must still end not connected, with the tool's own line in the panel's message
+// box, the core stopped and the desktop's settings as they were.
+#include "support/CoreAgentSupport.h"
+#include "support/GandryProcess.h"
+#include "support/PanelBackend.h"
+#include "support/PanelFixture.h"
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayAppSupport.h"
+
+#include "Quorrin/backend/ConInfo.h"
+#include "Quorrin/backend/ServerInfo.h"
+#include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/panel/MainViewController.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/panel/SettingViewController.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/runtime/V2rayLaunch.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScopedEnv;
+
+const QString kRefusalUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+void storeSetting(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
+
+// One way of making the real Gandry refuse a switch to global or pac, with the desktop
+// settings it works on, the exit status it refuses with and what its line says.
+struct Refusal {
+    const char* name;
+    int status;
+    const char* said;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+const Refusal kRefusals[] = {
+    // GNOME's settings (GSettings' keyfile backend) with an exception list too large to be
+    // saved: the switch would overwrite them without a way back.
+    {"settings too large", 73, "too large to be saved"},
+    // A Plasma session whose kioslaverc is over the size the tool reads.
+    {"kioslaverc refused", 69, "is larger than"},
+    // The store's temporary file gets a name longer than the system allows.
+    {"commit failed", 74, "could not be stored"},
+};
+
+class RefusedSwitchAcceptanceTest : public testsupport::PanelFixture, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void SetUp() override {
+        PanelFixture::SetUp();
+        throttle_ = std::make_unique<ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "300");
+        previous_ = RuntimeServices::install(nullptr);  // the real runtime, the real Gandry
+        SharedWindows::resetForTesting();
+        SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
+        ASSERT_TRUE(ResourcesFolder::layOut());
+        V2rayServer::removeAllProfiles();
+        socks_ = testsupport::leasedLoopbackPort();
+        http_ = testsupport::leasedLoopbackPort();
+        pac_ = testsupport::leasedLoopbackPort();
+        storeSetting(SettingsKey::localSockPort, QString::number(socks_));
+        storeSetting(SettingsKey::localHttpPort, QString::number(http_));
+        storeSetting(SettingsKey::localPacPort, QString::number(pac_));
+        backend_ = std::make_unique<testsupport::PanelBackend>();
+        for (const char* endpoint : {"//auth/login_bydevice", "//auth/login_byemail", "//auth/login_byphone"})
+            backend_->neverAnswer(QString::fromLatin1(endpoint));
+        ASSERT_NO_FATAL_FAILURE(layOutDesktop(GetParam()));
+    }
+    void TearDown() override {
+        V2rayLaunch::stopCore();
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        V2rayServer::removeAllProfiles();
+        PanelFixture::TearDown();
+        backend_.reset();
+        SharedWindows::resetForTesting();
+        RuntimeServices::install(previous_);
+        desktop_.clear();
+        throttle_.reset();
+    }
+
+    void setEnv(const char* name, const QByteArray& value) {
+        desktop_.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+
+    // The desktop's settings in the test's own folders, made so that the tool refuses a switch.
+    void layOutDesktop(const Refusal& refusal) {
+        setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        setEnv("GSETTINGS_BACKEND", "keyfile");
+        const QString keyfile = home().configHome() + QStringLiteral("/glib-2.0/settings/keyfile");
+        const QByteArray usersProxy = "[system/proxy/http]\nhost='10.0.0.1'\nport=3128\n";
+        if (refusal.status == 73) {
+            setEnv("QUORRIN_PROXY_STORE", "gsettings");
+            setEnv("XDG_CURRENT_DESKTOP", "GNOME");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(keyfile).absolutePath()));
+            testsupport::writeFile(keyfile, "[system/proxy]\nmode='manual'\nignore-hosts=['" +
+                                                QByteArray(10 * 1000 * 1000, 'a') + ".example.org']\n\n" + usersProxy);
+            desktopFiles_ = {keyfile};
+        } else if (refusal.status == 69) {
+            setEnv("QUORRIN_PROXY_STORE", "gsettings");
+            setEnv("XDG_CURRENT_DESKTOP", "KDE");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(keyfile).absolutePath()));
+            testsupport::writeFile(keyfile, "[system/proxy]\nmode='manual'\n\n" + usersProxy);
+            const QString kioslaverc = home().configHome() + QStringLiteral("/kioslaverc");
+            testsupport::writeFile(kioslaverc, "[Proxy Settings]\nNoProxyFor=" + QByteArray(8 * 1000 * 1000, 'a') +
+                                                   "\nProxyType=1\nhttpProxy=http://10.0.0.1 3128\n");
+            desktopFiles_ = {keyfile, kioslaverc};
+        } else {
+            const QString store = home().path() + u'/' + QString(250, u's');
+            setEnv("QUORRIN_PROXY_STORE", "file:" + store.toUtf8());
+            setEnv("XDG_CURRENT_DESKTOP", "GNOME");
+            const QVariantMap wifi{
+                {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
+                {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("HTTPEnable"), qint64(1)},
+                                                        {QStringLiteral("HTTPProxy"), QStringLiteral("10.0.0.1")},
+                                                        {QStringLiteral("HTTPPort"), qint64(3128)}}}};
+            ASSERT_TRUE(testsupport::writePlistFile(store, {{QStringLiteral("wifi"), wifi}}));
+            desktopFiles_ = {store};
+        }
+        // The tool itself refuses these settings as the case says, run as the application runs it.
+        const testsupport::ProgramRun direct = testsupport::runProgram(
+            Paths::bundleResourcesPath() + QStringLiteral("/Gandry"),
+            testsupport::gandryArguments(QStringLiteral("global"), QString::number(http_), QString::number(socks_)),
+            QProcessEnvironment::systemEnvironment());
+        ASSERT_TRUE(direct.finished);
+        ASSERT_EQ(direct.exitStatus, refusal.status) << direct.err.toStdString();
+        ASSERT_TRUE(direct.err.contains(QLatin1String(refusal.said))) << direct.err.toStdString();
+        // What that run left of its own goes; the application's settings beside it stay.
+        for (const char* file :
+             {"com.zantor.mac.system_proxy_backup.plist", "com.zantor.mac.system_proxy_applied.plist"})
+            QFile::remove(Paths::preferencesPath() + u'/' + QLatin1String(file));
+    }
+
+    // The bytes of the desktop's settings files (none for a file that is not there).
+    std::map<QString, std::optional<QByteArray>> desktopSettings() const {
+        std::map<QString, std::optional<QByteArray>> files;
+        for (const QString& path : desktopFiles_) {
+            QFile f(path);
+            files[path] = f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt;
+        }
+        return files;
+    }
+
+    // One of the user's own servers, imported as a link; its name.
+    QString importServer(MenuController& menu) {
+        V2rayServer::removeAllProfiles();
+        menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), closed_.port(), kRefusalUserId));
+        return V2rayServer::profiles().empty() ? QString() : V2rayServer::profiles().front()->name;
+    }
+
+    // A signed-in user with one server of the service selected; the backend sends its
+    // connect to 127.0.0.1 over plain TCP.
+    void signInWithServer() {
+        UserInfo& user = UserInfo::shared();
+        user.uuid = kRefusalUserId;
+        user.deviceid = QStringLiteral("device-1");
+        user.logintype = 1;
+        serverItem item;
+        item.name = QStringLiteral("本机");
+        item.area = QStringLiteral("cn");
+        item.ip = QStringLiteral("127.0.0.1");
+        ServerInfo::shared().items = {item};
+        ConInfo::shared().mainurl = QStringLiteral("http://example.org/");
+        backend_->answer(QStringLiteral("//connect/start_server_bymac"),
+                         QStringLiteral(R"({"ret": true, "msg": "ok", "type": "tls", "ip": "127.0.0.1", "port": %1,
+                                            "security": "none", "passwd": ""})")
+                             .arg(closed_.port()));
+    }
+
+    std::unique_ptr<ScopedEnv> throttle_;
+    std::vector<std::unique_ptr<ScopedEnv>> desktop_;
+    QStringList desktopFiles_;
+    std::shared_ptr<RuntimeServices> previous_;
+    std::unique_ptr<testsupport::PanelBackend> backend_;
+    // Where the servers point: the core comes up without reaching them.
+    testsupport::ClosedLoopbackPort closed_;
+    QStringList messages_;
+    quint16 socks_ = 0, http_ = 0, pac_ = 0;
+};
+
+// One road that switches the proxy on, from a core not running to its end; the mode the
+// tool is asked for.
+struct Road {
+    const char* name;
+    const char* mode;
+    std::function<void()> take;
+};
+
+TEST_P(RefusedSwitchAcceptanceTest, EveryRoadEndsNotConnectedWithTheToolsReasonAndTheDesktopAsItWas) {
+    MenuController menu;
+    PannelWindowController& window = panel();
+    window.show();
+    window.showMain();
+    MainViewController* main = window.mainView();
+    ASSERT_NE(main, nullptr);
+
+    const std::vector<Road> roads = {
+        {"panel Connect", "global",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
+             signInWithServer();
+             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
+             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
+             EXPECT_TRUE(main->findChild<QPushButton*>(QStringLiteral("normalBtn"))->isVisibleTo(main));
+             EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
+         }},
+        // Connected in manual, which leaves the desktop alone; then global from the panel's
+        // settings screen.
+        {"mode switched on the panel's settings screen", "global",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
+             signInWithServer();
+             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
+             ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u'\n').toStdString();
+             ASSERT_TRUE(menu.v2rayCodeRunning);
+             window.showSetting();
+             ASSERT_NE(window.settingView(), nullptr);
+             QTest::mouseClick(window.settingView()->findChild<QPushButton*>(QStringLiteral("btnGlobalProxy")),
+                               Qt::LeftButton);
+             ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+             window.showMain();
+             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
+             EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
+         }},
+        {"server picked in the tray", "pac",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
+             const QString name = importServer(menu);
+             ASSERT_FALSE(name.isEmpty());
+             menu.switchServer(name);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.connecting(); }, 180s));
+         }},
+        {"Global Mode item", "global",
+         [&] {
+             ASSERT_FALSE(importServer(menu).isEmpty());
+             menu.switchGlobalMode();
+         }},
+        {"PAC Mode item", "pac",
+         [&] {
+             ASSERT_FALSE(importServer(menu).isEmpty());
+             menu.switchPacMode();
+         }},
+        {"Turn v2ray-core On", "global",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
+             ASSERT_FALSE(importServer(menu).isEmpty());
+             menu.start();
+         }},
+        // Manual leaves the desktop to the user: the tool refusing to touch it fails nothing,
+        // and the core serves. The restart after a saved preference applies pac.
+        {"restart after a regeneration", "pac",
+         [&] {
+             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
+             ASSERT_FALSE(importServer(menu).isEmpty());
+             ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true))
+                 << messages_.join(u'\n').toStdString();
+             ASSERT_TRUE(menu.v2rayCoreRunning());
+             ASSERT_TRUE(testsupport::portAccepts(socks_));
+             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
+             regenerateAllConfig();
+         }},
+    };
+    const auto before = desktopSettings();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        // Each road from nothing running, whatever the one before left.
+        if (menu.v2rayCoreRunning()) menu.stopCore();
+        menu.v2rayCodeRunning = false;
+        messages_.clear();
+        testsupport::LogCapture log;
+        road.take();
+        if (HasFatalFailure()) return;
+        // The tray's items and the restart run their steps off the main loop.
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+
+        // Not connected, on the panel and in the tray.
+        EXPECT_FALSE(menu.v2rayCoreRunning());
+        EXPECT_FALSE(menu.v2rayCodeRunning);
+        // Told why, in the tool's own words.
+        EXPECT_EQ(messages_.size(), 1) << messages_.join(u'\n').toStdString();
+        const QString shown = messages_.value(0);
+        EXPECT_TRUE(shown.contains(QLatin1String(GetParam().said))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(u'\n'));
+        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
+            << log.nslogLines().join(u'\n').toStdString();
+        // The core is gone, nothing is left to start it again, and our ports are closed.
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::portAccepts(socks_));
+        EXPECT_FALSE(testsupport::portAccepts(http_));
+        EXPECT_FALSE(testsupport::portAccepts(pac_));
+        // The user's settings are untouched, byte for byte.
+        const auto after = desktopSettings();
+        for (const auto& [path, bytes] : before) {
+            const std::optional<QByteArray>& now = after.at(path);
+            EXPECT_TRUE(now == bytes) << path.toStdString() << " changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSwitchAcceptanceTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return "Exit" + std::to_string(info.param.status);
+                         });
+
+}  // namespace
