@@ -135,5 +135,12 @@ runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
 status=0
 "${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
+# A ctest entry shows as skipped when any test in it skipped, also a suite whose other tests
+# ran and passed (cmake/GTestSuites.cmake): name each test that did not run.
+skipped=$(sed -n 's/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)$/  \1/p' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+if [ -n "$skipped" ]; then
+  echo "test.sh: skipped tests (the other tests of their ctest entries ran):"
+  echo "$skipped"
+fi
 phase_done "tests"
 exit "$status"
