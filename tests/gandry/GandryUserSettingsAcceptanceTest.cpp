@@ -264,28 +264,42 @@ protected:
 
 constexpr int kDesktopCount = 3;  // desktops(): the file store and two GSettings users
 
-TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
-    struct Flow {
-        const char* name;
-        std::vector<QStringList> steps;
-    };
-    const std::vector<Flow> flows = {
+// As the application runs them, backups and restores pass no ports.
+struct WithoutPortsFlow {
+    const char* name;
+    std::vector<QStringList> steps;
+};
+
+std::vector<WithoutPortsFlow> withoutPortsFlows() {
+    return {
         {"backup, global, backup, global, restore", {backup(), global(), backup(), global(), restore()}},
         {"backup, pac, backup, pac, restore", {backup(), pac(), backup(), pac(), restore()}},
         {"pac, then global without a stop", {backup(), pac(), backup(), global(), backup(), restore()}},
         {"off at the next start-up", {backup(), global(), backup(), off()}},
     };
-    for (const Desktop& d : desktops()) {
-        SCOPED_TRACE(d.name);
-        for (const Flow& flow : flows) {
-            SCOPED_TRACE(flow.name);
-            freshDesktop(d);
-            const QString before = d.snapshot();
-            for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
-            EXPECT_EQ(d.snapshot(), before);
-        }
-    }
 }
+
+// One desktop and one flow a test: run as one, the table took most of a test's time limit on
+// two busy cores.
+class WithoutPortsTest : public GandryUserSettingsAcceptanceTest,
+                         public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(WithoutPortsTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
+    const std::vector<Desktop> all = desktops();
+    ASSERT_EQ(static_cast<int>(all.size()), kDesktopCount);
+    const Desktop& d = all.at(static_cast<std::size_t>(std::get<0>(GetParam())));
+    const WithoutPortsFlow flow = withoutPortsFlows().at(static_cast<std::size_t>(std::get<1>(GetParam())));
+    SCOPED_TRACE(d.name);
+    SCOPED_TRACE(flow.name);
+    freshDesktop(d);
+    const QString before = d.snapshot();
+    for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+    EXPECT_EQ(d.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(GandryUserSettingsAcceptanceTest, WithoutPortsTest,
+                         testing::Combine(testing::Range(0, kDesktopCount),
+                                          testing::Range(0, static_cast<int>(withoutPortsFlows().size()))));
 
 // The application backs up only in some of its run modes; a connect over the user's own
 // settings saves them by itself, and a connect over our own leaves the saved ones alone.
