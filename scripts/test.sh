@@ -33,16 +33,20 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # The suppressions must not hide the project's own leaks: a leak made on purpose inside a
-# timer's slot, run through Qt's and GLib's event loop, must be reported.
-if planted=$(QT_QPA_PLATFORM=offscreen "$build/bin/planted_leak" 2>&1); then
-  echo "test.sh: the leak planted in a slot was not reported; scripts/lsan.supp hides it" >&2
-  exit 1
-fi
-if ! grep -q "Direct leak of 4096 byte(s) in 1 object(s)" <<<"$planted"; then
-  echo "$planted" >&2
-  echo "test.sh: the planted leak failed without the expected leak report" >&2
-  exit 1
-fi
+# timer's slot, run through Qt's and GLib's event loop, must be reported, both in a
+# QCoreApplication and in a QApplication (whose slots' leaks, those of the tray application
+# and its windows, are reported through Qt Widgets' frames as well).
+for application in QCoreApplication QApplication; do
+  if planted=$(QT_QPA_PLATFORM=offscreen "$build/bin/planted_leak" "$application" 2>&1); then
+    echo "test.sh: the leak planted in a slot of a $application was not reported; scripts/lsan.supp hides it" >&2
+    exit 1
+  fi
+  if ! grep -q "Direct leak of 4096 byte(s) in 1 object(s)" <<<"$planted"; then
+    echo "$planted" >&2
+    echo "test.sh: the leak planted in a $application failed without the expected leak report" >&2
+    exit 1
+  fi
+done
 phase_done "planted leak check"
 
 # The share-link import under libFuzzer for a minute, in a clang build of its own. New inputs
@@ -135,5 +139,12 @@ runner=()
 if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x800x24"); fi
 status=0
 "${runner[@]}" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
+# A ctest entry shows as skipped when any test in it skipped, also a suite whose other tests
+# ran and passed (cmake/GTestSuites.cmake): name each test that did not run.
+skipped=$(sed -n 's/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)$/  \1/p' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+if [ -n "$skipped" ]; then
+  echo "test.sh: skipped tests (the other tests of their ctest entries ran):"
+  echo "$skipped"
+fi
 phase_done "tests"
 exit "$status"

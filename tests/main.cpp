@@ -22,5 +22,14 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QUORRIN_CORE_UP_BOUND_MS")) qputenv("QUORRIN_CORE_UP_BOUND_MS", "120000");
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // GoogleTest counts a skipped test as passed in its exit status. ctest gives its entries
+    // the status that says "passed, but some tests were skipped" (cmake/GTestSuites.cmake);
+    // only a run with no failure returns it, and a sanitizer's report at exit still replaces it.
+    bool skipStatusSet = false;
+    const int skipStatus = qEnvironmentVariableIntValue("QUORRIN_TEST_SKIP_STATUS", &skipStatusSet);
+    if (status == 0 && skipStatusSet && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
+        return skipStatus;
+    }
+    return status;
 }

@@ -262,40 +262,57 @@ protected:
     static inline const QString kStrace = QStringLiteral("/usr/bin/strace");
 };
 
-TEST_F(GandryUserSettingsAcceptanceTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
-    struct Flow {
-        const char* name;
-        std::vector<QStringList> steps;
-    };
-    const std::vector<Flow> flows = {
+constexpr int kDesktopCount = 3;  // desktops(): the file store and two GSettings users
+
+// As the application runs them, backups and restores pass no ports.
+struct WithoutPortsFlow {
+    const char* name;
+    std::vector<QStringList> steps;
+};
+
+std::vector<WithoutPortsFlow> withoutPortsFlows() {
+    return {
         {"backup, global, backup, global, restore", {backup(), global(), backup(), global(), restore()}},
         {"backup, pac, backup, pac, restore", {backup(), pac(), backup(), pac(), restore()}},
         {"pac, then global without a stop", {backup(), pac(), backup(), global(), backup(), restore()}},
         {"off at the next start-up", {backup(), global(), backup(), off()}},
     };
-    for (const Desktop& d : desktops()) {
-        SCOPED_TRACE(d.name);
-        for (const Flow& flow : flows) {
-            SCOPED_TRACE(flow.name);
-            freshDesktop(d);
-            const QString before = d.snapshot();
-            for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
-            EXPECT_EQ(d.snapshot(), before);
-        }
-    }
 }
+
+// One desktop and one flow a test: run as one, the table took most of a test's time limit on
+// two busy cores.
+class WithoutPortsTest : public GandryUserSettingsAcceptanceTest,
+                         public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(WithoutPortsTest, BackupsAndRestoresWithoutPortsGiveTheUsersSettingsBack) {
+    const std::vector<Desktop> all = desktops();
+    ASSERT_EQ(static_cast<int>(all.size()), kDesktopCount);
+    const Desktop& d = all.at(static_cast<std::size_t>(std::get<0>(GetParam())));
+    const WithoutPortsFlow flow = withoutPortsFlows().at(static_cast<std::size_t>(std::get<1>(GetParam())));
+    SCOPED_TRACE(d.name);
+    SCOPED_TRACE(flow.name);
+    freshDesktop(d);
+    const QString before = d.snapshot();
+    for (const QStringList& step : flow.steps) EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+    EXPECT_EQ(d.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(GandryUserSettingsAcceptanceTest, WithoutPortsTest,
+                         testing::Combine(testing::Range(0, kDesktopCount),
+                                          testing::Range(0, static_cast<int>(withoutPortsFlows().size()))));
 
 // The application backs up only in some of its run modes; a connect over the user's own
 // settings saves them by itself, and a connect over our own leaves the saved ones alone.
 // Settings the user makes by hand (after a restore, or while connected) are theirs: the
 // off of the next start-up, a restore at quit and manual leave them as they are.
-TEST_F(GandryUserSettingsAcceptanceTest, ConnectsRestoresAndStartUpsLeaveTheUsersLatestSettings) {
-    const QStringList byHand;  // in a flow: the user changes their settings by hand
-    struct Flow {
-        const char* name;
-        std::vector<QStringList> steps;
-    };
-    const std::vector<Flow> flows = {
+struct LatestSettingsFlow {
+    const char* name;
+    std::vector<QStringList> steps;  // an empty step: the user changes their settings by hand
+};
+
+std::vector<LatestSettingsFlow> latestSettingsFlows() {
+    const QStringList byHand;
+    return {
         {"global, restore", {global(), restore()}},
         {"pac, restore", {pac(), restore()}},
         {"global twice, restore", {global(), global(), restore()}},
@@ -311,25 +328,37 @@ TEST_F(GandryUserSettingsAcceptanceTest, ConnectsRestoresAndStartUpsLeaveTheUser
         {"backup, pac, changed by hand, manual", {backup(), pac(), byHand, manual()}},
         {"backup, global, changed by hand, off", {backup(), global(), byHand, off()}},
     };
-    for (const Desktop& d : desktops()) {
-        SCOPED_TRACE(d.name);
-        for (const Flow& flow : flows) {
-            SCOPED_TRACE(flow.name);
-            freshDesktop(d);
-            // What the user has: at first what was seeded.
-            QString expected = d.snapshot();
-            for (const QStringList& step : flow.steps) {
-                if (step.isEmpty()) {
-                    expected = d.changeByHand(expected);
-                    continue;
-                }
-                EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
-            }
-            EXPECT_EQ(d.snapshot(), expected);
-            EXPECT_FALSE(switchOnRecord());
-        }
-    }
 }
+
+// One desktop and one flow a test: the whole table runs the proxy tool some 120 times and
+// gsettings some 190 times, too many for one test's time limit on a small, busy machine.
+class LatestSettingsTest : public GandryUserSettingsAcceptanceTest,
+                           public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(LatestSettingsTest, ConnectsRestoresAndStartUpsLeaveTheUsersLatestSettings) {
+    const std::vector<Desktop> all = desktops();
+    ASSERT_EQ(static_cast<int>(all.size()), kDesktopCount);
+    const Desktop& d = all.at(static_cast<std::size_t>(std::get<0>(GetParam())));
+    const LatestSettingsFlow flow = latestSettingsFlows().at(static_cast<std::size_t>(std::get<1>(GetParam())));
+    SCOPED_TRACE(d.name);
+    SCOPED_TRACE(flow.name);
+    freshDesktop(d);
+    // What the user has: at first what was seeded.
+    QString expected = d.snapshot();
+    for (const QStringList& step : flow.steps) {
+        if (step.isEmpty()) {
+            expected = d.changeByHand(expected);
+            continue;
+        }
+        EXPECT_EQ(gandry(d, step), 0) << step.at(1).toStdString();
+    }
+    EXPECT_EQ(d.snapshot(), expected);
+    EXPECT_FALSE(switchOnRecord());
+}
+
+INSTANTIATE_TEST_SUITE_P(GandryUserSettingsAcceptanceTest, LatestSettingsTest,
+                         testing::Combine(testing::Range(0, kDesktopCount),
+                                          testing::Range(0, static_cast<int>(latestSettingsFlows().size()))));
 
 TEST_F(GandryUserSettingsAcceptanceTest, ARestoreWithoutAUsableBackupLeavesNoDeadProxyBehind) {
     struct Case {
@@ -474,8 +503,6 @@ std::vector<RecordLoss> recordLosses() {
          "10809"},
     };
 }
-
-constexpr int kDesktopCount = 3;  // desktops(): the file store and two GSettings users
 
 }  // namespace
 
