@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 // Qt's "signals" keyword clashes with a field name in the GIO headers.
@@ -314,8 +315,17 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
     // KIO sends even loopback through a manual proxy: those stay direct, as elsewhere.
     QStringList exceptions;
     if (type == ProxyType::Manual) exceptions = loopbackExceptions();
-    for (const QVariant& host : dict.value(ProxyKey::kExceptionsList).toList())
-        if (host.typeId() == QMetaType::QString && !exceptions.contains(host.toString())) exceptions << host.toString();
+    // Lists of a hundred thousand hosts are met: each is looked up in a set, not the list.
+    QSet<QString> listed(exceptions.cbegin(), exceptions.cend());
+    const QVariantList hosts = dict.value(ProxyKey::kExceptionsList).toList();
+    exceptions.reserve(exceptions.size() + hosts.size());
+    for (const QVariant& host : hosts) {
+        if (host.typeId() != QMetaType::QString) continue;
+        const QString name = host.toString();
+        if (listed.contains(name)) continue;
+        listed.insert(name);
+        exceptions << name;
+    }
     wanted[kNoProxyFor] = line(kNoProxyFor, exceptions.join(u','));
     wanted[kReversedException] = line(kReversedException, QStringLiteral("false"));
     return wanted;
