@@ -274,7 +274,9 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
         for (auto it = entries.cbegin(); it != entries.cend() && usable; ++it) {
             const QByteArray line = it->toString().toUtf8();
             const ParsedLine parsed = parseLine(line);
-            usable = it->typeId() == QMetaType::QString && !line.contains('\n') && !line.contains('\r') &&
+            // One line each; a CR may only end it, as in a file with CR LF line ends.
+            const qsizetype cr = line.indexOf('\r');
+            usable = it->typeId() == QMetaType::QString && !line.contains('\n') && (cr < 0 || cr == line.size() - 1) &&
                      parsed.kind == ParsedLine::Kind::Entry && parsed.key == it.key().toUtf8() &&
                      managedEntries().contains(parsed.key);
         }

@@ -209,6 +209,33 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
     }
 }
 
+// A kioslaverc written with CR LF line ends (copied from another system, or by an editor
+// set up so): every switch and the restore after it give the user's file back byte for
+// byte, CRs and all.
+TEST_F(GandryPlasmaAcceptanceTest, AFileWithCrLfLineEndsComesBackByteForByte) {
+    std::vector<std::pair<const char*, QByteArray>> files;
+    for (const UserSettings& user : kUserSettings) files.emplace_back(user.name, user.file);
+    files.emplace_back("a manual proxy with one exception",
+                       "[Proxy Settings]\n"
+                       "NoProxyFor=direct.example\n"
+                       "ProxyType=1\n"
+                       "httpProxy=http://10.0.0.1 3128\n");
+    for (const auto& [name, lfFile] : files) {
+        QByteArray user = lfFile;
+        user.replace("\n", "\r\n");
+        for (const QStringList& connect : {global(), pac()}) {
+            SCOPED_TRACE(std::string(name) + ", " + connect.at(1).toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            writeKioslaverc(user);
+            ASSERT_EQ(gandry(backup()), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            ASSERT_EQ(gandry(restore()), 0);
+            EXPECT_EQ(readKioslaverc().toStdString(), user.toStdString());
+        }
+    }
+}
+
 // The user's own proxies in every entry of the group.
 const QByteArray kEveryEntrySet =
     "[Proxy Settings]\n"
