@@ -543,8 +543,7 @@ QVariantMap PlasmaProxyStore::networkServices() const {
     return {{kServiceId, service}};
 }
 
-bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& proxies) {
-    if (!opened_ || serviceId != kServiceId) return false;
+QVariantMap PlasmaProxyStore::withCarriedExceptions(const QVariantMap& proxies) const {
     QVariantMap dict = proxies;
     if (!dict.contains(kEntriesKey) && !dict.contains(ProxyKey::kExceptionsList)) {
         // Settings made from the keys alone (ours): the user's own exceptions stay direct
@@ -557,6 +556,12 @@ bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& p
                 if (!loopbackExceptions().contains(host.toString())) carried << host;
         if (!carried.isEmpty()) dict.insert(ProxyKey::kExceptionsList, carried);
     }
+    return dict;
+}
+
+bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& proxies) {
+    if (!opened_ || serviceId != kServiceId) return false;
+    const QVariantMap dict = withCarriedExceptions(proxies);
     pending_ = dict;
     proxies_ = dict;
     return true;
@@ -598,7 +603,7 @@ void PlasmaProxyStore::synchronize() {
 QVariantMap PlasmaProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
     if (serviceId != kServiceId) return proxies;
     std::map<QByteArray, QByteArray> lines;
-    for (const auto& [key, line] : wantedLines(proxies))
+    for (const auto& [key, line] : wantedLines(withCarriedExceptions(proxies)))
         if (line) lines[key] = *line;
     return proxiesFromLines(lines);
 }
