@@ -15,6 +15,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 const QString GSettingsProxyStore::kServiceId = QStringLiteral("org.gnome.system.proxy");
@@ -343,6 +344,15 @@ struct GSettingsProxyStore::Impl {
         if (exceptions) {
             QVariantList hosts;
             for (const QString& h : *exceptions) hosts << h;
+            plan.insert(QStringLiteral("ignore-hosts"), hosts);
+        } else if (std::string_view(mode) == "manual") {
+            // The desktop's default list names the IPv6 loopback as "::1", which libproxy
+            // matches only against an unbracketed host, while its URLs carry "[::1]":
+            // without the bracketed form too, its programs would send that address to the
+            // proxy. GIO warns of the bracketed form, passes over it and goes by "::1".
+            QVariantList hosts = valueOf({}, "ignore-hosts").toList();
+            const QString bracketed = QStringLiteral("[::1]");
+            if (!hosts.contains(bracketed)) hosts << bracketed;
             plan.insert(QStringLiteral("ignore-hosts"), hosts);
         } else {
             plan.insert(QStringLiteral("ignore-hosts"), QVariant());
