@@ -51,13 +51,25 @@ ProxyRecord readProxyRecord(const QString& path) {
     return record;
 }
 
-bool writeProxyRecord(const QString& path, const ProxyRecord& record) {
-    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
+namespace {
+
+QVariantMap recordRoot(const ProxyRecord& record) {
     QVariantMap root{{kApplied, record.applied}};
     if (record.pending)
         root.insert(kSwitch, QVariantMap{{kMode, record.pending->mode}, {kProxies, record.pending->proxies}});
+    return root;
+}
+
+}  // namespace
+
+bool proxyRecordFits(const ProxyRecord& record, QString* problem) {
+    return !boundedPropertyList(recordRoot(record), problem).isEmpty();
+}
+
+bool writeProxyRecord(const QString& path, const ProxyRecord& record) {
+    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
     QString problem;
-    const QByteArray xml = boundedPropertyList(root, &problem);
+    const QByteArray xml = boundedPropertyList(recordRoot(record), &problem);
     if (xml.isEmpty()) {
         nslog(problem);
         return false;

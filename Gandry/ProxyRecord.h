@@ -32,6 +32,10 @@ struct ProxyRecord {
 // dictionary, or without its "Applied" dictionary), which is logged.
 ProxyRecord readProxyRecord(const QString& path);
 
+// True when the record can be written: its property list is within the bound of
+// ProxyBackup.h. Otherwise the reason is in `problem`.
+bool proxyRecordFits(const ProxyRecord& record, QString* problem);
+
 // Replaces the record atomically with mode 0600, creating its folder (0700) when missing.
 bool writeProxyRecord(const QString& path, const ProxyRecord& record);
 

@@ -207,29 +207,10 @@ bool enablesLoopbackProxy(const QVariantMap& proxies) {
     return false;
 }
 
-int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
-               const ProxySettingsStore& store) {
-    if (record.pending) {
-        // The settings may be half ours and half the user's: the backup taken before that
-        // switch is the one to keep. The next switch replaces the mixture.
-        nslog(QStringLiteral("an interrupted switch to ") + record.pending->mode +
-              QStringLiteral(" is on record; the proxy backup is kept as it is"));
-        return kExitOk;
-    }
-    ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
-    if (previous.state == ProxyBackupRead::State::Damaged) {
-        // The only copy of the user's settings may be in it, unreadable for now (its mode)
-        // or for good: it goes aside whole, for the user to take back, never under a new one.
-        QString aside;
-        if (!moveDamagedBackupAside(proxyBackupPlistPath, &aside)) {
-            nslog(QStringLiteral("the proxy backup ") + proxyBackupPlistPath + QStringLiteral(" cannot be read (") +
-                  previous.problem + QStringLiteral(") nor moved aside; it is left as it is and nothing is switched"));
-            return kExitBackupUnreadable;
-        }
-        nslog(QStringLiteral("the proxy backup could not be read (") + previous.problem +
-              QStringLiteral("); it is kept as ") + aside);
-        previous = ProxyBackupRead();
-    }
+// The services as a backup saves them.
+QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
+                             const ProxySettingsStore& store) {
+    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
         if (!isTakenService(*it)) continue;
@@ -248,6 +229,10 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
             service.insert(NetworkServiceKey::kProxies, users);
         *it = service;
     }
+    return backup;
+}
+
+int writeBackup(const QVariantMap& backup) {
     QString problem;
     if (!writeProxyBackup(proxyBackupPlistPath, backup, &problem)) {
         nslog(QStringLiteral("cannot write the proxy backup ") + proxyBackupPlistPath +
@@ -255,6 +240,62 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
         return kExitBackupWriteFailed;
     }
     return kExitOk;
+}
+
+// A backup that cannot be read is moved aside before a new one is written: the only copy of
+// the user's settings may be in it, unreadable for now (its mode) or for good.
+int setDamagedBackupAside() {
+    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+    if (previous.state == ProxyBackupRead::State::Damaged) {
+        // It goes aside whole, for the user to take back, never under a new one.
+        QString aside;
+        if (!moveDamagedBackupAside(proxyBackupPlistPath, &aside)) {
+            nslog(QStringLiteral("the proxy backup ") + proxyBackupPlistPath + QStringLiteral(" cannot be read (") +
+                  previous.problem + QStringLiteral(") nor moved aside; it is left as it is and nothing is switched"));
+            return kExitBackupUnreadable;
+        }
+        nslog(QStringLiteral("the proxy backup could not be read (") + previous.problem +
+              QStringLiteral("); it is kept as ") + aside);
+    }
+    return kExitOk;
+}
+
+int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
+               const ProxySettingsStore& store) {
+    if (record.pending) {
+        // The settings may be half ours and half the user's: the backup taken before that
+        // switch is the one to keep. The next switch replaces the mixture.
+        nslog(QStringLiteral("an interrupted switch to ") + record.pending->mode +
+              QStringLiteral(" is on record; the proxy backup is kept as it is"));
+        return kExitOk;
+    }
+    if (const int aside = setDamagedBackupAside(); aside != kExitOk) return aside;
+    return writeBackup(servicesToBackUp(services, record, ports, store));
+}
+
+// Whether a restore right after a switch to `target` could record what it does. Before it
+// touches the store it writes the record with both what the switch applied (as the store
+// reads it back) and the user's settings it puts back; a switch whose restore could not
+// write that would leave our proxies set for good. `backup` is the backup the restore
+// will read.
+bool undoCanBeRecorded(const QVariantMap& target, const ProxyBackupRead& backup, const ProxySettingsStore& store,
+                       QString* problem) {
+    ProxyRecord after;
+    after.known = true;
+    for (auto it = target.cbegin(); it != target.cend(); ++it)
+        after.applied.insert(it.key(), store.proxiesAsWritten(it.key(), it->toMap()));
+    // The restore is given no ports: ours are those the record names.
+    const QList<int> ports = appliedPorts(after, {});
+    QVariantMap undo;
+    for (auto it = after.applied.cbegin(); it != after.applied.cend(); ++it) {
+        std::optional<QVariantMap> saved;
+        if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
+        const QVariantMap now = it->toMap();
+        const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), after, ports, store);
+        if (PropertyList::toXml(users) != PropertyList::toXml(now)) undo.insert(it.key(), users);
+    }
+    after.pending = ProxyRecord::Switch{proxyModeName(ProxyMode::Restore), undo};
+    return proxyRecordFits(after, problem);
 }
 
 // True when some service that a switch takes holds settings that are not ours: the user's
@@ -337,13 +378,12 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     if (mode == ProxyMode::Backup) return saveBackup(services, record, ports, *store);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
-    if (toOurs && !record.pending && takesOverUserSettings(services, record, ports)) {
-        // The application backs up only before some of its modes: whatever it did before,
-        // settings that are not ours are saved before they are overwritten, so that a later
-        // restore gives them back. Nothing is switched when they cannot be saved.
-        const int saved = saveBackup(services, record, ports, *store);
-        if (saved != kExitOk) return saved;
-    }
+    // The application backs up only before some of its modes: whatever it did before,
+    // settings that are not ours are saved before they are overwritten, so that a later
+    // restore gives them back. Nothing is switched when they cannot be saved.
+    std::optional<QVariantMap> backupFirst;
+    if (toOurs && !record.pending && takesOverUserSettings(services, record, ports))
+        backupFirst = servicesToBackUp(services, record, ports, *store);
     QVariantMap shared;
     ProxyBackupRead backup;
     if (mode == ProxyMode::Global) {
@@ -382,6 +422,28 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, *store);
         if (PropertyList::toXml(users) != PropertyList::toXml(now)) target.insert(it.key(), users);
         if (!settingsUnreadable.isEmpty() && enablesLoopbackProxy(users)) inDoubt << it.key();
+    }
+
+    if (toOurs) {
+        // Nothing is written, not even the backup, for a switch that could not be undone.
+        ProxyBackupRead restored;
+        if (backupFirst) {
+            restored.state = ProxyBackupRead::State::Usable;
+            restored.services = *backupFirst;
+        } else {
+            restored = readProxyBackup(proxyBackupPlistPath);
+        }
+        QString tooLarge;
+        if (!undoCanBeRecorded(target, restored, *store, &tooLarge)) {
+            nslog(QStringLiteral("no switch to ") + proxyModeName(mode) +
+                  QStringLiteral(": a restore could not record it: ") + tooLarge);
+            return kExitBackupWriteFailed;
+        }
+        if (backupFirst) {
+            if (const int aside = setDamagedBackupAside(); aside != kExitOk) return aside;
+            const int saved = writeBackup(*backupFirst);
+            if (saved != kExitOk) return saved;
+        }
     }
 
     // The switch is on record before the store is touched, so that a run killed half-way

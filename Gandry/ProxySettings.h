@@ -30,7 +30,10 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //                     Ethernet service. When one of them holds settings that are not our
 //                     own, the services are first saved as backup does (and nothing is
 //                     switched if that fails); over settings that are all ours, or while an
-//                     interrupted switch is on record, the backup is left as it is.
+//                     interrupted switch is on record, the backup is left as it is. Nor is
+//                     anything written or switched when a restore right after could not
+//                     record what it does (kExitBackupWriteFailed): a switch that goes
+//                     through can be undone.
 //   off, manual, restore   puts the saved Proxies back into each such service that is set
 //                     to our own proxies or that an interrupted switch was writing (cleared
 //                     when nothing usable is saved for it); any other service holds the

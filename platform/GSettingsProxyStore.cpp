@@ -15,6 +15,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 const QString GSettingsProxyStore::kServiceId = QStringLiteral("org.gnome.system.proxy");
@@ -325,9 +326,11 @@ struct GSettingsProxyStore::Impl {
         pending.push_back({&node, key, std::move(owned)});
     }
 
-    void writeProxies(const QVariantMap& dict) {
-        // The keys as they were read come back as they were, whatever the flags say.
-        if (writeStored(dict.value(GSettingsProxyStore::kEntriesKey))) return;
+    // What a dictionary made from the proxy keys writes, by the names of storedKeys(): the
+    // value, or an invalid QVariant for a key that is reset. A key it does not name is left
+    // as it is.
+    QVariantMap plannedValues(const QVariantMap& dict) const {
+        QVariantMap plan;
         const bool autoConfig = proxyFlagIsOn(dict.value(ProxyKey::kProxyAutoConfigEnable));
         bool anyManual = false;
         for (const ProxyKind& kind : proxyKinds()) anyManual = anyManual || proxyFlagIsOn(dict.value(kind.enableKey));
@@ -336,33 +339,68 @@ struct GSettingsProxyStore::Impl {
         const char* mode = autoConfig ? "auto" : anyManual ? "manual" : "none";
 
         const QVariant url = dict.value(ProxyKey::kProxyAutoConfigUrlString);
-        write(root, "autoconfig-url",
-              url.typeId() == QMetaType::QString ? g_variant_new_string(url.toString().toUtf8().constData()) : nullptr);
+        plan.insert(QStringLiteral("autoconfig-url"), url.typeId() == QMetaType::QString ? url : QVariant());
         const std::optional<QStringList> exceptions = textList(dict.value(ProxyKey::kExceptionsList));
         if (exceptions) {
-            std::vector<QByteArray> bytes;
-            for (const QString& h : *exceptions) bytes.push_back(h.toUtf8());
-            std::vector<const gchar*> strv;
-            for (const QByteArray& b : bytes) strv.push_back(b.constData());
-            write(root, "ignore-hosts", g_variant_new_strv(strv.data(), static_cast<gssize>(strv.size())));
+            QVariantList hosts;
+            for (const QString& h : *exceptions) hosts << h;
+            plan.insert(QStringLiteral("ignore-hosts"), hosts);
+        } else if (std::string_view(mode) == "manual") {
+            // The desktop's default list names the IPv6 loopback as "::1", which libproxy
+            // matches only against an unbracketed host, while its URLs carry "[::1]":
+            // without the bracketed form too, its programs would send that address to the
+            // proxy. GIO warns of the bracketed form, passes over it and goes by "::1".
+            QVariantList hosts = valueOf({}, "ignore-hosts").toList();
+            const QString bracketed = QStringLiteral("[::1]");
+            if (!hosts.contains(bracketed)) hosts << bracketed;
+            plan.insert(QStringLiteral("ignore-hosts"), hosts);
         } else {
-            write(root, "ignore-hosts", nullptr);
+            plan.insert(QStringLiteral("ignore-hosts"), QVariant());
         }
-        for (size_t i = 0; i < kinds.size(); ++i) {
+        static const std::array<const char*, 3> prefixes = {"http.", "https.", "socks."};
+        for (size_t i = 0; i < proxyKinds().size(); ++i) {
             const ProxyKind& kind = proxyKinds()[i];
+            const QString prefix = QString::fromLatin1(prefixes[i]);
             const QVariant host = dict.value(kind.proxyKey);
-            write(kinds[i], "host",
-                  host.typeId() == QMetaType::QString ? g_variant_new_string(host.toString().toUtf8().constData())
-                                                      : nullptr);
+            plan.insert(prefix + QStringLiteral("host"), host.typeId() == QMetaType::QString ? host : QVariant());
             const std::optional<qint64> port = wholeNumber(dict.value(kind.portKey));
-            write(kinds[i], "port",
-                  port && *port >= 0 && *port <= 65535 ? g_variant_new_int32(static_cast<gint32>(*port)) : nullptr);
+            plan.insert(prefix + QStringLiteral("port"),
+                        port && *port >= 0 && *port <= 65535 ? QVariant(*port) : QVariant());
         }
         // The user's credentials are for the user's proxy: none go to a proxy on this machine.
         const QVariant httpHost = dict.value(ProxyKey::kHttpProxy);
         if (httpHost.typeId() == QMetaType::QString && isLoopbackHost(httpHost.toString()))
-            write(kinds[0], "use-authentication", g_variant_new_boolean(FALSE));
-        write(root, "mode", g_variant_new_string(mode));
+            plan.insert(QStringLiteral("http.use-authentication"), false);
+        plan.insert(QStringLiteral("mode"), QString::fromLatin1(mode));
+        return plan;
+    }
+
+    void writeProxies(const QVariantMap& dict) {
+        // The keys as they were read come back as they were, whatever the flags say.
+        if (writeStored(dict.value(GSettingsProxyStore::kEntriesKey))) return;
+        const QVariantMap plan = plannedValues(dict);
+        // The mode last, as a user would: the hosts and ports are in place before it.
+        for (const StoredKey& k : storedKeys()) {
+            const QString name = QString::fromLatin1(k.name);
+            if (!plan.contains(name) || name == QLatin1String("mode")) continue;
+            write(node(k.node), k.key, plan.value(name).isValid() ? valueFor(plan, k) : nullptr);
+        }
+        write(root, "mode", valueFor(plan, storedKeys()[0]));
+    }
+
+    // The user values that writing `dict` leaves.
+    QVariantMap storedAfter(const QVariantMap& dict) const {
+        const QVariant entries = dict.value(GSettingsProxyStore::kEntriesKey);
+        if (storedUsable(entries)) return entries.toMap();
+        QVariantMap stored = userValues();
+        const QVariantMap plan = plannedValues(dict);
+        for (auto it = plan.cbegin(); it != plan.cend(); ++it) {
+            if (it->isValid())
+                stored.insert(it.key(), *it);
+            else
+                stored.remove(it.key());
+        }
+        return stored;
     }
 
     // True when the backend holds every value of the last writes.
@@ -462,7 +500,6 @@ void GSettingsProxyStore::synchronize() {
 }
 
 QVariantMap GSettingsProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
-    const QVariant stored = proxies.value(kEntriesKey);
-    if (serviceId != kServiceId || !d_->root.settings || !d_->storedUsable(stored)) return proxies;
-    return d_->proxiesFrom(stored.toMap());
+    if (serviceId != kServiceId || !d_->root.settings) return proxies;
+    return d_->proxiesFrom(d_->storedAfter(proxies));
 }

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 // Qt's "signals" keyword clashes with a field name in the GIO headers.
@@ -273,7 +274,9 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
         for (auto it = entries.cbegin(); it != entries.cend() && usable; ++it) {
             const QByteArray line = it->toString().toUtf8();
             const ParsedLine parsed = parseLine(line);
-            usable = it->typeId() == QMetaType::QString && !line.contains('\n') && !line.contains('\r') &&
+            // One line each; a CR may only end it, as in a file with CR LF line ends.
+            const qsizetype cr = line.indexOf('\r');
+            usable = it->typeId() == QMetaType::QString && !line.contains('\n') && (cr < 0 || cr == line.size() - 1) &&
                      parsed.kind == ParsedLine::Kind::Entry && parsed.key == it.key().toUtf8() &&
                      managedEntries().contains(parsed.key);
         }
@@ -314,8 +317,17 @@ std::map<QByteArray, std::optional<QByteArray>> wantedLines(const QVariantMap& d
     // KIO sends even loopback through a manual proxy: those stay direct, as elsewhere.
     QStringList exceptions;
     if (type == ProxyType::Manual) exceptions = loopbackExceptions();
-    for (const QVariant& host : dict.value(ProxyKey::kExceptionsList).toList())
-        if (host.typeId() == QMetaType::QString && !exceptions.contains(host.toString())) exceptions << host.toString();
+    // Lists of a hundred thousand hosts are met: each is looked up in a set, not the list.
+    QSet<QString> listed(exceptions.cbegin(), exceptions.cend());
+    const QVariantList hosts = dict.value(ProxyKey::kExceptionsList).toList();
+    exceptions.reserve(exceptions.size() + hosts.size());
+    for (const QVariant& host : hosts) {
+        if (host.typeId() != QMetaType::QString) continue;
+        const QString name = host.toString();
+        if (listed.contains(name)) continue;
+        listed.insert(name);
+        exceptions << name;
+    }
     wanted[kNoProxyFor] = line(kNoProxyFor, exceptions.join(u','));
     wanted[kReversedException] = line(kReversedException, QStringLiteral("false"));
     return wanted;
@@ -531,8 +543,7 @@ QVariantMap PlasmaProxyStore::networkServices() const {
     return {{kServiceId, service}};
 }
 
-bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& proxies) {
-    if (!opened_ || serviceId != kServiceId) return false;
+QVariantMap PlasmaProxyStore::withCarriedExceptions(const QVariantMap& proxies) const {
     QVariantMap dict = proxies;
     if (!dict.contains(kEntriesKey) && !dict.contains(ProxyKey::kExceptionsList)) {
         // Settings made from the keys alone (ours): the user's own exceptions stay direct
@@ -545,6 +556,12 @@ bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& p
                 if (!loopbackExceptions().contains(host.toString())) carried << host;
         if (!carried.isEmpty()) dict.insert(ProxyKey::kExceptionsList, carried);
     }
+    return dict;
+}
+
+bool PlasmaProxyStore::setProxies(const QString& serviceId, const QVariantMap& proxies) {
+    if (!opened_ || serviceId != kServiceId) return false;
+    const QVariantMap dict = withCarriedExceptions(proxies);
     pending_ = dict;
     proxies_ = dict;
     return true;
@@ -586,7 +603,7 @@ void PlasmaProxyStore::synchronize() {
 QVariantMap PlasmaProxyStore::proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {
     if (serviceId != kServiceId) return proxies;
     std::map<QByteArray, QByteArray> lines;
-    for (const auto& [key, line] : wantedLines(proxies))
+    for (const auto& [key, line] : wantedLines(withCarriedExceptions(proxies)))
         if (line) lines[key] = *line;
     return proxiesFromLines(lines);
 }

@@ -50,6 +50,10 @@ public:
     static bool sessionIsPlasma();
 
 private:
+    // `proxies` as setProxies() keeps it: settings made from the keys alone carry the
+    // exceptions of the settings they replace.
+    QVariantMap withCarriedExceptions(const QVariantMap& proxies) const;
+
     QString path_;
     bool opened_ = false;
     bool refused_ = false;

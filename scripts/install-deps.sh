@@ -21,6 +21,9 @@ packages=(
   # other PAC clients: GIO's resolver as GNOME applications use it (its PAC runner evaluates
   # scripts through libproxy's JavaScriptCore plugin) and pacparser, an ES3-only engine
   glib-networking libproxy1-plugin-webkit python3-pacparser
+  # libproxy on GNOME's settings, as its programs ask it: its GSettings module and the
+  # "proxy" command
+  libproxy1-plugin-gsettings libproxy-tools
   # Plasma's: KIO's HTTP client (kioclient5) and kded5 with its PAC client
   kde-cli-tools
   # installing and packaging: the desktop entry and metadata checks, the Debian package

@@ -96,7 +96,7 @@ TEST_F(GandryGSettingsTest, GlobalAndPacSetTheDesktopKeys) {
           {kHttps, "port", "10807"},
           {kSocks, "host", "'127.0.0.1'"},
           {kSocks, "port", "10809"},
-          {kRoot, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"},
+          {kRoot, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', '[::1]']"},
           {kHttp, "authentication-user", "'alice'"},
           {kHttp, "authentication-password", "'secret'"}}},
         {"global, SOCKS only",
@@ -299,6 +299,61 @@ TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GandryGSettingsEditTest, ::testing::Values("global", "pac"));
+
+// The desktop's own clients in global mode: libproxy (as its "proxy" command asks it, the
+// way libproxy's programs do) and GIO's resolver send this machine's addresses direct, by
+// name and by address in either form, and the rest to our proxy; the restore gives the
+// user's own exceptions back exactly.
+TEST_F(GandryGSettingsTest, GlobalModeSendsLoopbackDirectForEveryDesktopClient) {
+    if (!QFile::exists(QStringLiteral("/usr/bin/proxy"))) GTEST_SKIP() << "libproxy's proxy command is not installed";
+    QProcessEnvironment libproxyClient = env_;
+    libproxyClient.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("gnome"));
+    QProcessEnvironment gioClient = env_;
+    gioClient.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    // Each client's first choice per URL, one line each (libproxy lists the SOCKS proxy
+    // after the HTTP one).
+    auto answers = [](const QString& program, const QStringList& urls, const QProcessEnvironment& env) {
+        const testsupport::ProgramRun run = testsupport::runProgram(program, urls, env);
+        EXPECT_TRUE(run.finished && run.exitStatus == 0) << program.toStdString() << ": " << run.err.toStdString();
+        QStringList first;
+        for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) first << line.section(u' ', 0, 0);
+        return first;
+    };
+    const QStringList urls = {
+        QStringLiteral("http://[::1]:8080/"),     QStringLiteral("http://127.0.0.1:8080/"),
+        QStringLiteral("http://127.0.0.2:8080/"), QStringLiteral("http://localhost:8080/"),
+        QStringLiteral("https://[::1]:8443/"),    QStringLiteral("http://www.example.org/"),
+    };
+    const QString direct = QStringLiteral("direct://");
+    const QString ours = QStringLiteral("http://127.0.0.1:10807");
+    const QStringList expected = {direct, direct, direct, direct, direct, ours};
+
+    const std::vector<std::vector<Setting>> users = {
+        {},
+        {{kRoot, "ignore-hosts", "['localhost', '*.corp']"}},
+        {{kRoot, "ignore-hosts", "@as []"}},
+    };
+    for (const std::vector<Setting>& user : users) {
+        SCOPED_TRACE(user.empty() ? std::string("no exceptions of the user's") : user.front().value.toStdString());
+        QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+        QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+        set(user);
+        const QString before = snapshot();
+        ASSERT_EQ(gandry(gsettingsArgs("backup")), 0);
+        ASSERT_EQ(gandry(gsettingsArgs("global", "10807", "10809")), 0);
+
+        EXPECT_EQ(answers(QStringLiteral("/usr/bin/proxy"), urls, libproxyClient), expected) << "libproxy";
+        QStringList gio = answers(testsupport::binDir() + QStringLiteral("/gio_proxy_probe"), urls, gioClient);
+        ASSERT_FALSE(gio.isEmpty());
+        EXPECT_EQ(gio.takeFirst(), QStringLiteral("GProxyResolverGnome"));
+        EXPECT_EQ(gio, expected) << "GIO";
+
+        ASSERT_EQ(gandry(gsettingsArgs("restore")), 0);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(get(kRoot, QStringLiteral("ignore-hosts")),
+                  user.empty() ? QStringLiteral("['localhost', '127.0.0.0/8', '::1']") : user.front().value);
+    }
+}
 
 TEST_F(GandryGSettingsTest, FailsWithoutChangingAnythingWhenGSettingsCannotKeepTheSettings) {
     const QString noSchemas = home().path() + QStringLiteral("/no-schemas");

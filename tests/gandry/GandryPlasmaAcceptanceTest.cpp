@@ -209,6 +209,33 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
     }
 }
 
+// A kioslaverc written with CR LF line ends (copied from another system, or by an editor
+// set up so): every switch and the restore after it give the user's file back byte for
+// byte, CRs and all.
+TEST_F(GandryPlasmaAcceptanceTest, AFileWithCrLfLineEndsComesBackByteForByte) {
+    std::vector<std::pair<const char*, QByteArray>> files;
+    for (const UserSettings& user : kUserSettings) files.emplace_back(user.name, user.file);
+    files.emplace_back("a manual proxy with one exception",
+                       "[Proxy Settings]\n"
+                       "NoProxyFor=direct.example\n"
+                       "ProxyType=1\n"
+                       "httpProxy=http://10.0.0.1 3128\n");
+    for (const auto& [name, lfFile] : files) {
+        QByteArray user = lfFile;
+        user.replace("\n", "\r\n");
+        for (const QStringList& connect : {global(), pac()}) {
+            SCOPED_TRACE(std::string(name) + ", " + connect.at(1).toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            writeKioslaverc(user);
+            ASSERT_EQ(gandry(backup()), 0);
+            ASSERT_EQ(gandry(connect), 0);
+            ASSERT_EQ(gandry(restore()), 0);
+            EXPECT_EQ(readKioslaverc().toStdString(), user.toStdString());
+        }
+    }
+}
+
 // The user's own proxies in every entry of the group.
 const QByteArray kEveryEntrySet =
     "[Proxy Settings]\n"
@@ -302,6 +329,57 @@ TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBackAndALargerFileIsLeftA
     }
     EXPECT_TRUE(readKioslaverc() == large);
     EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}), gnomeBefore);
+}
+
+// Exception lists of some megabytes, within what is read: a switch that goes through can be
+// undone, and one whose undoing could not be recorded is refused before anything changes.
+TEST_F(GandryPlasmaAcceptanceTest, ASwitchThatGoesThroughCanAlwaysBeUndone) {
+    struct Case {
+        const char* name;
+        int hosts;
+        bool switched;
+    };
+    const Case cases[] = {
+        {"1.6 MB of exceptions", 80000, true},
+        {"3.9 MB of exceptions", 185000, false},
+    };
+    for (const Case& c : cases) {
+        QByteArray hosts;
+        for (int i = 0; i < c.hosts; ++i) hosts += (i ? "," : "") + QByteArray::number(i) + ".hosts.example";
+        const QByteArray user = withEntry(kEveryEntrySet, "NoProxyFor", hosts);
+        ASSERT_LT(user.size(), 4 * 1024 * 1024);
+        for (const QStringList& connect : {pac(), global()}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + connect.at(1).toStdString());
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            writeKioslaverc(user);
+            const QString gnomeBefore =
+                gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+
+            const ProgramRun run = testsupport::runGandry(connect, env_);
+            ASSERT_TRUE(run.finished) << run.err.toStdString();
+            if (c.switched) {
+                EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
+                std::map<QString, QString> group = proxyGroup(readKioslaverc());
+                if (connect.at(1) == QLatin1String("pac"))
+                    EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
+                else
+                    EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
+            } else {
+                EXPECT_EQ(run.exitStatus, 73);
+                EXPECT_TRUE(run.err.contains(QLatin1String("too large"))) << run.err.toStdString();
+                EXPECT_TRUE(readKioslaverc() == user);
+                EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
+                          gnomeBefore);
+            }
+            const ProgramRun undo = testsupport::runGandry(restore(), env_);
+            ASSERT_TRUE(undo.finished) << undo.err.toStdString();
+            EXPECT_EQ(undo.exitStatus, 0) << undo.err.toStdString();
+            EXPECT_TRUE(readKioslaverc() == user);
+            EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
+                      gnomeBefore);
+        }
+    }
 }
 
 TEST_F(GandryPlasmaAcceptanceTest, WithoutKioslavercOnlyGSettingsIsSwitched) {
