@@ -16,16 +16,13 @@ QProcessEnvironment isolatedProgramEnvironment() {
     return env;
 }
 
-ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
+ProgramRun waitForRun(QProcess& process, std::chrono::milliseconds bound) {
     ProgramRun run;
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(static_cast<int>(bound.count()))) {
         // Why it did not end on its own goes with what it wrote, so a failure says it.
         const QString why = process.state() == QProcess::NotRunning
                                 ? QStringLiteral("not started: ") + process.errorString()
-                                : QStringLiteral("still running after 120 s, killed");
+                                : QStringLiteral("still running after %1 ms, killed").arg(bound.count());
         process.kill();
         process.waitForFinished(5000);
         run.err = why + u'\n' + QString::fromUtf8(process.readAllStandardError());
@@ -37,6 +34,13 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     run.err = QString::fromUtf8(process.readAllStandardError());
     if (!run.finished) run.err.prepend(QStringLiteral("ended by a signal: ") + process.errorString() + u'\n');
     return run;
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    return waitForRun(process, std::chrono::seconds(120));
 }
 
 QStringList gandryArguments(const QString& mode, const QString& httpPort, const QString& socksPort) {

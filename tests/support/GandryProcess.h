@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
+
+class QProcess;
 
 namespace testsupport {
 
@@ -25,6 +28,9 @@ QProcessEnvironment isolatedProgramEnvironment();
 // for its helper programs: a run that writes with a wait for the disk can take long on a
 // machine busy writing.
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
+
+// Waits for the started `process` within `bound` (killed after it) and takes what it wrote.
+ProgramRun waitForRun(QProcess& process, std::chrono::milliseconds bound);
 
 // The PAC URL the application passes for the default PAC port.
 inline const QString kGandryPacUrl = QStringLiteral("http://127.0.0.1:10805/pac/proxy.js");

@@ -75,22 +75,7 @@ ProgramRun runAs(const UnprivilegedUser& user, const QString& program, const QSt
             ::_exit(125);
     });
     process.start(program, arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(static_cast<int>(limits.timeout.count()))) {
-        const QString why = process.state() == QProcess::NotRunning
-                                ? QStringLiteral("not started: ") + process.errorString()
-                                : QStringLiteral("still running after %1 ms, killed").arg(limits.timeout.count());
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = why + u'\n' + QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitStatus = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    if (!run.finished) run.err.prepend(QStringLiteral("ended by a signal: ") + process.errorString() + u'\n');
-    return run;
+    return waitForRun(process, limits.timeout);
 }
 
 }  // namespace testsupport
