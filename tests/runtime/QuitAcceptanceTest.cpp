@@ -243,11 +243,18 @@ protected:
     // Opens the tray icon's menu and chooses the item `fromBottom` places above its end
     // (1: "Quit").
     bool chooseFromTrayMenu(int fromBottom) {
+        // The tray host shows the icon once it has embedded it, which on a busy machine may
+        // come after a whole connect.
         QString icon;
-        for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
-            const QSize size = x_->geometry(window).size();
-            if (size.width() <= 64 && size.height() <= 64) icon = window;
-        }
+        testsupport::waitUntil(
+            [&] {
+                for (const QString& window : x_->visibleWindows(QStringLiteral("Quorrin"))) {
+                    const QSize size = x_->geometry(window).size();
+                    if (size.width() <= 64 && size.height() <= 64) icon = window;
+                }
+                return !icon.isEmpty();
+            },
+            60s);
         const QStringList before = x_->visibleWindows(QStringLiteral("Quorrin"));
         if (icon.isEmpty() || !x_->click(icon, 4, 4, 3)) {
             ADD_FAILURE() << "no tray icon to click: " << before.join(u' ').toStdString();
