@@ -207,10 +207,16 @@ bool enablesLoopbackProxy(const QVariantMap& proxies) {
     return false;
 }
 
-// The services as a backup saves them.
-QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
-                             const ProxySettingsStore& store) {
-    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+// What `backup` saved for service `serviceId`; none when it holds nothing for it or cannot be
+// used.
+std::optional<QVariantMap> savedProxies(const ProxyBackupRead& backup, const QString& serviceId) {
+    if (backup.state != ProxyBackupRead::State::Usable) return std::nullopt;
+    return proxiesFromBackup(backup.services, serviceId);
+}
+
+// The services as a backup saves them, over the backup `previous` read before.
+QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyBackupRead& previous, const ProxyRecord& record,
+                             const QList<int>& ports, const ProxySettingsStore& store) {
     QVariantMap backup = services;
     for (auto it = backup.begin(); it != backup.end(); ++it) {
         if (!isTakenService(*it)) continue;
@@ -218,8 +224,7 @@ QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyRecord& rec
         // for them, so that connecting twice in a row does not lose the user's settings;
         // what the user changed while they were applied is the user's.
         const QVariantMap now = currentProxies(*it);
-        std::optional<QVariantMap> saved;
-        if (previous.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(previous.services, it.key());
+        const std::optional<QVariantMap> saved = savedProxies(previous, it.key());
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, store);
         if (PropertyList::toXml(users) == PropertyList::toXml(now)) continue;
         QVariantMap service = it->toMap();
@@ -242,10 +247,10 @@ int writeBackup(const QVariantMap& backup) {
     return kExitOk;
 }
 
-// A backup that cannot be read is moved aside before a new one is written: the only copy of
-// the user's settings may be in it, unreadable for now (its mode) or for good.
-int setDamagedBackupAside() {
-    const ProxyBackupRead previous = readProxyBackup(proxyBackupPlistPath);
+// A backup that cannot be read (`previous`, as read before) is moved aside before a new one
+// is written: the only copy of the user's settings may be in it, unreadable for now (its
+// mode) or for good.
+int setDamagedBackupAside(const ProxyBackupRead& previous) {
     if (previous.state == ProxyBackupRead::State::Damaged) {
         // It goes aside whole, for the user to take back, never under a new one.
         QString aside;
@@ -260,8 +265,8 @@ int setDamagedBackupAside() {
     return kExitOk;
 }
 
-int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports,
-               const ProxySettingsStore& store) {
+int saveBackup(const QVariantMap& services, const ProxyBackupRead& previous, const ProxyRecord& record,
+               const QList<int>& ports, const ProxySettingsStore& store) {
     if (record.pending) {
         // The settings may be half ours and half the user's: the backup taken before that
         // switch is the one to keep. The next switch replaces the mixture.
@@ -269,8 +274,8 @@ int saveBackup(const QVariantMap& services, const ProxyRecord& record, const QLi
               QStringLiteral(" is on record; the proxy backup is kept as it is"));
         return kExitOk;
     }
-    if (const int aside = setDamagedBackupAside(); aside != kExitOk) return aside;
-    return writeBackup(servicesToBackUp(services, record, ports, store));
+    if (const int aside = setDamagedBackupAside(previous); aside != kExitOk) return aside;
+    return writeBackup(servicesToBackUp(services, previous, record, ports, store));
 }
 
 // Whether a restore right after a switch to `target` could record what it does. Before it
@@ -288,8 +293,7 @@ bool undoCanBeRecorded(const QVariantMap& target, const ProxyBackupRead& backup,
     const QList<int> ports = appliedPorts(after, {});
     QVariantMap undo;
     for (auto it = after.applied.cbegin(); it != after.applied.cend(); ++it) {
-        std::optional<QVariantMap> saved;
-        if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
+        const std::optional<QVariantMap> saved = savedProxies(backup, it.key());
         const QVariantMap now = it->toMap();
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), after, ports, store);
         if (PropertyList::toXml(users) != PropertyList::toXml(now)) undo.insert(it.key(), users);
@@ -375,7 +379,9 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
     QString settingsUnreadable;
     const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record, &settingsUnreadable));
-    if (mode == ProxyMode::Backup) return saveBackup(services, record, ports, *store);
+    // Read once for the whole run, which holds the run lock: nothing else changes it meanwhile.
+    const ProxyBackupRead stored = readProxyBackup(proxyBackupPlistPath);
+    if (mode == ProxyMode::Backup) return saveBackup(services, stored, record, ports, *store);
 
     const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
     // The application backs up only before some of its modes: whatever it did before,
@@ -383,7 +389,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     // restore gives them back. Nothing is switched when they cannot be saved.
     std::optional<QVariantMap> backupFirst;
     if (toOurs && !record.pending && takesOverUserSettings(services, record, ports))
-        backupFirst = servicesToBackUp(services, record, ports, *store);
+        backupFirst = servicesToBackUp(services, stored, record, ports, *store);
     QVariantMap shared;
     ProxyBackupRead backup;
     if (mode == ProxyMode::Global) {
@@ -392,7 +398,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         shared.insert(ProxyKey::kProxyAutoConfigUrlString, pacUrl);
         shared.insert(ProxyKey::kProxyAutoConfigEnable, qint64(1));
     } else {
-        backup = readProxyBackup(proxyBackupPlistPath);
+        backup = stored;
         if (backup.state == ProxyBackupRead::State::Damaged)
             nslog(QStringLiteral("proxy backup not used: ") + backup.problem);
     }
@@ -408,8 +414,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
             target.insert(it.key(), shared);
             continue;
         }
-        std::optional<QVariantMap> saved;
-        if (backup.state == ProxyBackupRead::State::Usable) saved = proxiesFromBackup(backup.services, it.key());
+        const std::optional<QVariantMap> saved = savedProxies(backup, it.key());
         // Nothing saved to put back: cleared rather than left pointing at our ports.
         if (record.pending && record.pending->proxies.contains(it.key())) {
             // What is left of a switch that was cut short is no one's choice.
@@ -426,12 +431,10 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
 
     if (toOurs) {
         // Nothing is written, not even the backup, for a switch that could not be undone.
-        ProxyBackupRead restored;
+        ProxyBackupRead restored = stored;
         if (backupFirst) {
             restored.state = ProxyBackupRead::State::Usable;
             restored.services = *backupFirst;
-        } else {
-            restored = readProxyBackup(proxyBackupPlistPath);
         }
         QString tooLarge;
         if (!undoCanBeRecorded(target, restored, *store, &tooLarge)) {
@@ -440,7 +443,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
             return kExitBackupWriteFailed;
         }
         if (backupFirst) {
-            if (const int aside = setDamagedBackupAside(); aside != kExitOk) return aside;
+            if (const int aside = setDamagedBackupAside(stored); aside != kExitOk) return aside;
             const int saved = writeBackup(*backupFirst);
             if (saved != kExitOk) return saved;
         }
