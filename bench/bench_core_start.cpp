@@ -20,6 +20,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -181,6 +183,27 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
     state.SetLabel("startCore until SOCKS accepts: the bare core | aim: none (yardstick)");
 }
 
+// The settings of a connect: the private HOME's ports, the stored mode global, the routing
+// preset, and the desktop's proxy settings in a file store there (one Wi-Fi service with no
+// proxy), which Gandry switches as it would the desktop's.
+void storeConnectSettings(const Setup& setup, bool geoRules) {
+    const QString store = setup.home.path() + QStringLiteral("/ns.plist");
+    const QVariantMap services{
+        {QStringLiteral("wifi"), QVariantMap{{QStringLiteral("UserDefinedName"), QStringLiteral("Wi-Fi")},
+                                             {QStringLiteral("Interface"),
+                                              QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
+                                             {QStringLiteral("Proxies"), QVariantMap()}}}};
+    writeFileAtomically(store, PropertyList::toXml(services), 0600);
+    qputenv("QUORRIN_PROXY_STORE", "file:" + QFile::encodeName(store));
+    UserDefaults::resetStandardForTesting();
+    UserDefaults& d = UserDefaults::standard();
+    d.setString(keyText(SettingsKey::localSockPort), QString::number(setup.socks));
+    d.setString(keyText(SettingsKey::localHttpPort), QString::number(setup.http));
+    d.setString(keyText(SettingsKey::localPacPort), QString::number(freePort()));
+    d.setString(keyText(SettingsKey::routingRule), geoRules ? QStringLiteral("3") : QStringLiteral("0"));
+    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
+}
+
 // The connect of the account panel once the backend has answered: the proxy backup, then
 // the core start with the current profile and the stored run mode (global), on a profile
 // imported from a share link, with Gandry on a file store in the private HOME. The connect
@@ -192,14 +215,7 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink([](LogChannel, const QString&) {});
     const bool geoRules = state.range(0) != 0;
     Setup setup(geoRules);
-    UserDefaults::resetStandardForTesting();
-    qputenv("QUORRIN_PROXY_STORE", "file:" + setup.home.path().toUtf8() + "/ns.plist");
-    UserDefaults& d = UserDefaults::standard();
-    d.setString(keyText(SettingsKey::localSockPort), QString::number(setup.socks));
-    d.setString(keyText(SettingsKey::localHttpPort), QString::number(setup.http));
-    d.setString(keyText(SettingsKey::localPacPort), QString::number(freePort()));
-    d.setString(keyText(SettingsKey::routingRule), geoRules ? QStringLiteral("3") : QStringLiteral("0"));
-    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
+    storeConnectSettings(setup, geoRules);
     MenuController menu;
     menu.importShareLinks(benchdata::shareLink(1));
     RuntimeConnectSteps steps;
@@ -236,19 +252,6 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
     setLogSink({});
 }
 
-// The settings of a tray item's run: the private HOME's ports, the stored mode global and an
-// imported profile, not chosen under Servers (the first valid one is the current one).
-void storeTraySettings(const Setup& setup) {
-    UserDefaults::resetStandardForTesting();
-    qputenv("QUORRIN_PROXY_STORE", "file:" + setup.home.path().toUtf8() + "/ns.plist");
-    UserDefaults& d = UserDefaults::standard();
-    d.setString(keyText(SettingsKey::localSockPort), QString::number(setup.socks));
-    d.setString(keyText(SettingsKey::localHttpPort), QString::number(setup.http));
-    d.setString(keyText(SettingsKey::localPacPort), QString::number(freePort()));
-    d.setString(keyText(SettingsKey::routingRule), QStringLiteral("0"));
-    d.setString(keyText(SettingsKey::runMode), QStringLiteral("global"));
-}
-
 // A tray item that starts the core, clicked with the core stopped, until the item's steps have
 // ended and SOCKS accepts, while the probe measures how long an input waited for the main
 // loop: "Turn v2ray-core On" (0) or "Global Mode" (1).
@@ -256,7 +259,7 @@ void BM_TrayItemUntilSocksAccepts(benchmark::State& state) {
     setLogSink([](LogChannel, const QString&) {});
     const bool modeItem = state.range(0) != 0;
     Setup setup(false);
-    storeTraySettings(setup);
+    storeConnectSettings(setup, false);
     MenuController menu;
     menu.importShareLinks(benchdata::shareLink(1));
     const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
