@@ -2,8 +2,7 @@
 // vmess server on 127.0.0.1, quorrin-agent starts the Debian core, and a recording Gandry
 // stands in for the desktop's proxy settings.
 #include "support/CoreAgentSupport.h"
-#include "support/PanelBackend.h"
-#include "support/PanelFixture.h"
+#include "support/PanelRuntimeFixture.h"
 #include "support/PeerProcess.h"
 #include "support/ProfileStoreSupport.h"
 #include "support/RuntimeFixtures.h"
@@ -51,43 +50,19 @@ using testsupport::ScopedEnv;
 
 const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
-void store(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
-
-class MainScreenAcceptanceTest : public testsupport::PanelFixture {
+class MainScreenAcceptanceTest : public testsupport::PanelRuntimeFixture {
 protected:
     void SetUp() override {
-        PanelFixture::SetUp();
-        throttle_ = std::make_unique<ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "300");
-        previous_ = RuntimeServices::install(nullptr);  // the real runtime
-        SharedWindows::resetForTesting();
-        SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
-        ASSERT_TRUE(ResourcesFolder::layOut());
-        V2rayServer::removeAllProfiles();
-        socks_ = testsupport::leasedLoopbackPort();
-        http_ = testsupport::leasedLoopbackPort();
-        pac_ = testsupport::leasedLoopbackPort();
-        store(SettingsKey::localSockPort, QString::number(socks_));
-        store(SettingsKey::localHttpPort, QString::number(http_));
-        store(SettingsKey::localPacPort, QString::number(pac_));
+        PanelRuntimeFixture::SetUp();
+        if (HasFatalFailure()) return;
         // Gandry replaced by a script that records its mode and ports.
         const QString gandry = Paths::bundleResourcesPath() + QStringLiteral("/Gandry");
         QFile::remove(gandry);
         testsupport::writeScript(gandry, QStringLiteral("echo \"$2 [$6] [$8]\" >> '%1'\n").arg(gandryLog()));
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-        for (const char* endpoint : {"//auth/login_bydevice", "//auth/login_byemail", "//auth/login_byphone"}) {
-            backend_->neverAnswer(QString::fromLatin1(endpoint));
-        }
     }
     void TearDown() override {
-        V2rayLaunch::stopCore();
-        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        PanelRuntimeFixture::TearDown();
         server_.stop();
-        V2rayServer::removeAllProfiles();
-        PanelFixture::TearDown();
-        backend_.reset();
-        SharedWindows::resetForTesting();
-        RuntimeServices::install(previous_);
-        throttle_.reset();
     }
 
     QString gandryLog() const { return home().path() + QStringLiteral("/gandry.txt"); }
@@ -102,34 +77,13 @@ protected:
 
     // A signed-in user with one server of the service, "本机", selected.
     static void signIn() {
-        UserInfo& user = UserInfo::shared();
-        user.uuid = kUserId;
-        user.deviceid = QStringLiteral("device-1");
-        user.logintype = 1;
-        serverItem item;
-        item.name = QStringLiteral("本机");
-        item.area = QStringLiteral("cn");
-        item.ip = QStringLiteral("127.0.0.1");
-        ServerInfo::shared().items = {item};
-        ConInfo::shared().mainurl = QStringLiteral("http://example.org/");
+        signInWithOneServer(kUserId);
         UserInfo::save();
         ServerInfo::save();
         ConInfo::save();
     }
-    // The backend sends every connect to the vmess server on `port`, over plain TCP.
-    void answerConnect(quint16 port) {
-        backend_->answer(QStringLiteral("//connect/start_server_bymac"),
-                         QStringLiteral(R"({"ret": true, "msg": "ok", "type": "tls", "ip": "127.0.0.1", "port": %1,
-                                            "security": "none", "passwd": ""})")
-                             .arg(port));
-    }
 
-    std::unique_ptr<ScopedEnv> throttle_;
-    std::shared_ptr<RuntimeServices> previous_;
-    std::unique_ptr<testsupport::PanelBackend> backend_;
     testsupport::PeerProcess server_;
-    QStringList messages_;
-    quint16 socks_ = 0, http_ = 0, pac_ = 0;
 };
 
 TEST_F(MainScreenAcceptanceTest, ConnectCarriesTrafficThroughTheNamedServerAndStopClosesThePorts) {

@@ -5,8 +5,7 @@
 // box, the core stopped and the desktop's settings as they were.
 #include "support/CoreAgentSupport.h"
 #include "support/GandryProcess.h"
-#include "support/PanelBackend.h"
-#include "support/PanelFixture.h"
+#include "support/PanelRuntimeFixture.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayAppSupport.h"
@@ -65,37 +64,18 @@ const Refusal kRefusals[] = {
     {"commit failed", 74, "could not be stored"},
 };
 
-class RefusedSwitchAcceptanceTest : public testsupport::PanelFixture, public ::testing::WithParamInterface<Refusal> {
+// The real runtime with the real Gandry.
+class RefusedSwitchAcceptanceTest : public testsupport::PanelRuntimeFixture,
+                                    public ::testing::WithParamInterface<Refusal> {
 protected:
     void SetUp() override {
-        PanelFixture::SetUp();
-        throttle_ = std::make_unique<ScopedEnv>("QUORRIN_AGENT_THROTTLE_MS", "300");
-        previous_ = RuntimeServices::install(nullptr);  // the real runtime, the real Gandry
-        SharedWindows::resetForTesting();
-        SharedWindows::setPanel({[] {}, [this](const QString& m) { messages_ << m; }});
-        ASSERT_TRUE(ResourcesFolder::layOut());
-        V2rayServer::removeAllProfiles();
-        socks_ = testsupport::leasedLoopbackPort();
-        http_ = testsupport::leasedLoopbackPort();
-        pac_ = testsupport::leasedLoopbackPort();
-        storeSetting(SettingsKey::localSockPort, QString::number(socks_));
-        storeSetting(SettingsKey::localHttpPort, QString::number(http_));
-        storeSetting(SettingsKey::localPacPort, QString::number(pac_));
-        backend_ = std::make_unique<testsupport::PanelBackend>();
-        for (const char* endpoint : {"//auth/login_bydevice", "//auth/login_byemail", "//auth/login_byphone"})
-            backend_->neverAnswer(QString::fromLatin1(endpoint));
+        PanelRuntimeFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(layOutDesktop(GetParam()));
     }
     void TearDown() override {
-        V2rayLaunch::stopCore();
-        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
-        V2rayServer::removeAllProfiles();
-        PanelFixture::TearDown();
-        backend_.reset();
-        SharedWindows::resetForTesting();
-        RuntimeServices::install(previous_);
+        PanelRuntimeFixture::TearDown();
         desktop_.clear();
-        throttle_.reset();
     }
 
     void setEnv(const char* name, const QByteArray& value) {
@@ -170,31 +150,14 @@ protected:
     // A signed-in user with one server of the service selected; the backend sends its
     // connect to 127.0.0.1 over plain TCP.
     void signInWithServer() {
-        UserInfo& user = UserInfo::shared();
-        user.uuid = kRefusalUserId;
-        user.deviceid = QStringLiteral("device-1");
-        user.logintype = 1;
-        serverItem item;
-        item.name = QStringLiteral("本机");
-        item.area = QStringLiteral("cn");
-        item.ip = QStringLiteral("127.0.0.1");
-        ServerInfo::shared().items = {item};
-        ConInfo::shared().mainurl = QStringLiteral("http://example.org/");
-        backend_->answer(QStringLiteral("//connect/start_server_bymac"),
-                         QStringLiteral(R"({"ret": true, "msg": "ok", "type": "tls", "ip": "127.0.0.1", "port": %1,
-                                            "security": "none", "passwd": ""})")
-                             .arg(closed_.port()));
+        signInWithOneServer(kRefusalUserId);
+        answerConnect(closed_.port());
     }
 
-    std::unique_ptr<ScopedEnv> throttle_;
     std::vector<std::unique_ptr<ScopedEnv>> desktop_;
     QStringList desktopFiles_;
-    std::shared_ptr<RuntimeServices> previous_;
-    std::unique_ptr<testsupport::PanelBackend> backend_;
     // Where the servers point: the core comes up without reaching them.
     testsupport::ClosedLoopbackPort closed_;
-    QStringList messages_;
-    quint16 socks_ = 0, http_ = 0, pac_ = 0;
 };
 
 // One road that switches the proxy on, from a core not running to its end; the mode the
