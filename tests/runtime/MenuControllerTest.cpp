@@ -460,6 +460,19 @@ private:
     bool heldTooLong_ = false;
 };
 
+// Lets `held` go once it is reached and a quit waits for the runtime's worker. A quit that
+// does not wait never shows as waiting: the step is then let go at the bound, after that quit
+// has recorded its own steps. The thread is to be joined before the test ends.
+std::thread releaseWhenAQuitWaits(std::shared_ptr<HeldStep> held) {
+    return std::thread([held = std::move(held)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held->release();
+    });
+}
+
 // A connect from the tray or the panel runs its helper steps off the main thread: an event
 // posted after the connect began is served while the core start still holds, and the
 // connect then ends with the calls, the ticks and the messages of a connect that held the
@@ -536,15 +549,7 @@ TEST_F(TrayAppTest, AQuitDuringAConnectWaitsForItsStepThenStopsAndRestores) {
         held->hold();
         services->record(QStringLiteral("startCore ended"));
     };
-    // Lets the start go once the quit waits for it. A quit that does not wait never shows as
-    // waiting: the start is let go at the bound, after that quit has recorded its stop.
-    std::thread releaser([held] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        held->release();
-    });
+    std::thread releaser = releaseWhenAQuitWaits(held);
     calls().clear();
     menu().switchServer(only);
     ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
@@ -741,15 +746,7 @@ TEST_F(TrayAppTest, AQuitDuringATrayItemWaitsForItsStepThenStopsAndRestores) {
             held->hold();
             services->record(QStringLiteral("startCore ended"));
         };
-        // Lets the start go once the quit waits for it (or at the bound, after a quit that
-        // did not wait has recorded its own steps).
-        std::thread releaser([held] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            held->release();
-        });
+        std::thread releaser = releaseWhenAQuitWaits(held);
         calls().clear();
         c.item();
         ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
@@ -1355,16 +1352,8 @@ TEST_F(TrayAppTest, AQuitDuringAHeldStartUpStepWaitsForItThenRunsTheRestAndItsOw
             held->hold();
             services->record(call + QStringLiteral(" ended"));
         };
-        // Lets the run go once the quit waits for it. A quit that does not wait never shows as
-        // waiting: the run is let go at the bound, after that quit has recorded its own steps.
         const qsizetype heldAt = launch.indexOf(heldCall) + 1;
-        std::thread releaser([held] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while ((!held->reached() || RuntimeWorker::waitingForTesting() == 0) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            held->release();
-        });
+        std::thread releaser = releaseWhenAQuitWaits(held);
         calls().clear();
         AppDelegate delegate(menu());
         delegate.launchInEventLoop();
