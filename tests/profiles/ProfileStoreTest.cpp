@@ -649,15 +649,28 @@ TEST_F(ProfileStoreTest, ATextHoldingANulNeverStopsAFreshProcess) {
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), store);
     }
-    {
-        SCOPED_TRACE("a profile archive, U+0000 in its remark");
+    // Profile archives: a remark beyond ASCII is archived as UTF-16 ("中" and a letter to
+    // spoil); a configuration text in ASCII, which the library would cut at the NUL.
+    struct SpoiltArchive {
+        const char* what;
+        QString remark;
+        QString json;
+        QByteArray found;  // bytes of the archive the NUL goes into
+        qsizetype spoilt;  // the byte of `found` made NUL
+    };
+    const SpoiltArchive archives[] = {
+        {"a profile archive, U+0000 in its remark", QString::fromUtf8("\xE4\xB8\xADZ"), QStringLiteral("{}"),
+         QByteArray("\x4E\x2D\x00\x5A", 4), 3},
+        {"a profile archive, a NUL in its configuration text", QStringLiteral("nul"), QStringLiteral(R"({"a":"pXac"})"),
+         QByteArray("pXac"), 1},
+    };
+    for (const SpoiltArchive& c : archives) {
+        SCOPED_TRACE(c.what);
         const V2rayItem good("config.GOOD", "good", "{}", true, "", "", "-1ms");
-        // A remark beyond ASCII is archived as UTF-16: "中" and a letter to spoil.
-        QByteArray spoilt =
-            V2rayItem("config.NUL", QString::fromUtf8("\xE4\xB8\xADZ"), "{}", true, "", "", "-1ms").archivedData();
-        const qsizetype at = spoilt.indexOf(QByteArray("\x4E\x2D\x00\x5A", 4));
+        QByteArray spoilt = V2rayItem("config.NUL", c.remark, c.json, true, "", "", "-1ms").archivedData();
+        const qsizetype at = spoilt.indexOf(c.found);
         ASSERT_GE(at, 0);
-        spoilt[at + 3] = '\0';
+        spoilt[at + c.spoilt] = '\0';
         defaults().set(good.name, good.archivedData());
         defaults().set(QStringLiteral("config.NUL"), spoilt);
         defaults().setStringArray(kList, {QStringLiteral("config.NUL"), good.name});
@@ -706,25 +719,6 @@ TEST_F(ProfileStoreTest, AStoreWithAZeroedBlockIsSetAsideWhole) {
     QFile kept(folder + u'/' + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), store);
-}
-
-// A profile archive whose configuration text holds a NUL (ASCII, so the library would cut
-// it there): the profile does not load and is left out, as any archive that does not load.
-TEST_F(ProfileStoreTest, AProfileWhoseJsonHoldsANulIsSkipped) {
-    const V2rayItem good("config.GOOD", "good", "{}", true, "", "", "-1ms");
-    QByteArray spoilt = V2rayItem("config.NUL", "nul", R"({"a":"pXac"})", true, "", "", "-1ms").archivedData();
-    const qsizetype at = spoilt.indexOf("pXac");
-    ASSERT_GE(at, 0);
-    spoilt[at + 1] = '\0';
-    defaults().set(good.name, good.archivedData());
-    defaults().set(QStringLiteral("config.NUL"), spoilt);
-    defaults().setStringArray(kList, {QStringLiteral("config.NUL"), good.name});
-    const std::optional<QStringList> output = runProfileStoreProbe({"list"});
-    ASSERT_TRUE(output);
-    QStringList names;
-    for (const QString& line : probeLines(*output, "profile")) names << line.section(u'\t', 0, 0);
-    EXPECT_EQ(names, QStringList{good.name});
-    EXPECT_EQ(output->filter(QRegularExpression("^load userDefault error: ")).size(), 1);
 }
 
 TEST_F(ProfileStoreTest, AFreshProcessKeepsStoredProfilesWhateverItsFirstCall) {
