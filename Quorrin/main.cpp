@@ -2,6 +2,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
+#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/SingleInstance.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "Quorrin/shell/ToastWindowController.h"
@@ -61,7 +62,11 @@ int main(int argc, char* argv[]) {
 
     // Losing the display ends the process from inside the event loop; the quit steps run
     // before that, so the desktop gets its settings back then too.
-    QuitSignals::runBeforeDisplayLossExit([&delegate] { delegate.applicationWillTerminate(); });
+    QuitSignals::runBeforeDisplayLossExit([&delegate] {
+        // No window can be shown without the display: what the quit has to say is logged.
+        SharedWindows::setQuitMessage({});
+        delegate.applicationWillTerminate();
+    });
     const struct DisplayLossHookRemover {
         ~DisplayLossHookRemover() { QuitSignals::runBeforeDisplayLossExit({}); }
     } removeHookBeforeDelegate;

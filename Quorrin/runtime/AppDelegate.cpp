@@ -6,6 +6,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/RuntimeWorker.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "platform/Autostart.h"
@@ -101,7 +102,21 @@ std::deque<AppDelegate::LaunchStep> AppDelegate::launchSteps() {
     };
     return {
         here([] { RuntimeServices::current().ensureGandryOwnership(); }),
-        aside([](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::off, {}, {}); }),
+        // A quit that could not give the desktop its settings back left it on our ports: this
+        // run tries again, and says so when it fails too.
+        [this](bool async, std::function<void()> ended) {
+            const auto restored = std::make_shared<SystemProxyResult>();
+            menu_.runStartUpStep(
+                async,
+                [restored](RuntimeServices& runtime) {
+                    *restored = runtime.setSystemProxy(SystemProxyMode::off, {}, {});
+                },
+                [restored, ended = std::move(ended)] {
+                    if (!restored->succeeded)
+                        SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
+                    ended();
+                });
+        },
         // The stored list is loaded before the defaults look at it, a part per turn of the
         // loop: a long list takes longer than an input may wait.
         here([this] { loadProfilesStep(); }),
@@ -170,8 +185,14 @@ void AppDelegate::applicationWillTerminate() {
     // Start-up steps the event loop did not get to come first: the quit undoes them.
     runPendingLaunchSteps();
     // No global shortcut is bound on this desktop, so there is none to unregister.
+    // The quit's own steps run on the runtime's worker too, after what it was running.
     menu_.stopCore();
-    RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, {}, {});
+    SystemProxyResult restored;
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    RuntimeWorker::runHere([&] { restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); });
+    // Every program that follows the desktop's settings would be left on a proxy that is gone:
+    // the user hears it before the program ends, and the next start tries again.
+    if (!restored.succeeded) SharedWindows::showQuitMessage(V2rayLaunch::notGivenBackMessage(QString(), restored));
     // A paste still being read stops here; the links stored so far are written below.
     menu_.stopImportingShareLinks();
     appDefaults().synchronize();

@@ -9,6 +9,7 @@
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/CoreConfigWriter.h"
+#include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/QuitSignals.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/RuntimeWorker.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -107,14 +109,21 @@ void MenuController::startCoreSteps(bool async, Done done) {
             SharedWindows::showPanelMessageBox(started->reason);
             // The desktop may still point at the core of an earlier start; the proxy tool puts
             // back only what is ours.
+            const auto restored = std::make_shared<SystemProxyResult>();
             step(
-                async, [runtime] { runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
-                [done] { done(false); });
+                async,
+                [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
+                [done, restored, reason = started->reason] {
+                    if (!restored->succeeded)
+                        SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(reason, *restored));
+                    done(false);
+                });
         });
 }
 
 void MenuController::stopCore() {
-    services().stopCore();
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    RuntimeWorker::runHere([&runtime] { runtime->stopCore(); });
     coreRunning_ = false;
 }
 
@@ -124,7 +133,11 @@ void MenuController::startCoreWithCurrentServer(std::function<void(bool started)
 
 void MenuController::connectWithCurrentServer(std::function<void(bool started)> done) {
     // A restart asked for during a connect (a saved preference or profile) follows it.
-    if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); })) return;
+    if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); },
+                             [done] {
+                                 if (done) done(false);
+                             }))
+        return;
     beginConnect();
     startWithCurrentServerSteps(true, [this, done](bool started) { endConnect(started, done); });
 }
@@ -174,12 +187,16 @@ void MenuController::startWithCurrentServerSteps(bool async, Done done) {
 
 void MenuController::step(bool async, std::function<void()> work, std::function<void()> then) {
     if (!async) {
-        work();
+        // On the worker all the same, after what it runs: the runtime's steps never run on
+        // two threads at once.
+        RuntimeWorker::runHere(work);
         then();
         return;
     }
-    // The rest goes on here once the step has ended, unless the steps were dropped meanwhile.
+    // The rest goes on here once the step has ended, unless the steps were dropped meanwhile;
+    // a step dropped before the worker came to it does not run at all.
     RuntimeWorker::post([work = std::move(work), then = std::move(then), live = stepsLive_]() mutable {
+        if (!*live) return;
         work();
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
@@ -206,9 +223,70 @@ void MenuController::runOffMainThread(std::function<void(RuntimeServices&)> work
         });
 }
 
-bool MenuController::deferWhileConnecting(std::function<void()> action) {
+bool MenuController::deferWhileConnecting(std::function<void()> action, std::function<void()> dropped) {
     if (!connecting_ && !startingUp_) return false;
-    afterConnect_.push_back(std::move(action));
+    afterConnect_.push_back({std::move(action), std::move(dropped)});
+    return true;
+}
+
+void MenuController::dropStepsUnderWay() {
+    *stepsLive_ = false;
+    stepsLive_ = std::make_shared<std::atomic<bool>>(true);
+    connecting_ = false;
+    std::deque<Waiting> dropped;
+    dropped.swap(afterConnect_);
+    for (const Waiting& waiting : dropped)
+        if (waiting.dropped) waiting.dropped();
+}
+
+void MenuController::stopAndRestore(std::function<void(const SystemProxyResult& restored)> done) {
+    // The start-up's last step stops any core anyway; the stop still follows it, in order.
+    if (startingUp_) {
+        afterConnect_.push_back({[this, done] { stopAndRestore(done); }, {}});
+        return;
+    }
+    // A switch still under way would otherwise go on after the stop: mark the core running
+    // and point the desktop at it again.
+    if (connecting_) dropStepsUnderWay();
+    v2rayCodeRunning = false;
+    beginConnect();
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto restored = std::make_shared<SystemProxyResult>();
+    step(
+        true,
+        [runtime, restored] {
+            runtime->stopCore();
+            *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
+        },
+        [this, restored, done = std::move(done)] {
+            coreRunning_ = false;
+            connecting_ = false;
+            if (!restored->succeeded)
+                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
+            if (done) done(*restored);
+            runWhatWaited();
+        });
+}
+
+void MenuController::restartCoreIfRunning() {
+    // Whether the core runs is known once what is under way has ended: a switch that brings
+    // it up is followed by the restart, a stop is not.
+    if (deferWhileConnecting([this] { restartCoreIfRunning(); })) return;
+    if (coreRunning_ && currentProfile()) connectWithCurrentServer({});
+}
+
+void MenuController::restartPacServer() {
+    runOffMainThread([](RuntimeServices& runtime) { runtime.restartPacServer(); }, [] {});
+}
+
+bool MenuController::generatePacFile() {
+    if (!V2rayLaunch::writePacFile(true)) return false;
+    const auto refreshed = std::make_shared<SystemProxyResult>();
+    runOffMainThread([refreshed](RuntimeServices& runtime) { *refreshed = runtime.refreshDesktopPac(); },
+                     [refreshed] {
+                         // The desktop keeps the old script: the user hears why.
+                         if (!refreshed->succeeded) SharedWindows::showPanelMessageBox(refreshed->reason);
+                     });
     return true;
 }
 
@@ -225,7 +303,7 @@ void MenuController::runWhatWaited() {
     // A click that came during the connect is answered now, as it would have been after a
     // connect that held the main thread.
     while (!connecting_ && !startingUp_ && !afterConnect_.empty()) {
-        const std::function<void()> action = std::move(afterConnect_.front());
+        const std::function<void()> action = std::move(afterConnect_.front().run);
         afterConnect_.pop_front();
         action();
     }
@@ -255,7 +333,7 @@ void MenuController::startUpEnded() {
 
 void MenuController::abandonConnect() {
     *stepsLive_ = false;
-    stepsLive_ = std::make_shared<bool>(true);
+    stepsLive_ = std::make_shared<std::atomic<bool>>(true);
     afterConnect_.clear();
     connecting_ = false;
     if (!RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs())))
@@ -274,7 +352,11 @@ void MenuController::tickStoredRunMode() {
 }
 
 void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done) {
-    if (deferWhileConnecting([this, mode, done] { applyRunMode(mode, done); })) return;
+    if (deferWhileConnecting([this, mode, done] { applyRunMode(mode, done); },
+                             [done] {
+                                 if (done) done(false);
+                             }))
+        return;
     // The choice shows at once; the switch itself follows once its helper runs have ended.
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
@@ -311,13 +393,19 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
         step(
             async,
             [runtime, backup, mode, http, socks, switched] {
+                // Pointed at a PAC address that answers nothing, the desktop would go nowhere
+                // and nothing would say so: without its file the switch to pac fails.
+                if (mode == SystemProxyMode::pac && !runtime->pacFileReady()) {
+                    *switched = {false, QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()};
+                    return;
+                }
                 if (backup) runtime->setSystemProxy(SystemProxyMode::backup, {}, {});
                 if (mode == SystemProxyMode::global)
                     *switched = runtime->setSystemProxy(mode, http, socks);
                 else
                     *switched = runtime->setSystemProxy(mode, {}, {});
             },
-            [this, async, mode, runtime, switched, done] {
+            [this, async, mode, switched, done] {
                 // Only global and pac point the desktop at the core. The other modes leave the
                 // desktop to the user, so the core serves whatever was set up by hand even when
                 // the tool refused to touch the desktop's settings.
@@ -327,16 +415,7 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
                 // with a core that does not come up. The user gets the tool's own reason, the
                 // core goes, and the tool gives back what it left of ours. A core the panel had
                 // running (its mode switched from the panel's settings or the tray) goes too.
-                coreRunning_ = false;
-                v2rayCodeRunning = false;
-                SharedWindows::showPanelMessageBox(switched->reason);
-                step(
-                    async,
-                    [runtime] {
-                        runtime->stopCore();
-                        runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
-                    },
-                    [done] { done(false); });
+                failSwitch(async, switched->reason, done);
             });
     };
     if (profile && profile->isValid) {
@@ -359,18 +438,43 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
     }
     nslog(QStringLiteral("run mode ") + systemProxyModeName(mode) +
           QStringLiteral(" stored; no valid server to start the core with"));
-    done(true);
+    // Stored, but nothing was started or switched.
+    done(false);
+}
+
+void MenuController::failSwitch(bool async, const QString& reason, Done done) {
+    coreRunning_ = false;
+    v2rayCodeRunning = false;
+    SharedWindows::showPanelMessageBox(reason);
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto restored = std::make_shared<SystemProxyResult>();
+    step(
+        async,
+        [runtime, restored] {
+            runtime->stopCore();
+            *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
+        },
+        [reason, restored, done = std::move(done)] {
+            if (!restored->succeeded)
+                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(reason, *restored));
+            done(false);
+        });
 }
 
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
+        const auto restored = std::make_shared<SystemProxyResult>();
         runOffMainThread(
-            [](RuntimeServices& runtime) {
+            [restored](RuntimeServices& runtime) {
                 runtime.stopCore();
-                runtime.setSystemProxy(SystemProxyMode::restore, {}, {});
+                *restored = runtime.setSystemProxy(SystemProxyMode::restore, {}, {});
             },
-            [this] { coreRunning_ = false; });
+            [this, restored] {
+                coreRunning_ = false;
+                if (!restored->succeeded)
+                    SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
+            });
         return;
     }
     startCoreWithCurrentServer();
@@ -690,8 +794,9 @@ void regenerateAllConfig() {
         print(QStringLiteral("regenerate config ") + loggableText(profile->remark));
     }
     MenuController* menu = MenuController::shared();
-    // Saving a preference while disconnected must not connect.
-    if (menu && menu->v2rayCoreRunning() && MenuController::currentProfile()) menu->startCoreWithCurrentServer();
+    // Saving a preference while disconnected must not connect. The restart is a step of the
+    // runtime's queue: it follows a switch under way.
+    if (menu) menu->restartCoreIfRunning();
     // The table, and the menu, where a profile that no longer builds drops out.
     V2rayServer::refreshViews();
 }

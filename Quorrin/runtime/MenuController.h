@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,22 @@ public:
     // waits for it is dropped; the step it runs is waited for (within a bound), so the quit's
     // own steps come after it.
     void abandonConnect();
+    // The account panel's stop (its Stop, the log-out, the server list's restart): a connect
+    // or mode switch under way goes no further and what waits for it is dropped, as at a
+    // quit; then, on the worker after the step it was running, the core is stopped and the
+    // desktop given back. The user is told when the proxy tool could not give it back;
+    // `done` hears the outcome on the main thread. Asked for during the start-up, it follows it.
+    void stopAndRestore(std::function<void(const SystemProxyResult& restored)> done = {});
+    // The core started again with the current profile when it runs, once what is under way
+    // has ended (the regeneration after a saved preference or profile).
+    void restartCoreIfRunning();
+    // The local PAC and file server again on the stored PAC port, as a step of the runtime's
+    // queue: after what was asked for before it.
+    void restartPacServer();
+    // Writes the PAC file anew (here, at once: false when nothing was written) and then, as a
+    // step of the runtime's queue, gives a desktop in pac mode the new script's address;
+    // the user is told when the proxy tool refuses.
+    bool generatePacFile();
     // While the start-up's steps run from the event loop, actions on the core wait for them,
     // as they wait for a connect: the last step stops any core left from before, and would
     // stop one started meanwhile under a proxy already switched to it.
@@ -172,8 +189,15 @@ private:
     void startCoreSteps(bool async, Done done);
     void applyRunModeSteps(SystemProxyMode mode, bool async, Done done);
     void step(bool async, std::function<void()> work, std::function<void()> then);
-    // Keeps `action` for when the connect under way has ended; false when none is.
-    bool deferWhileConnecting(std::function<void()> action);
+    // The steps of a switch the proxy tool refused, or of one to pac without its PAC file:
+    // the user is told `reason`, the core goes and the desktop is given back.
+    void failSwitch(bool async, const QString& reason, Done done);
+    // Keeps `action` for when the connect under way has ended; false when none is. When a
+    // stop or a quit drops it instead, `dropped` runs (the caller hears that nothing ran).
+    bool deferWhileConnecting(std::function<void()> action, std::function<void()> dropped = {});
+    // The connect under way goes no further (its remaining steps are dropped); what waits
+    // for it is dropped too.
+    void dropStepsUnderWay();
     void beginConnect();
     void endConnect(bool started, const Done& done);
     void runWhatWaited();
@@ -201,10 +225,14 @@ private:
 
     bool connecting_ = false;
     bool startingUp_ = false;
-    // What waits for the connect under way, in order.
-    std::deque<std::function<void()>> afterConnect_;
+    // What waits for the connect under way, in order, and what to do instead when dropped.
+    struct Waiting {
+        std::function<void()> run;
+        std::function<void()> dropped;
+    };
+    std::deque<Waiting> afterConnect_;
     // False once the steps under way are dropped (the quit, the controller's end).
-    std::shared_ptr<bool> stepsLive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> stepsLive_ = std::make_shared<std::atomic<bool>>(true);
 
     bool coreRunning_ = false;
     bool globalOn_ = false;

@@ -231,12 +231,13 @@ QString pacRulesJson(const QStringList& rules) {
     return json;
 }
 
-bool GeneratePACFile(bool rewrite) {
+bool writePacFile(bool rewrite) {
     const QString sockPort = settingText(SettingsKey::localSockPort);
     const QString folder = pacFolderPath();
     // The served files must be readable by whatever fetches them for the desktop.
     makeTreeReadable(folder);
-    if (!rewrite && QFileInfo::exists(PACFilePath())) return true;
+    // A FIFO or a folder in its place is no PAC file: it is written over, or the write fails.
+    if (!rewrite && QFileInfo(PACFilePath()).isFile()) return true;
 
     print(QStringLiteral("GeneratePACFile rewrite ") + sockPort);
     const std::optional<QString> listText = decodeRuleList(settingText(SettingsKey::gfwPacFileContent));
@@ -260,7 +261,11 @@ bool GeneratePACFile(bool rewrite) {
     script.replace(QLatin1String("__SOCKS5ADDR__"), QLatin1String("127.0.0.1"));
 
     print(QStringLiteral("PACFilePath ") + PACFilePath());
-    if (!writeFileAtomically(PACFilePath(), script.toUtf8(), 0644)) return false;
+    return writeFileAtomically(PACFilePath(), script.toUtf8(), 0644);
+}
+
+bool GeneratePACFile(bool rewrite) {
+    if (!writePacFile(rewrite)) return false;
     // A desktop in pac mode keeps the script it fetched until it is given a new URL.
     refreshDesktopPacUrl();
     return true;

@@ -29,8 +29,11 @@ QString PACUrl();
 // setting (base64), with the "localSockPort" setting as the SOCKS5 port. With rewrite false
 // an existing file is kept. A rule's host that is not ASCII goes in in its IDNA form, as PAC
 // clients are given hosts. True when the file was written or kept; false when nothing was
-// written, in which case the previous file is untouched.
+// written, in which case the previous file is untouched. Only a regular file counts as one
+// to keep. Once written, the desktop is given the new script's URL (refreshDesktopPacUrl).
 bool GeneratePACFile(bool rewrite);
+// GeneratePACFile without the desktop's refresh: the caller runs that as a runtime step.
+bool writePacFile(bool rewrite);
 
 // The rule list stored under "gfwPacFileContent" as text. Characters outside the base64
 // alphabet (the line breaks of a wrapped list, stray blanks) are skipped; what remains must

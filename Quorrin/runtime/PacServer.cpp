@@ -1,6 +1,7 @@
 #include "Quorrin/runtime/PacServer.h"
 
 #include "Quorrin/model/Settings.h"
+#include "Quorrin/runtime/RuntimeWorker.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
@@ -498,22 +499,20 @@ bool LocalFileServer::isListening() const { return d_->running; }
 namespace V2rayLaunch {
 namespace {
 
+// Made, replaced, started and stopped on the runtime's worker thread only: the core start
+// stops and starts it there, and a restart asked for by a window joins the same queue, so
+// that no two threads ever hold the one server (or its port) at once.
 std::unique_ptr<LocalFileServer>& holder() {
     static std::unique_ptr<LocalFileServer> server;
     return server;
 }
 
-}  // namespace
-
-LocalFileServer& webServer() {
-    if (!holder()) holder() = std::make_unique<LocalFileServer>();
-    return *holder();
+void stopHere() {
+    if (holder()) holder()->stop();
 }
 
-quint16 pacServerPort() { return settingPort(SettingsKey::localPacPort).value_or(0); }
-
-void startPacServer() {
-    stopPacServer();
+void startHere() {
+    stopHere();
     holder() = std::make_unique<LocalFileServer>();
     const QString resources = Paths::bundleResourcesPath();
     const QStringList defaults = {QStringLiteral("index.html"), QStringLiteral("default.html")};
@@ -527,8 +526,19 @@ void startPacServer() {
         print(QStringLiteral("webServer.start error:") + error);
 }
 
-void stopPacServer() {
-    if (holder()) holder()->stop();
+}  // namespace
+
+LocalFileServer& webServer() {
+    RuntimeWorker::runHere([] {
+        if (!holder()) holder() = std::make_unique<LocalFileServer>();
+    });
+    return *holder();
 }
+
+quint16 pacServerPort() { return settingPort(SettingsKey::localPacPort).value_or(0); }
+
+void startPacServer() { RuntimeWorker::runHere(startHere); }
+
+void stopPacServer() { RuntimeWorker::runHere(stopHere); }
 
 }  // namespace V2rayLaunch

@@ -57,7 +57,8 @@ quint16 pacServerPort();
 
 // Stops the running server, makes a new one serving the resources folder under "/" and its
 // "pac" folder under "/pac/", and starts it on pacServerPort(). The outcome is printed:
-// "webServer.start at:<port>" or "webServer.start error:<why>".
+// "webServer.start at:<port>" or "webServer.start error:<why>". Like stopPacServer, it runs
+// on the runtime's worker thread (RuntimeWorker::runHere), after the steps already posted.
 void startPacServer();
 
 // Stops the process-wide server; harmless when nothing runs.

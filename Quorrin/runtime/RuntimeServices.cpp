@@ -1,6 +1,7 @@
 #include "Quorrin/runtime/RuntimeServices.h"
 
 #include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 
 #include <utility>
@@ -18,6 +19,9 @@ public:
         return V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);
     }
     bool generatePacFile(bool rewrite) override { return V2rayLaunch::GeneratePACFile(rewrite); }
+    bool pacFileReady() override { return V2rayLaunch::writePacFile(false); }
+    SystemProxyResult refreshDesktopPac() override { return V2rayLaunch::refreshDesktopPacUrl(); }
+    void restartPacServer() override { V2rayLaunch::startPacServer(); }
     void openCoreLog() override { V2rayLaunch::openCoreLog(); }
 };
 

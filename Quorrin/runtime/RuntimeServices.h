@@ -26,6 +26,14 @@ public:
     virtual SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort,
                                              const QString& sockPort) = 0;
     virtual bool generatePacFile(bool rewrite) = 0;
+    // Before a switch to pac: true when the PAC file is there (written now when it was not),
+    // so that the desktop is never pointed at an address that answers nothing.
+    virtual bool pacFileReady() = 0;
+    // After the PAC file was written anew: the desktop in pac mode is given the new script's
+    // address (V2rayLaunch::refreshDesktopPacUrl).
+    virtual SystemProxyResult refreshDesktopPac() = 0;
+    // The local PAC and file server again, on the stored PAC port.
+    virtual void restartPacServer() = 0;
     virtual void openCoreLog() = 0;
 
     // The services in use: the real ones unless a test installed others.

@@ -58,6 +58,24 @@ void post(std::function<void()> step) {
     q.changed.notify_all();
 }
 
+void runHere(const std::function<void()>& step) {
+    if (onWorker()) return step();
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+    };
+    const auto done = std::make_shared<Done>();
+    post([&step, done] {
+        step();
+        const std::lock_guard lock(done->mutex);
+        done->ended = true;
+        done->changed.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    done->changed.wait(lock, [&done] { return done->ended; });
+}
+
 bool waitIdle(std::chrono::milliseconds bound) {
     Queue& q = queue();
     std::unique_lock lock(q.mutex);

@@ -11,6 +11,12 @@ namespace RuntimeWorker {
 // Runs `step` on the worker once every step posted before it has ended.
 void post(std::function<void()> step);
 
+// Runs `step` on the worker and returns once it has ended: at once when the caller is the
+// worker, else after every step posted before it. What must happen on the worker's thread
+// (the PAC server is made, started and stopped there only) and what a caller needs done
+// before it goes on (the quit's own steps) run this way.
+void runHere(const std::function<void()>& step);
+
 // Waits until every posted step has ended or `bound` has passed; true when none is left.
 bool waitIdle(std::chrono::milliseconds bound);
 

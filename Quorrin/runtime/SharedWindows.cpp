@@ -15,6 +15,7 @@ struct Hooks {
     PreferencesWindow preferences;
     std::function<void()> updateChecker;
     std::function<void()> pingSweep;
+    std::function<void(const QString&)> quitMessage;
 };
 
 Hooks& hooks() {
@@ -33,6 +34,7 @@ void setQrcodeWindow(QrcodeWindow window) { hooks().qrcode = std::move(window); 
 void setPreferencesWindow(PreferencesWindow window) { hooks().preferences = std::move(window); }
 void setUpdateChecker(std::function<void()> check) { hooks().updateChecker = std::move(check); }
 void setPingSweep(std::function<void()> sweep) { hooks().pingSweep = std::move(sweep); }
+void setQuitMessage(std::function<void(const QString&)> show) { hooks().quitMessage = std::move(show); }
 void resetForTesting() { hooks() = Hooks{}; }
 
 // Each call copies its hook first: a hook may install other hooks while it runs.
@@ -48,8 +50,14 @@ void reopenPanel() {
 
 void showPanelMessageBox(const QString& message) {
     if (const auto box = hooks().panel.showMessageBox) return box(message);
-    // The message itself is one of the core start's fixed failure texts, never a secret.
+    // The message is one of the core start's fixed failure texts or the proxy tool's reason,
+    // never a secret.
     nslog(QStringLiteral("the account panel is not there yet to show: ") + message);
+}
+
+void showQuitMessage(const QString& message) {
+    nslog(QStringLiteral("at quit: ") + message);
+    if (const auto show = hooks().quitMessage) show(message);
 }
 
 void showConfigWindow() {

@@ -48,6 +48,9 @@ void setQrcodeWindow(QrcodeWindow window);
 void setPreferencesWindow(PreferencesWindow window);
 void setUpdateChecker(std::function<void()> check);
 void setPingSweep(std::function<void()> sweep);
+// What tells the user something at quit, before the program ends: it must return by itself
+// within a bound, whether or not the user answers.
+void setQuitMessage(std::function<void(const QString&)> show);
 // Forgets every hook. For tests.
 void resetForTesting();
 
@@ -60,5 +63,7 @@ void showPreferencePane(const QString& identifier, const QString& title);
 // False when no update check is installed.
 bool checkForUpdates();
 void startPingSweep();
+// Logs `message` and shows it through the quit message hook, when one is installed.
+void showQuitMessage(const QString& message);
 
 }  // namespace SharedWindows

@@ -133,12 +133,20 @@ SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, 
     return {false, proxyToolFailure(result)};
 }
 
-void refreshDesktopPacUrl() {
+SystemProxyResult refreshDesktopPacUrl() {
     {
         const std::lock_guard lock(handedPacUrlMutex());
-        if (handedPacUrl().isEmpty() || handedPacUrl() == desktopPacUrl()) return;
+        if (handedPacUrl().isEmpty() || handedPacUrl() == desktopPacUrl()) return {};
     }
-    setSystemProxy(SystemProxyMode::pac, QString(), QString());
+    return setSystemProxy(SystemProxyMode::pac, QString(), QString());
+}
+
+QString notGivenBackMessage(const QString& before, const SystemProxyResult& restored) {
+    QString message = QStringLiteral("The desktop's proxy settings could not be given back, so programs may still "
+                                     "use the stopped proxy: ") +
+                      restored.reason;
+    if (!before.isEmpty()) message = before + QLatin1Char('\n') + message;
+    return message;
 }
 
 void forgetDesktopPacUrlForTesting() {

@@ -49,8 +49,13 @@ QString desktopPacUrl();
 
 // Called after the PAC file was written: when this process last switched the desktop to
 // pac, and the script's URL has changed since, switches it to pac once more so that every
-// PAC client fetches the new script.
-void refreshDesktopPacUrl();
+// PAC client fetches the new script. The outcome of that run; success when none was needed.
+SystemProxyResult refreshDesktopPacUrl();
+
+// What the user is told when the proxy tool could not give the desktop its settings back
+// (`restored` failed): `before` (the reason of what went wrong first, when there was one),
+// then that the desktop may still point at the local proxy, with the tool's reason.
+QString notGivenBackMessage(const QString& before, const SystemProxyResult& restored);
 
 // Forgets which PAC URL the desktop was given. For tests, with each fresh HOME.
 void forgetDesktopPacUrlForTesting();

@@ -43,24 +43,9 @@ std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
 
 }  // namespace
 
-void RuntimeConnectSteps::backupProxy() {
-    RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
-}
-
-void RuntimeConnectSteps::stopCore() {
-    if (MenuController* menu = MenuController::shared()) menu->stopCore();
-}
-
-void RuntimeConnectSteps::restoreProxy() {
-    RuntimeServices::current().setSystemProxy(SystemProxyMode::restore, QString(), QString());
-}
-
 void RuntimeConnectSteps::backupProxyThen(std::function<void()> done) {
     MenuController* menu = MenuController::shared();
-    if (!menu) {
-        backupProxy();
-        return done();
-    }
+    if (!menu) return done();
     menu->runOffMainThread(
         [](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString()); },
         std::move(done));
@@ -70,6 +55,12 @@ void RuntimeConnectSteps::startCoreThen(std::function<void(bool started)> done) 
     MenuController* menu = MenuController::shared();
     if (!menu) return done(false);
     menu->connectWithCurrentServer(std::move(done));
+}
+
+void RuntimeConnectSteps::stopThen(std::function<void()> done) {
+    MenuController* menu = MenuController::shared();
+    if (!menu) return done();
+    menu->stopAndRestore([done = std::move(done)](const SystemProxyResult&) { done(); });
 }
 
 ConnectController::ConnectController(std::shared_ptr<ConnectSteps> steps, QObject* parent)
@@ -113,11 +104,9 @@ void ConnectController::cancelAttempt() {
 void ConnectController::stop() {
     MenuController* menu = MenuController::shared();
     if (!menu) return;
-    if (menu->v2rayCodeRunning) {
-        steps_->stopCore();
-        steps_->restoreProxy();
-    }
+    const bool running = menu->v2rayCodeRunning;
     menu->v2rayCodeRunning = false;
+    if (running) steps_->stopThen([] {});
 }
 
 void ConnectController::end(Outcome outcome, const QString& message) { emit finished(outcome, message); }
@@ -181,10 +170,7 @@ void ConnectController::coreStartEnded(quint64 attempt, bool started) {
     if (startingAttempt_ == attempt) startingAttempt_.reset();
     if (attempt != attempt_) {
         // Stopped while the core started: what it started goes again.
-        if (started) {
-            steps_->stopCore();
-            steps_->restoreProxy();
-        }
+        if (started) steps_->stopThen([] {});
         return;
     }
     if (!started) return end(Outcome::notStarted);

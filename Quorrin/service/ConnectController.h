@@ -10,37 +10,28 @@
 #include <optional>
 
 // The steps of a connect that touch the machine, and the ones the stop takes back. The
-// application runs the runtime's (RuntimeConnectSteps); a test records them instead.
+// application runs the runtime's (RuntimeConnectSteps), each a step of the runtime's queue
+// with its outcome passed on instead of returned; a test records them instead.
 class ConnectSteps {
 public:
     virtual ~ConnectSteps() = default;
 
-    // Saves the desktop's own proxy settings, which restoreProxy puts back.
-    virtual void backupProxy() = 0;
-    // Starts the core with the current profile and applies the stored run mode, for steps
-    // that do so at once (startCoreThen's default). False when it did not start; the
-    // runtime has then told the user why.
-    virtual bool startCore() { return false; }
-    virtual void stopCore() = 0;
-    virtual void restoreProxy() = 0;
-
-    // The backup and the core start for a connect, with the outcome passed on instead of
-    // returned: the runtime's run off the main thread and call back on it later.
-    virtual void backupProxyThen(std::function<void()> done) {
-        backupProxy();
-        done();
-    }
-    virtual void startCoreThen(std::function<void(bool started)> done) { done(startCore()); }
+    // Saves the desktop's own proxy settings, which the stop puts back.
+    virtual void backupProxyThen(std::function<void()> done) = 0;
+    // Starts the core with the current profile and applies the stored run mode. False when it
+    // did not start; the runtime has then told the user why.
+    virtual void startCoreThen(std::function<void(bool started)> done) = 0;
+    // Stops the core and gives the desktop its settings back, after ending a core start or
+    // mode switch under way; the user is told when the settings could not be given back.
+    virtual void stopThen(std::function<void()> done) = 0;
 };
 
-// The menu controller's core start and stop and the proxy tool.
+// The menu controller's connect, stop and proxy tool runs.
 class RuntimeConnectSteps : public ConnectSteps {
 public:
-    void backupProxy() override;
-    void stopCore() override;
-    void restoreProxy() override;
     void backupProxyThen(std::function<void()> done) override;
     void startCoreThen(std::function<void(bool started)> done) override;
+    void stopThen(std::function<void()> done) override;
 };
 
 // Connect and stop of the account panel, below its widgets. A connect asks the backend for
@@ -75,8 +66,9 @@ public:
     void connectChosenServer();
     // Drops the attempt under way: its reply, should it still come, connects nothing.
     void cancelAttempt();
-    // The stop: when a core started here runs, it is stopped and the proxy settings are
-    // restored; then nothing counts as running. An attempt under way is left alone.
+    // The stop: when a core started here runs, a mode switch under way ends, the core is
+    // stopped and the proxy settings are restored, in that order on the runtime's queue; from
+    // now on nothing counts as running. An attempt under way is left alone.
     void stop();
 
     // An attempt waits for its reply or for its core start.

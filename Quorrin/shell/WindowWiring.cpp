@@ -15,10 +15,15 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <QScreen>
 
 namespace {
+
+// How long the quit's message stays when nobody answers it.
+constexpr int kQuitMessageMs = 15000;
 
 // One configuration window for the whole run, made on first use; closing it only hides it.
 QPointer<ConfigWindowController>& configWindow() {
@@ -67,6 +72,14 @@ void installApplicationWindows(MenuController& menu) {
         if (LoadingViewController* loading = PannelWindowController::shared().loadingView())
             loading->retryFailedSignIn();
     });
+    // At quit: a message box that closes itself after a while, so that a quit nobody
+    // watches (the session ending) still ends.
+    SharedWindows::setQuitMessage([](const QString& message) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorrin"), message, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("quitMessage"));
+        QTimer::singleShot(kQuitMessageMs, &box, [&box] { box.done(QMessageBox::Ok); });
+        box.exec();
+    });
     SharedWindows::setQrcodeWindow({[](const QString& uri) { QrcodeWindowController::showShared(uri); }});
     SharedWindows::setPreferencesWindow({[](const QString& identifier, const QString& title) {
         PreferencesWindow& window = preferencePanesWindow();
@@ -85,8 +98,10 @@ void installApplicationWindows(MenuController& menu) {
         [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
         [] {},  // nothing to do on Linux: an application has no process type to switch to tray-only
         [] { regenerateAllConfig(); },
-        {},  // the PAC file generator itself
-        {},  // the runtime's own PAC server restart
+        // The PAC file is written here; the desktop's refresh and the server's restart are
+        // steps of the runtime's queue, after the core start or switch under way.
+        [controller] { return controller->generatePacFile(); },
+        [controller] { controller->restartPacServer(); },
         {},  // no software updater yet: logged
     });
 }

@@ -249,6 +249,7 @@ TEST_F(AccountScreens, LogoutResetsTheAccountStopsTheCoreAndShowsLoading) {
         EXPECT_FALSE(UserInfo::shared().islogin);
         EXPECT_EQ(UserInfo::shared().deviceid, QStringLiteral("DEV-1"));
         EXPECT_FALSE(menu().v2rayCodeRunning);
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
         if (c.running) {
             EXPECT_TRUE(calls().contains(QStringLiteral("stopCore"))) << calls().join(u',').toStdString();
             EXPECT_EQ(calls().last(), QStringLiteral("proxy restore [] []"));

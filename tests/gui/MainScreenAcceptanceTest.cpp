@@ -125,6 +125,8 @@ TEST_F(MainScreenAcceptanceTest, ConnectCarriesTrafficThroughTheNamedServerAndSt
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("stopBtn")), Qt::LeftButton);
     EXPECT_EQ(main->mState, MainViewController::RunState::normal);
     EXPECT_FALSE(menu.v2rayCodeRunning);
+    // The stop runs on the runtime's queue.
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu));
     EXPECT_EQ(gandryCalls().last(), QStringLiteral("restore [] []"));
     EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
     EXPECT_TRUE(testsupport::waitUntil(
@@ -246,6 +248,7 @@ TEST_F(MainScreenAcceptanceTest, TheUsersOwnServersSurviveConnectStopConnectAndA
 
             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("stopBtn")), Qt::LeftButton);
             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu));
             EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
         }
         EXPECT_EQ(listedNames().mid(0, 3), users);

@@ -337,6 +337,10 @@ TEST_F(MainScreen, StopStopsTheCoreThenRestoresTheProxy) {
 
     calls().clear();
     click(main, "stopBtn");
+    // The screen shows the stop at once; the stop itself is a step of the runtime's queue.
+    EXPECT_FALSE(menu().v2rayCodeRunning);
+    EXPECT_TRUE(normalOnScreen(main));
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
     EXPECT_EQ(calls(), (QStringList{QStringLiteral("stopCore"), QStringLiteral("proxy restore [] []")}));
     EXPECT_FALSE(menu().v2rayCodeRunning);
     EXPECT_FALSE(menu().v2rayCoreRunning());

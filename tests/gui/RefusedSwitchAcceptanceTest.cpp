@@ -262,8 +262,15 @@ TEST_P(RefusedSwitchAcceptanceTest, EveryRoadEndsNotConnectedWithTheToolsReasonA
         // Not connected, on the panel and in the tray.
         EXPECT_FALSE(menu.v2rayCoreRunning());
         EXPECT_FALSE(menu.v2rayCodeRunning);
-        // Told why, in the tool's own words.
-        EXPECT_EQ(messages_.size(), 1) << messages_.join(u'\n').toStdString();
+        // Told why, in the tool's own words; when the tool could not give the desktop back
+        // either (a file it cannot read refuses both), that is told after it.
+        const bool notRestored = log.nslogLines().contains(QStringLiteral("setSystemProxy restore failed."));
+        EXPECT_EQ(messages_.size(), notRestored ? 2 : 1) << messages_.join(u'\n').toStdString();
+        if (notRestored && messages_.size() == 2) {
+            EXPECT_TRUE(messages_.at(1).startsWith(messages_.at(0) + QStringLiteral("\nThe desktop's proxy settings "
+                                                                                    "could not be given back")))
+                << messages_.at(1).toStdString();
+        }
         const QString shown = messages_.value(0);
         EXPECT_TRUE(shown.contains(QLatin1String(GetParam().said))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(u'\n'));

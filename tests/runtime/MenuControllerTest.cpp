@@ -11,6 +11,8 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/ShowToast.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
+#include "Quorrin/service/AccountSession.h"
+#include "Quorrin/service/ConnectController.h"
 #include "platform/Paths.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
@@ -1458,6 +1460,319 @@ TEST_F(TrayAppTest, SettingsThatCannotBeSavedAreToldInAToast) {
     QDir(store).removeRecursively();
     EXPECT_TRUE(d.synchronize());
     setToastPresenter(previous);
+}
+
+
+// ---- one road to the runtime ---------------------------------------------------------------
+
+// The last of `calls` that begins with one of `prefixes`; "" when none does.
+QString lastCallOf(const QStringList& calls, const QStringList& prefixes) {
+    for (qsizetype i = calls.size() - 1; i >= 0; --i)
+        for (const QString& prefix : prefixes)
+            if (calls.at(i).startsWith(prefix)) return calls.at(i);
+    return QString();
+}
+
+// Whatever arrives while a core start or mode switch holds on the worker (the panel's Stop,
+// the log-out, an Advanced save, a PAC update, another mode pick) is a step of the same
+// queue: it comes after the held step in click order, and a stop ends the switch under way,
+// so that the end state is what the last action asked for: the core running or stopped, the
+// proxy tool's last word on the desktop consistent with it, and v2rayCoreRunning() true only
+// with a core started last.
+TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    const QString only = addVmess(QStringLiteral("only"), 10001);
+    // A template, so that the PAC file is written and its address refreshed.
+    testsupport::writeFile(V2rayLaunch::abpTemplatePath(), "var rules = __RULES__;\n");
+    const QStringList connectPac = {"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                    "proxy pac [] []"};
+    struct Held {
+        const char* name;
+        QString storedMode;              // "runMode" before the item
+        std::function<void()> arrange;   // before the item, with every call let through
+        std::function<void()> item;
+        QStringList calls;               // the item's own calls when nothing arrives
+        qsizetype heldAfter;             // how many of them are made when its core start holds
+        QString proxy;                   // the item's switch of the desktop
+    };
+    const std::vector<Held> helds = {
+        {"a connect", "pac", [] {}, [this] { menu().start(); }, connectPac, 3, "proxy pac [] []"},
+        {"a tray mode item",
+         "pac",
+         [] {},
+         [this] { menu().switchGlobalMode(); },
+         {"startCore", "proxy global [30807] [30809]"},
+         1,
+         "proxy global [30807] [30809]"},
+        {"the settings screen's switch",
+         "global",
+         [] {},
+         [this] { menu().applyRunMode(SystemProxyMode::pac); },
+         {"startCore", "proxy pac [] []"},
+         1,
+         "proxy pac [] []"},
+        {"a restart after a save",
+         "pac",
+         [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
+         [] { regenerateAllConfig(); },
+         connectPac,
+         3,
+         "proxy pac [] []"},
+    };
+    struct Arrival {
+        const char* name;
+        std::function<void()> arrive;
+        bool stops;
+        // What it adds after the held item's calls, given the item's switch.
+        std::function<QStringList(const QString& itemProxy)> calls;
+    };
+    // The panel connected before; its Stop and its log-out stop through the connect controller.
+    const auto panelStop = [this](bool signOut) {
+        menu().v2rayCodeRunning = true;
+        ConnectController connection(std::make_shared<RuntimeConnectSteps>());
+        if (signOut) AccountSession::signOut();
+        connection.cancelAttempt();
+        connection.stop();
+    };
+    const std::vector<Arrival> arrivals = {
+        {"the panel's Stop", [&] { panelStop(false); }, true,
+         [](const QString&) { return QStringList{"stopCore", "proxy restore [] []"}; }},
+        {"Log out", [&] { panelStop(true); }, true,
+         [](const QString&) { return QStringList{"stopCore", "proxy restore [] []"}; }},
+        {"an Advanced save",
+         // What the advanced pane's save asks of the runtime, in its order.
+         [this] {
+             menu().generatePacFile();
+             regenerateAllConfig();
+             menu().restartPacServer();
+         },
+         false,
+         [](const QString& itemProxy) {
+             return QStringList{"refreshDesktopPac", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
+                                "startCore", itemProxy, "restartPacServer"};
+         }},
+        {"a PAC update", [this] { menu().generatePacFile(); }, false,
+         [](const QString&) { return QStringList{"refreshDesktopPac"}; }},
+        {"another mode pick", [this] { menu().switchManualMode(); }, false,
+         [](const QString&) { return QStringList{"startCore", "proxy manual [] []"}; }},
+    };
+    for (const Held& h : helds) {
+        for (const Arrival& a : arrivals) {
+            SCOPED_TRACE(std::string(h.name) + " held, then " + a.name);
+            controller_ = std::make_unique<MenuController>();
+            store(SettingsKey::runMode, h.storedMode);
+            store(SettingsKey::v2rayCurrentServerName, only);
+            services_->duringStartCore = nullptr;
+            ASSERT_NO_FATAL_FAILURE(h.arrange());
+            auto held = std::make_shared<HeldStep>();
+            bool first = true;
+            services_->duringStartCore = [held, &first] {
+                if (std::exchange(first, false)) held->hold();
+            };
+            calls().clear();
+            messages_.clear();
+            h.item();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+            a.arrive();
+            // Nothing of the arrival reaches the machine before the held step has ended.
+            EXPECT_EQ(services_->recorded(), h.calls.mid(0, h.heldAfter));
+
+            held->release();
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+            EXPECT_FALSE(held->heldTooLong());
+            const QStringList expected =
+                (a.stops ? h.calls.mid(0, h.heldAfter) : h.calls) + a.calls(h.proxy);
+            EXPECT_EQ(calls(), expected);
+            const QString lastCore = lastCallOf(calls(), {"startCore", "stopCore"});
+            EXPECT_EQ(menu().v2rayCoreRunning(), lastCore == QLatin1String("startCore"));
+            EXPECT_EQ(menu().v2rayCoreRunning(), !a.stops);
+            if (a.stops) {
+                EXPECT_EQ(lastCallOf(calls(), {"proxy ", "refreshDesktopPac"}), QStringLiteral("proxy restore [] []"));
+                EXPECT_FALSE(menu().v2rayCodeRunning);
+            }
+            // A stop during the core start is no failed start: nothing to tell.
+            EXPECT_EQ(messages_, QStringList());
+            EXPECT_FALSE(menu().connecting());
+            menu().stopCore();
+        }
+    }
+    services_->duringStartCore = nullptr;
+}
+
+// The rules of a refused switch, on every road that switches: when the proxy tool refuses to
+// point the desktop at the core (global or pac), or a switch to pac finds no PAC file, the
+// road fails, the user is told the reason, the core is stopped and the desktop given back; a
+// restore that fails too is told with it. Manual never points the desktop at the core: a
+// refusal there leaves the core running.
+TEST_F(TrayAppTest, ARefusedSwitchFailsEveryRoadWithItsReason) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    const QString first = addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    const QString reason = QStringLiteral("Gandry: cannot write the record of applied proxies");
+    const QString restoreReason = QStringLiteral("Gandry: the preferences folder is read-only");
+    using Done = std::function<void(bool)>;
+    // Roads that answer through the menu's connectFinished rather than a completion of their own.
+    const auto viaFinished = [this](std::function<void()> action) {
+        return [this, action](Done done) {
+            QObject::connect(&menu(), &MenuController::connectFinished, &menu(), done, Qt::SingleShotConnection);
+            action();
+        };
+    };
+    struct Road {
+        const char* name;
+        std::function<void()> arrange;  // with nothing refused yet
+        std::function<void(SystemProxyMode, Done)> run;
+    };
+    const auto item = [](SystemProxyMode mode) {
+        return mode == SystemProxyMode::global ? &MenuController::switchGlobalMode
+               : mode == SystemProxyMode::pac  ? &MenuController::switchPacMode
+                                               : &MenuController::switchManualMode;
+    };
+    const std::vector<Road> roads = {
+        {"the panel's connect", [] {}, [this](SystemProxyMode, Done done) { menu().connectWithCurrentServer(done); }},
+        {"Turn v2ray-core On", [] {},
+         [&](SystemProxyMode, Done done) { viaFinished([this] { menu().start(); })(done); }},
+        {"the settings screen's switch", [] {},
+         [this](SystemProxyMode mode, Done done) { menu().applyRunMode(mode, done); }},
+        {"a server picked in the tray", [] {},
+         [&](SystemProxyMode, Done done) { viaFinished([&] { menu().switchServer(second); })(done); }},
+        {"the restart after a save", [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
+         [&](SystemProxyMode, Done done) { viaFinished([] { regenerateAllConfig(); })(done); }},
+        {"the tray's mode item", [] {},
+         [&](SystemProxyMode mode, Done done) { viaFinished([&, mode] { (menu().*item(mode))(); })(done); }},
+    };
+    enum class Refusal { tool, noPacFile, toolAndRestore };
+    for (const Road& road : roads) {
+        for (const SystemProxyMode mode : {SystemProxyMode::global, SystemProxyMode::pac, SystemProxyMode::manual}) {
+            for (const Refusal refusal : {Refusal::tool, Refusal::noPacFile, Refusal::toolAndRestore}) {
+                // Only a switch to pac asks for the PAC file.
+                if (refusal == Refusal::noPacFile && mode != SystemProxyMode::pac) continue;
+                SCOPED_TRACE(std::string(road.name) + " to " + systemProxyModeName(mode).toStdString() +
+                             (refusal == Refusal::tool        ? ", refused"
+                              : refusal == Refusal::noPacFile ? ", no PAC file"
+                                                              : ", refused and not restored"));
+                controller_ = std::make_unique<MenuController>();
+                store(SettingsKey::runMode, systemProxyModeName(mode));
+                store(SettingsKey::v2rayCurrentServerName, first);
+                services_->refusals.clear();
+                services_->pacFileWritable = true;
+                ASSERT_NO_FATAL_FAILURE(road.arrange());
+                if (refusal == Refusal::noPacFile)
+                    services_->pacFileWritable = false;
+                else
+                    services_->refusals[mode] = reason;
+                if (refusal == Refusal::toolAndRestore) services_->refusals[SystemProxyMode::restore] = restoreReason;
+                calls().clear();
+                messages_.clear();
+                std::optional<bool> outcome;
+                road.run(mode, [&outcome](bool ok) { outcome = ok; });
+                ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+                ASSERT_TRUE(outcome.has_value());
+
+                if (mode == SystemProxyMode::manual) {
+                    // The desktop is the user's in manual: the core serves what they set up by hand.
+                    EXPECT_TRUE(*outcome);
+                    EXPECT_TRUE(menu().v2rayCoreRunning());
+                    EXPECT_EQ(messages_, QStringList());
+                    EXPECT_EQ(lastCallOf(calls(), {"proxy "}), QStringLiteral("proxy manual [] []"));
+                    menu().stopCore();
+                    continue;
+                }
+                EXPECT_FALSE(*outcome);
+                EXPECT_FALSE(menu().v2rayCoreRunning());
+                EXPECT_FALSE(menu().v2rayCodeRunning);
+                const QString told =
+                    refusal == Refusal::noPacFile
+                        ? QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()
+                        : reason;
+                QStringList tellings = {told};
+                if (refusal == Refusal::toolAndRestore)
+                    tellings << told +
+                                    QStringLiteral("\nThe desktop's proxy settings could not be given back, so "
+                                                   "programs may still use the stopped proxy: ") +
+                                    restoreReason;
+                EXPECT_EQ(messages_, tellings);
+                // Without its file the desktop is never pointed at the PAC address.
+                if (refusal == Refusal::noPacFile) {
+                    EXPECT_FALSE(calls().contains(QStringLiteral("proxy pac [] []")));
+                }
+                ASSERT_GE(calls().size(), 2);
+                EXPECT_EQ(calls().mid(calls().size() - 2), (QStringList{"stopCore", "proxy restore [] []"}));
+            }
+        }
+    }
+    services_->refusals.clear();
+}
+
+// A way back that fails is told where the user looks: the panel's stop and the start-up's
+// "off" in the panel's message box, the quit in a message shown before the program ends.
+TEST_F(TrayAppTest, AFailedWayBackIsToldWithTheToolsReason) {
+    V2rayServer::removeAllProfiles();
+    addVmess(QStringLiteral("only"), 10001);
+    const QString reason = QStringLiteral("Gandry: cannot write the record of applied proxies");
+    const QString told = QStringLiteral("The desktop's proxy settings could not be given back, so programs may "
+                                        "still use the stopped proxy: ") +
+                         reason;
+    QStringList atQuit;
+    SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
+    struct Case {
+        const char* name;
+        SystemProxyMode refused;
+        std::function<void()> run;
+        bool inPanel;  // told in the panel's message box, else at quit
+    };
+    const std::vector<Case> cases = {
+        {"the panel's Stop", SystemProxyMode::restore,
+         [this] {
+             ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+             menu().v2rayCodeRunning = true;
+             ConnectController connection(std::make_shared<RuntimeConnectSteps>());
+             connection.stop();
+             settle();
+         },
+         true},
+        {"Turn v2ray-core Off", SystemProxyMode::restore,
+         [this] {
+             ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+             defaults().setBool(keyText(SettingsKey::v2rayTurnOn), true);
+             menu().start();
+             settle();
+             defaults().remove(keyText(SettingsKey::v2rayTurnOn));
+         },
+         true},
+        {"the start-up's off", SystemProxyMode::off,
+         [this] {
+             AppDelegate delegate(menu());
+             delegate.applicationDidFinishLaunching();
+         },
+         true},
+        {"the quit", SystemProxyMode::restore,
+         [this] {
+             ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+             AppDelegate delegate(menu());
+             delegate.applicationWillTerminate();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", refused" : ", given back"));
+            controller_ = std::make_unique<MenuController>();
+            services_->refusals.clear();
+            if (refused) services_->refusals[c.refused] = reason;
+            messages_.clear();
+            atQuit.clear();
+            ASSERT_NO_FATAL_FAILURE(c.run());
+            const QStringList expected = refused ? QStringList{told} : QStringList{};
+            EXPECT_EQ(c.inPanel ? messages_ : atQuit, expected);
+            EXPECT_EQ(c.inPanel ? atQuit : messages_, QStringList());
+            EXPECT_FALSE(menu().v2rayCoreRunning());
+        }
+    }
 }
 
 }  // namespace

@@ -55,13 +55,18 @@ public:
     QStringList steps;
     bool coreStarts = true;
 
-    void backupProxy() override { steps << QStringLiteral("backupProxy"); }
-    bool startCore() override {
-        steps << QStringLiteral("startCore ") + describeCurrentProfile();
-        return coreStarts;
+    void backupProxyThen(std::function<void()> done) override {
+        steps << QStringLiteral("backupProxy");
+        done();
     }
-    void stopCore() override { steps << QStringLiteral("stopCore"); }
-    void restoreProxy() override { steps << QStringLiteral("restoreProxy"); }
+    void startCoreThen(std::function<void(bool started)> done) override {
+        steps << QStringLiteral("startCore ") + describeCurrentProfile();
+        done(coreStarts);
+    }
+    void stopThen(std::function<void()> done) override {
+        steps << QStringLiteral("stopCore") << QStringLiteral("restoreProxy");
+        done();
+    }
 };
 
 serverItem server(const QString& name, const QString& area, const QString& ip) {

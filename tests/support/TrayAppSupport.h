@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -34,6 +35,10 @@ public:
     std::function<void()> duringStartCore;
     // Runs in every call after it is recorded, with the call as recorded, on the calling thread.
     std::function<void(const QString& call)> duringCall;
+    // The modes whose switch the proxy tool refuses, with the reason it gives (its last line).
+    std::map<SystemProxyMode, QString> refusals;
+    // Whether the PAC file is there, or can be written, when a switch to pac asks for it.
+    bool pacFileWritable = true;
 
     QStringList recorded() const {
         const std::lock_guard lock(mutex_);
@@ -54,12 +59,19 @@ public:
     void stopCore() override { called(QStringLiteral("stopCore")); }
     SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
         called(QStringLiteral("proxy %1 [%2] [%3]").arg(systemProxyModeName(mode), httpPort, sockPort));
-        return {};
+        return refusalOf(mode);
     }
     bool generatePacFile(bool rewrite) override {
         called(rewrite ? QStringLiteral("generatePacFile rewrite") : QStringLiteral("generatePacFile"));
         return true;
     }
+    // Not recorded: asked before every switch to pac, it is the answer that counts.
+    bool pacFileReady() override { return pacFileWritable; }
+    SystemProxyResult refreshDesktopPac() override {
+        called(QStringLiteral("refreshDesktopPac"));
+        return refusalOf(SystemProxyMode::pac);
+    }
+    void restartPacServer() override { called(QStringLiteral("restartPacServer")); }
     void openCoreLog() override { called(QStringLiteral("openCoreLog")); }
 
     // Adds `call` to the record, as a call would.
@@ -69,6 +81,12 @@ public:
     }
 
 private:
+    SystemProxyResult refusalOf(SystemProxyMode mode) const {
+        const std::lock_guard lock(mutex_);
+        const auto refused = refusals.find(mode);
+        if (refused == refusals.end()) return {};
+        return {false, refused->second};
+    }
     void called(const QString& call) {
         record(call);
         if (duringCall) duringCall(call);

@@ -30,6 +30,9 @@ public:
     void stopCore() override {}
     SystemProxyResult setSystemProxy(SystemProxyMode, const QString&, const QString&) override { return {}; }
     bool generatePacFile(bool) override { return true; }
+    bool pacFileReady() override { return true; }
+    SystemProxyResult refreshDesktopPac() override { return {}; }
+    void restartPacServer() override {}
     void openCoreLog() override {}
 };
 
