@@ -1,0 +1,187 @@
+// The real runtime and the real Gandry, with the desktop's settings in a file store: what a
+// user does while a switch or a restart is under way ends as the last action asked for. A
+// Stop right after a tray mode pick leaves no core and the user's own settings; Advanced saves
+// while connected, some of them 0.2 s apart, restart the core and the PAC server without a
+// crash and without a port clash.
+#include "support/CoreAgentSupport.h"
+#include "support/GandryProcess.h"
+#include "support/PanelRuntimeFixture.h"
+#include "support/RuntimeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayAppSupport.h"
+
+#include "Quorrin/editor/EditorRuntime.h"
+#include "Quorrin/editor/PreferenceAdvanceViewController.h"
+#include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/panel/MainViewController.h"
+#include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/PacFile.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScopedEnv;
+
+const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+void storeRoadSetting(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
+
+QByteArray storeBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class RuntimeRoadAcceptanceTest : public testsupport::PanelRuntimeFixture {
+protected:
+    void SetUp() override {
+        PanelRuntimeFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The user's own proxy on a Wi-Fi service, in the store Gandry switches.
+        store_ = home().path() + QStringLiteral("/network-services.plist");
+        env_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
+        env_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
+        const QVariantMap wifi{
+            {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
+            {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("HTTPEnable"), qint64(1)},
+                                                    {QStringLiteral("HTTPProxy"), QStringLiteral("10.0.0.1")},
+                                                    {QStringLiteral("HTTPPort"), qint64(3128)}}}};
+        ASSERT_TRUE(testsupport::writePlistFile(store_, {{QStringLiteral("wifi"), wifi}}));
+        usersSettings_ = storeBytes(store_);
+    }
+    void TearDown() override {
+        PanelRuntimeFixture::TearDown();
+        env_.clear();
+    }
+
+    // `count` of the user's own servers, imported as links; the first is the current one.
+    void importServers(MenuController& menu, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += testsupport::vmessLink(QStringLiteral("node %1").arg(i), closed_.port(), kUserId) + u'\n';
+        menu.importShareLinks(text);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.importingShareLinks(); }, 120s));
+        ASSERT_EQ(V2rayServer::profiles().size(), static_cast<std::size_t>(count));
+        storeRoadSetting(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles().front()->name);
+    }
+
+    // No core, no supervisor, none of our ports open, and the user's own settings in the store.
+    void expectStoppedAndGivenBack(const MenuController& menu) {
+        EXPECT_FALSE(menu.v2rayCoreRunning());
+        EXPECT_FALSE(menu.v2rayCodeRunning);
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::portAccepts(socks_));
+        EXPECT_FALSE(testsupport::portAccepts(http_));
+        EXPECT_FALSE(testsupport::portAccepts(pac_));
+        const QByteArray now = storeBytes(store_);
+        EXPECT_TRUE(now == usersSettings_) << now.toStdString();
+    }
+
+    QString store_;
+    QByteArray usersSettings_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    // Where the servers point: the core comes up without reaching them.
+    testsupport::ClosedLoopbackPort closed_;
+};
+
+// How long after the tray's mode pick the panel's Stop comes; each its own entry.
+class StopAfterAModePick : public RuntimeRoadAcceptanceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopAfterAModePick, EndsWithNoCoreAndTheUsersSettingsBack) {
+    MenuController menu;
+    PannelWindowController& window = panel();
+    window.show();
+    window.showMain();
+    MainViewController* main = window.mainView();
+    ASSERT_NE(main, nullptr);
+    signInWithOneServer(kUserId);
+    answerConnect(closed_.port());
+    for (const char* mode : {"global", "pac"}) {
+        SCOPED_TRACE(mode);
+        messages_.clear();
+        // The panel connected, in manual: the desktop is still the user's.
+        storeRoadSetting(SettingsKey::runMode, QStringLiteral("manual"));
+        QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
+        ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u'\n').toStdString();
+
+        if (QByteArray(mode) == "global")
+            menu.switchGlobalMode();
+        else
+            menu.switchPacMode();
+        // The user's own pace: the Stop comes this long after the pick, wherever the switch is.
+        if (GetParam() > 0) QTest::qWait(GetParam());
+        QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("stopBtn")), Qt::LeftButton);
+        EXPECT_EQ(main->mState, MainViewController::RunState::normal);
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+
+        expectStoppedAndGivenBack(menu);
+        // A stop during the core start is no failed start: nothing to tell.
+        EXPECT_EQ(messages_, QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, StopAfterAModePick, ::testing::Values(0, 50, 100, 200),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
+
+// Advanced saves while connected in pac mode: each restarts the core and the PAC server on the
+// runtime's queue, so none of them crashes the program or finds the port held by our own
+// server. Some come 0.2 s apart, while the restart of the one before still runs.
+TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClash) {
+    MenuController menu;
+    ASSERT_NO_FATAL_FAILURE(importServers(menu, 200));
+    storeRoadSetting(SettingsKey::runMode, QStringLiteral("pac"));
+    ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true)) << messages_.join(u'\n').toStdString();
+    const EditorRuntime previous = setEditorRuntime({
+        {},
+        [&menu] { menu.startCoreWithCurrentServer(); },
+        [&menu] { return menu.v2rayCoreRunning(); },
+        {},
+        {},
+        [] { regenerateAllConfig(); },
+        [&menu] { return menu.generatePacFile(); },
+        [&menu] { menu.restartPacServer(); },
+        {},
+    });
+    PreferenceAdvanceViewController pane;
+    pane.show();
+    QPushButton* save = pane.findChild<QPushButton*>(QStringLiteral("saveBtn"));
+    ASSERT_NE(save, nullptr);
+    // Gaps before each save: bursts 0.2 s apart, and saves after the last one has settled.
+    const std::vector<std::optional<int>> gaps = {std::nullopt, 200, 200, std::nullopt, 200, std::nullopt};
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (gaps[i])
+            QTest::qWait(*gaps[i]);
+        else
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+    EXPECT_FALSE(messages_.contains(QStringLiteral("端口冲突"))) << messages_.join(u'\n').toStdString();
+    EXPECT_EQ(messages_, QStringList());
+    EXPECT_TRUE(menu.v2rayCoreRunning());
+    EXPECT_TRUE(testsupport::portAccepts(socks_));
+    EXPECT_TRUE(testsupport::portAccepts(pac_));
+    // The desktop is on the PAC address that the server answers.
+    EXPECT_TRUE(storeBytes(store_).contains(QStringLiteral("127.0.0.1:%1/pac/proxy.js").arg(pac_).toUtf8()))
+        << storeBytes(store_).toStdString();
+    setEditorRuntime(previous);
+}
+
+}  // namespace
