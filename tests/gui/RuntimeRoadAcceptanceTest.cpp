@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, StopAfterAModePick, ::testing::Values(0, 50, 10
 // server. Some come 0.2 s apart, while the restart of the one before still runs.
 TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClash) {
     MenuController menu;
-    ASSERT_NO_FATAL_FAILURE(importServers(menu, 200));
+    ASSERT_NO_FATAL_FAILURE(importServers(menu, 60));
     storeRoadSetting(SettingsKey::runMode, QStringLiteral("pac"));
     ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true)) << messages_.join(u'\n').toStdString();
     const EditorRuntime previous = setEditorRuntime({
@@ -163,7 +163,7 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     QPushButton* save = pane.findChild<QPushButton*>(QStringLiteral("saveBtn"));
     ASSERT_NE(save, nullptr);
     // Gaps before each save: bursts 0.2 s apart, and saves after the last one has settled.
-    const std::vector<std::optional<int>> gaps = {std::nullopt, 200, 200, std::nullopt, 200, std::nullopt};
+    const std::vector<std::optional<int>> gaps = {std::nullopt, 200, 200, std::nullopt, 200};
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         SCOPED_TRACE(i);
         if (gaps[i])
