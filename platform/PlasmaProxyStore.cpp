@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -514,21 +515,21 @@ bool PlasmaProxyStore::open(QString* error) {
     opened_ = false;
     refused_ = false;
     pending_.reset();
-    const QFileInfo info(path_);
-    std::optional<QByteArray> content = info.isFile() ? readAll(path_) : std::nullopt;
-    if (content && content->size() > kMaxFileBytes) {
-        // Not read, so never saved, so never switched: a restore could not give it back.
+    const FileContents content = readRegularFile(path_, kMaxFileBytes);
+    if (content.state == FileReadState::missing) {
+        // Plasma has never been set up here: its programs have no settings to follow.
+        if (error) *error = QStringLiteral("no ") + path_;
+        return false;
+    }
+    if (content.state != FileReadState::read) {
+        // There but not read (too large, out of reach, not a file), so never saved, so never
+        // switched: a restore could not give it back. Plasma's programs would go direct while
+        // GNOME's follow the switch.
         refused_ = true;
-        if (error)
-            *error = path_ + QStringLiteral(" is larger than ") + QString::number(kMaxFileBytes) +
-                     QStringLiteral(" bytes; the proxy settings are left as they are");
+        if (error) *error = content.failure + QStringLiteral("; the proxy settings are left as they are");
         return false;
     }
-    if (!content) {
-        if (error) *error = QStringLiteral("no readable ") + path_;
-        return false;
-    }
-    proxies_ = proxiesFromLines(managedLines(content->split('\n')));
+    proxies_ = proxiesFromLines(managedLines(content.bytes.split('\n')));
     opened_ = true;
     return true;
 }

@@ -25,7 +25,8 @@
 // commitChanges() rewrites the file atomically, each entry on its own line where it was;
 // applyChanges() tells running programs to read it again with the signal Plasma's own
 // settings module sends, and resets kded's PAC client. Without a session bus there is no one to tell: that is not a
-// failure. open() fails when the file is not there: Plasma has never been set up here.
+// failure. open() fails when the file is not there: Plasma has never been set up here. A file that is there but is
+// not read (too large, out of reach, not a regular file) fails it as refused().
 class PlasmaProxyStore : public ProxySettingsStore {
 public:
     static const QString kServiceId;

@@ -27,8 +27,8 @@ public:
     virtual bool commitChanges() = 0;
     virtual bool applyChanges() = 0;
     virtual void synchronize() = 0;
-    // True after open() failed on settings that are there but are refused (too large): the
-    // desktop's settings must then not be switched in part.
+    // True after open() failed on settings that are there but are refused (too large, or
+    // cannot be read): the desktop's settings must then not be switched in part.
     virtual bool refused() const { return false; }
     // The dictionary that reading the service back would give after setProxies(serviceId,
     // proxies), for a store whose own form of the settings may say more than the keys.

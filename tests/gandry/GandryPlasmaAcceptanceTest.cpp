@@ -8,15 +8,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QUrl>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using testsupport::IsolatedTest;
 using testsupport::ProgramRun;
@@ -301,7 +304,7 @@ TEST_P(GandryPlasmaEditAcceptanceTest, AnEntryChangedWhileConnectedStaysAndNothi
 
 INSTANTIATE_TEST_SUITE_P(Modes, GandryPlasmaEditAcceptanceTest, ::testing::Values("global", "pac"));
 
-TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBackAndALargerFileIsLeftAlone) {
+TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBack) {
     // 20,000 exceptions, about 440 KB: saved, switched and given back byte for byte.
     QByteArray hosts;
     for (int i = 0; i < 20000; ++i) hosts += (i ? "," : "") + QByteArray::number(i) + ".hosts.example";
@@ -311,24 +314,98 @@ TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBackAndALargerFileIsLeftA
     EXPECT_EQ(proxyGroup(readKioslaverc())[QStringLiteral("ProxyType")], QStringLiteral("2"));
     EXPECT_EQ(gandry(gandryArguments(QStringLiteral("off"))), 0);
     EXPECT_EQ(readKioslaverc(), user);
+}
 
-    // A 100 MB line is not read: the switch fails at once and says why, and neither
-    // Plasma's nor GNOME's settings change.
-    QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
-    QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
-    const QByteArray large = withEntry(kEveryEntrySet, "NoProxyFor", QByteArray(100 * 1000 * 1000, 'a'));
-    writeKioslaverc(large);
-    const QString gnomeBefore =
-        gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
-    for (const QStringList& step : {pac(), global(), restore()}) {
-        SCOPED_TRACE(step.at(1).toStdString());
-        const ProgramRun r = testsupport::runGandry(step, env_);
-        EXPECT_TRUE(r.finished);
-        EXPECT_EQ(r.exitStatus, 69);
-        EXPECT_TRUE(r.err.contains(QLatin1String("is larger than"))) << r.err.toStdString();
+// A kioslaverc the tool does not read, in place of the user's.
+struct UnreadKioslaverc {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    bool denyOpen;     // opening it fails with EACCES, as for a mode or an owner that forbids it
+    const char* said;  // in the tool's last line
+};
+
+// What kind of file is at `path` (a link is not followed); 0 when nothing is.
+mode_t kindOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// The last line a program wrote, without the empty ones after it.
+QString lastLine(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+// A kioslaverc that is there but cannot be read is never taken for a missing one: every
+// switch fails at once and says why, and neither Plasma's nor GNOME's settings change, since
+// what Plasma's programs follow could not be saved for the way back.
+TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySettingAlone) {
+    const QByteArray user = kUserSettings[1].file;
+    auto file = [](const QByteArray& bytes) {
+        return [bytes](const QString& path) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        };
+    };
+    const UnreadKioslaverc cases[] = {
+        // A 100 MB line is not read.
+        {"larger than the bound", file(withEntry(kEveryEntrySet, "NoProxyFor", QByteArray(100 * 1000 * 1000, 'a'))),
+         false, "is larger than"},
+        // Mode 000, or root's at 0600 as a KDE program run through sudo leaves it.
+        {"out of reach", file(user), true, "Permission denied"},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside"))); }, false,
+         "is a folder"},
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         false, "not a regular file"},
+    };
+    const QString proxySchema = QStringLiteral("org.gnome.system.proxy");
+    for (const UnreadKioslaverc& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+        QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+        // The user's own GNOME proxy, which a switch would replace and a restore leave alone.
+        gsettings({QStringLiteral("set"), proxySchema + QStringLiteral(".http"), QStringLiteral("host"),
+                   QStringLiteral("proxy.corp.example")});
+        gsettings({QStringLiteral("set"), proxySchema, QStringLiteral("mode"), QStringLiteral("manual")});
+        ASSERT_NO_FATAL_FAILURE(c.make(kioslaverc()));
+        // Only a regular file is read here: opening a FIFO would wait for a writer.
+        const mode_t kind = kindOf(kioslaverc());
+        const QByteArray before = kind == S_IFREG ? readKioslaverc() : QByteArray();
+        const QString gnomeBefore = gsettings({QStringLiteral("list-recursively"), proxySchema});
+        QProcessEnvironment env = env_;
+        if (c.denyOpen) {
+            env.insert(QStringLiteral("LD_PRELOAD"), testsupport::binDir() + QStringLiteral("/deny_open.so"));
+            env.insert(QStringLiteral("QUORRIN_TEST_DENY_OPEN"), kioslaverc());
+            // A sanitized program accepts a library loaded before its runtime.
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+        }
+        for (const QStringList& step : {pac(), global(), restore(), gandryArguments(QStringLiteral("off"))}) {
+            SCOPED_TRACE(step.at(1).toStdString());
+            const ProgramRun r = testsupport::runGandry(step, env);
+            EXPECT_TRUE(r.finished);
+            EXPECT_EQ(r.exitStatus, 69) << r.err.toStdString();
+            const QString reason = lastLine(r.err);
+            EXPECT_TRUE(reason.contains(kioslaverc()) && reason.contains(QLatin1String(c.said)) &&
+                        reason.contains(QLatin1String("left as they are")))
+                << r.err.toStdString();
+            EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), proxySchema}), gnomeBefore);
+        }
+        EXPECT_EQ(kindOf(kioslaverc()), kind);
+        if (kind == S_IFREG) {
+            EXPECT_TRUE(readKioslaverc() == before);
+        }
+        EXPECT_FALSE(
+            QFile::exists(home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist")));
+        const QFileInfo left(kioslaverc());
+        if (left.isDir())
+            QDir(kioslaverc()).removeRecursively();
+        else
+            QFile::remove(kioslaverc());
     }
-    EXPECT_TRUE(readKioslaverc() == large);
-    EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}), gnomeBefore);
 }
 
 // Exception lists of some megabytes, within what is read: a switch that goes through can be
