@@ -111,8 +111,7 @@ void MenuController::startCoreSteps(bool async, Done done) {
             // back only what is ours.
             const auto restored = std::make_shared<SystemProxyResult>();
             step(
-                async,
-                [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
+                async, [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
                 [done, restored, reason = started->reason] {
                     if (!restored->succeeded)
                         SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(reason, *restored));
@@ -396,7 +395,8 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
                 // Pointed at a PAC address that answers nothing, the desktop would go nowhere
                 // and nothing would say so: without its file the switch to pac fails.
                 if (mode == SystemProxyMode::pac && !runtime->pacFileReady()) {
-                    *switched = {false, QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()};
+                    *switched = {false,
+                                 QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()};
                     return;
                 }
                 if (backup) runtime->setSystemProxy(SystemProxyMode::backup, {}, {});

@@ -142,8 +142,9 @@ SystemProxyResult refreshDesktopPacUrl() {
 }
 
 QString notGivenBackMessage(const QString& before, const SystemProxyResult& restored) {
-    QString message = QStringLiteral("The desktop's proxy settings could not be given back, so programs may still "
-                                     "use the stopped proxy: ") +
+    QString message = QStringLiteral(
+                          "The desktop's proxy settings could not be given back, so programs may still "
+                          "use the stopped proxy: ") +
                       restored.reason;
     if (!before.isEmpty()) message = before + QLatin1Char('\n') + message;
     return message;

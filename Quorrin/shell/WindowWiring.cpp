@@ -16,9 +16,9 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 

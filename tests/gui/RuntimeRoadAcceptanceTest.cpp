@@ -37,7 +37,9 @@ using testsupport::ScopedEnv;
 
 const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
-void storeRoadSetting(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
+void storeRoadSetting(SettingsKey key, const QString& value) {
+    UserDefaults::standard().setString(keyText(key), value);
+}
 
 QByteArray storeBytes(const QString& path) {
     QFile f(path);
@@ -146,7 +148,8 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     MenuController menu;
     ASSERT_NO_FATAL_FAILURE(importServers(menu, 60));
     storeRoadSetting(SettingsKey::runMode, QStringLiteral("pac"));
-    ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true)) << messages_.join(u'\n').toStdString();
+    ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true))
+        << messages_.join(u'\n').toStdString();
     const EditorRuntime previous = setEditorRuntime({
         {},
         [&menu] { menu.startCoreWithCurrentServer(); },

@@ -1462,7 +1462,6 @@ TEST_F(TrayAppTest, SettingsThatCannotBeSavedAreToldInAToast) {
     setToastPresenter(previous);
 }
 
-
 // ---- one road to the runtime ---------------------------------------------------------------
 
 // The last of `calls` that begins with one of `prefixes`; "" when none does.
@@ -1490,12 +1489,12 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
                                     "proxy pac [] []"};
     struct Held {
         const char* name;
-        QString storedMode;              // "runMode" before the item
-        std::function<void()> arrange;   // before the item, with every call let through
+        QString storedMode;             // "runMode" before the item
+        std::function<void()> arrange;  // before the item, with every call let through
         std::function<void()> item;
-        QStringList calls;               // the item's own calls when nothing arrives
-        qsizetype heldAfter;             // how many of them are made when its core start holds
-        QString proxy;                   // the item's switch of the desktop
+        QStringList calls;    // the item's own calls when nothing arrives
+        qsizetype heldAfter;  // how many of them are made when its core start holds
+        QString proxy;        // the item's switch of the desktop
     };
     const std::vector<Held> helds = {
         {"a connect", "pac", [] {}, [this] { menu().start(); }, connectPac, 3, "proxy pac [] []"},
@@ -1513,13 +1512,8 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
          {"startCore", "proxy pac [] []"},
          1,
          "proxy pac [] []"},
-        {"a restart after a save",
-         "pac",
-         [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
-         [] { regenerateAllConfig(); },
-         connectPac,
-         3,
-         "proxy pac [] []"},
+        {"a restart after a save", "pac", [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
+         [] { regenerateAllConfig(); }, connectPac, 3, "proxy pac [] []"},
     };
     struct Arrival {
         const char* name;
@@ -1538,9 +1532,13 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
     };
     const std::vector<Arrival> arrivals = {
         {"the panel's Stop", [&] { panelStop(false); }, true,
-         [](const QString&) { return QStringList{"stopCore", "proxy restore [] []"}; }},
+         [](const QString&) {
+             return QStringList{"stopCore", "proxy restore [] []"};
+         }},
         {"Log out", [&] { panelStop(true); }, true,
-         [](const QString&) { return QStringList{"stopCore", "proxy restore [] []"}; }},
+         [](const QString&) {
+             return QStringList{"stopCore", "proxy restore [] []"};
+         }},
         {"an Advanced save",
          // What the advanced pane's save asks of the runtime, in its order.
          [this] {
@@ -1550,13 +1548,16 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
          },
          false,
          [](const QString& itemProxy) {
-             return QStringList{"refreshDesktopPac", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore",
-                                "startCore", itemProxy, "restartPacServer"};
+             return QStringList{
+                 "refreshDesktopPac", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                 itemProxy,           "restartPacServer"};
          }},
         {"a PAC update", [this] { menu().generatePacFile(); }, false,
          [](const QString&) { return QStringList{"refreshDesktopPac"}; }},
         {"another mode pick", [this] { menu().switchManualMode(); }, false,
-         [](const QString&) { return QStringList{"startCore", "proxy manual [] []"}; }},
+         [](const QString&) {
+             return QStringList{"startCore", "proxy manual [] []"};
+         }},
     };
     for (const Held& h : helds) {
         for (const Arrival& a : arrivals) {
@@ -1582,8 +1583,7 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
             held->release();
             ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
             EXPECT_FALSE(held->heldTooLong());
-            const QStringList expected =
-                (a.stops ? h.calls.mid(0, h.heldAfter) : h.calls) + a.calls(h.proxy);
+            const QStringList expected = (a.stops ? h.calls.mid(0, h.heldAfter) : h.calls) + a.calls(h.proxy);
             EXPECT_EQ(calls(), expected);
             const QString lastCore = lastCallOf(calls(), {"startCore", "stopCore"});
             EXPECT_EQ(menu().v2rayCoreRunning(), lastCore == QLatin1String("startCore"));
@@ -1692,8 +1692,9 @@ TEST_F(TrayAppTest, ARefusedSwitchFailsEveryRoadWithItsReason) {
                 QStringList tellings = {told};
                 if (refusal == Refusal::toolAndRestore)
                     tellings << told +
-                                    QStringLiteral("\nThe desktop's proxy settings could not be given back, so "
-                                                   "programs may still use the stopped proxy: ") +
+                                    QStringLiteral(
+                                        "\nThe desktop's proxy settings could not be given back, so "
+                                        "programs may still use the stopped proxy: ") +
                                     restoreReason;
                 EXPECT_EQ(messages_, tellings);
                 // Without its file the desktop is never pointed at the PAC address.
@@ -1714,8 +1715,9 @@ TEST_F(TrayAppTest, AFailedWayBackIsToldWithTheToolsReason) {
     V2rayServer::removeAllProfiles();
     addVmess(QStringLiteral("only"), 10001);
     const QString reason = QStringLiteral("Gandry: cannot write the record of applied proxies");
-    const QString told = QStringLiteral("The desktop's proxy settings could not be given back, so programs may "
-                                        "still use the stopped proxy: ") +
+    const QString told = QStringLiteral(
+                             "The desktop's proxy settings could not be given back, so programs may "
+                             "still use the stopped proxy: ") +
                          reason;
     QStringList atQuit;
     SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
