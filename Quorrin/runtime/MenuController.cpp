@@ -249,22 +249,11 @@ void MenuController::stopAndRestore(std::function<void(const SystemProxyResult& 
     if (connecting_) dropStepsUnderWay();
     v2rayCodeRunning = false;
     beginConnect();
-    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
-    const auto restored = std::make_shared<SystemProxyResult>();
-    step(
-        true,
-        [runtime, restored] {
-            runtime->stopCore();
-            *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
-        },
-        [this, restored, done = std::move(done)] {
-            coreRunning_ = false;
-            connecting_ = false;
-            if (!restored->succeeded)
-                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
-            if (done) done(*restored);
-            runWhatWaited();
-        });
+    stopAndRestoreStep(true, QString(), [this, done = std::move(done)](const SystemProxyResult& restored) {
+        connecting_ = false;
+        if (done) done(restored);
+        runWhatWaited();
+    });
 }
 
 void MenuController::restartCoreIfRunning() {
@@ -446,6 +435,11 @@ void MenuController::failSwitch(bool async, const QString& reason, Done done) {
     coreRunning_ = false;
     v2rayCodeRunning = false;
     SharedWindows::showPanelMessageBox(reason);
+    stopAndRestoreStep(async, reason, [done = std::move(done)](const SystemProxyResult&) { done(false); });
+}
+
+void MenuController::stopAndRestoreStep(bool async, const QString& before,
+                                        std::function<void(const SystemProxyResult&)> then) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto restored = std::make_shared<SystemProxyResult>();
     step(
@@ -454,10 +448,11 @@ void MenuController::failSwitch(bool async, const QString& reason, Done done) {
             runtime->stopCore();
             *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
         },
-        [reason, restored, done = std::move(done)] {
+        [this, before, restored, then = std::move(then)] {
+            coreRunning_ = false;
             if (!restored->succeeded)
-                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(reason, *restored));
-            done(false);
+                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(before, *restored));
+            then(*restored);
         });
 }
 

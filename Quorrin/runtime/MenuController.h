@@ -192,6 +192,9 @@ private:
     // The steps of a switch the proxy tool refused, or of one to pac without its PAC file:
     // the user is told `reason`, the core goes and the desktop is given back.
     void failSwitch(bool async, const QString& reason, Done done);
+    // Stops the core and gives the desktop back; a failed way back is told after `before`
+    // (what went wrong first, when anything did). `then` hears how the way back went.
+    void stopAndRestoreStep(bool async, const QString& before, std::function<void(const SystemProxyResult&)> then);
     // Keeps `action` for when the connect under way has ended; false when none is. When a
     // stop or a quit drops it instead, `dropped` runs (the caller hears that nothing ran).
     bool deferWhileConnecting(std::function<void()> action, std::function<void()> dropped = {});
