@@ -104,10 +104,7 @@ class StopAfterAModePick : public RuntimeRoadAcceptanceTest, public ::testing::W
 
 TEST_P(StopAfterAModePick, EndsWithNoCoreAndTheUsersSettingsBack) {
     MenuController menu;
-    PannelWindowController& window = panel();
-    window.show();
-    window.showMain();
-    MainViewController* main = window.mainView();
+    MainViewController* main = showMainScreen();
     ASSERT_NE(main, nullptr);
     signInWithOneServer(kUserId);
     answerConnect(closed_.port());

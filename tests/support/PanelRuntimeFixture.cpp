@@ -6,6 +6,7 @@
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
 #include "Quorrin/model/SettingsKey.h"
+#include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
 #include "Quorrin/runtime/RuntimeServices.h"
@@ -64,6 +65,13 @@ void PanelRuntimeFixture::answerConnect(quint16 port) {
                      QStringLiteral(R"({"ret": true, "msg": "ok", "type": "tls", "ip": "127.0.0.1", "port": %1,
                                         "security": "none", "passwd": ""})")
                          .arg(port));
+}
+
+MainViewController* PanelRuntimeFixture::showMainScreen() {
+    PannelWindowController& window = panel();
+    window.show();
+    window.showMain();
+    return window.mainView();
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class MainViewController;
 class RuntimeServices;
 
 namespace testsupport {
@@ -25,6 +26,8 @@ protected:
     static void signInWithOneServer(const QString& uuid);
     // The backend sends every connect to the vmess server on `port`, over plain TCP.
     void answerConnect(quint16 port);
+    // The panel shown at its main screen; null when it has none.
+    MainViewController* showMainScreen();
 
     QStringList messages_;
     quint16 socks_ = 0, http_ = 0, pac_ = 0;
