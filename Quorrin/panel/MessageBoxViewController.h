@@ -23,7 +23,9 @@ public:
     void attachTo(QWidget* screen);
     bool isAttached() const;
 
-    // Sets the message (plain text), wraps it to 320 × 80 and lays the box out.
+    // Sets the message (plain text), wraps it to 320 wide by its measured width and lays the
+    // box out: a message of more than 80 high makes the box taller, up to what the panel
+    // holds.
     void setMessage(const QString& message);
     QString message() const;
 

@@ -105,13 +105,23 @@ void SettingViewController::layoutViews() {
     btnAutoStart_->hide();
 }
 
+void SettingViewController::willAppear() {
+    // A mode picked in the tray while this screen is open must show here, or the user would
+    // turn the switch over from a state that is no longer in force.
+    disconnect(runModeTicks_);
+    if (MenuController* menu = MenuController::shared())
+        runModeTicks_ =
+            connect(menu, &MenuController::runModeTicksChanged, this, &SettingViewController::updateRunModeImage);
+}
+
+void SettingViewController::willDisappear() { disconnect(runModeTicks_); }
+
 void SettingViewController::onProxyClick() {
-    UserDefaults& defaults = UserDefaults::standard();
-    const QString mode = defaults.string(runModeKey()).value_or(QString()) == QLatin1String("global") ? QStringLiteral("pac")
-                                                                                                   : QStringLiteral("global");
-    defaults.setString(runModeKey(), mode);
+    // The user turns over what the switch shows.
+    const bool global = !globalShown_;
+    UserDefaults::standard().setString(runModeKey(), global ? QStringLiteral("global") : QStringLiteral("pac"));
+    showGlobalSwitch(global);
     applyRunModeSetting();
-    updateRunModeImage();
 }
 
 void SettingViewController::applyRunModeSetting() {
@@ -130,8 +140,15 @@ void SettingViewController::applyRunModeSetting() {
 }
 
 void SettingViewController::updateRunModeImage() {
-    const bool global = UserDefaults::standard().string(runModeKey()).value_or(QString()) == QLatin1String("global");
-    panel::setImageNamed(btnGlobalProxy_, global ? QStringLiteral("btn_switch1") : QStringLiteral("btn_switch2"));
+    const MenuController* menu = MenuController::shared();
+    showGlobalSwitch(menu ? menu->globalModeOn()
+                          : UserDefaults::standard().string(runModeKey()).value_or(QString()) ==
+                                QLatin1String("global"));
+}
+
+void SettingViewController::showGlobalSwitch(bool on) {
+    globalShown_ = on;
+    panel::setImageNamed(btnGlobalProxy_, on ? QStringLiteral("btn_switch1") : QStringLiteral("btn_switch2"));
 }
 
 void SettingViewController::onAutoStartClick() {

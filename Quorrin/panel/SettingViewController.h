@@ -28,10 +28,14 @@ public slots:
 
 protected:
     void setupOnce() override;
+    void willAppear() override;
+    void willDisappear() override;
 
 private:
     void applyRunModeSetting();
+    // Shows the mode in force: the tray's ticks, or without a tray controller the stored mode.
     void updateRunModeImage();
+    void showGlobalSwitch(bool on);
     bool applyLoginItem(bool enabled);
     void updateAutoStartImage();
 
@@ -52,4 +56,9 @@ private:
     QLabel* lb5_ = nullptr;
     QLabel* tbVersion_ = nullptr;
     QPushButton* btnLogout_ = nullptr;
+
+    // What the run-mode switch shows; a click turns this over.
+    bool globalShown_ = false;
+    // The tray controller's tick changes, heard while the screen is shown.
+    QMetaObject::Connection runModeTicks_;
 };

@@ -1,22 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+class QFont;
 class QLabel;
 
-// Breaks a text into lines that fit a width, from the width the text takes on one line.
-// `fittedWidth` is that one-line width, so the characters per line are estimated from the
-// average character width: n = width / (fittedWidth / characters), at least 1. A text
-// without blanks is cut every n characters; a text with blanks is broken between words
-// (each word is followed by a blank, and a line feed starts a new line when the next word
-// would pass n). Answers nothing when the text stays as it is: empty, a width of 0 or
-// less, or a text that already fits.
-struct WrappedText {
-    QString text;
-    bool wrapped = false;
-};
-WrappedText wrapTextForWidth(const QString& text, double width, double fittedWidth);
+// Breaks a text into the lines it takes in `font` within `width` pixels, as measured: between
+// words where it can (after a blank, between Chinese characters), inside a word only where
+// the word alone is wider than a line, as a long path is. A line feed of the text ends its
+// line. Every character stays on a line, a blank at a break ending the line before it, so
+// the lines joined give the text back. No lines for an empty text.
+QStringList wrapLinesForWidth(const QString& text, const QFont& font, int width);
 
-// Wraps the label's text to `width` and sizes the label: (width, height) when the text was
-// wrapped, else the size that fits its one line. Its bottom-left corner stays where it was.
-void wrapText(QLabel* label, double width, double height);
+// Wraps the label's text to `width` in the label's own font and sizes the label. A text
+// that fits as it stands keeps its size. Otherwise the text gets a line feed where each
+// line breaks and the label is `width` wide and as high as its lines need, at least
+// `minHeight`; the lines below `maxHeight` are left out, the last one shown ending in "…".
+// Its bottom-left corner stays where it was.
+void wrapText(QLabel* label, double width, double minHeight, double maxHeight);

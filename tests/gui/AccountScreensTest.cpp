@@ -168,6 +168,54 @@ TEST_F(AccountScreens, RunModeSwitchStoresTheOtherModeTicksItAndAppliesItToARunn
     saveScreenshot(panel().settingView(), QStringLiteral("settings"));
 }
 
+// The settings screen stays open while the tray picks a mode: the switch shows the pick at
+// once, and a click turns over what the user sees.
+TEST_F(AccountScreens, RunModeSwitchFollowsATrayPickAndAClickTurnsOverWhatItShows) {
+    V2rayServer::removeAllProfiles();
+    menu().importShareLinks(testsupport::vmessLink(QStringLiteral("node"), 10086));
+    quietStart();
+    struct Case {
+        const char* name;
+        const char* before;
+        void (MenuController::*trayPick)();
+        const char* shownAfterPick;
+        const char* afterClick;
+        const char* shownAfterClick;
+    };
+    const Case cases[] = {
+        {"PAC to Global", "pac", &MenuController::switchGlobalMode, "btn_switch1", "pac", "btn_switch2"},
+        {"Global to PAC", "global", &MenuController::switchPacMode, "btn_switch2", "global", "btn_switch1"},
+        {"Global to Manual", "global", &MenuController::switchManualMode, "btn_switch2", "global", "btn_switch1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setString(keyText(SettingsKey::runMode), QString::fromLatin1(c.before));
+        menu().tickStoredRunMode();
+        panel().showSetting();
+        SettingViewController* setting = panel().settingView();
+        ASSERT_EQ(panel::imageNameOf(control(setting, "btnGlobalProxy")),
+                  QString::fromLatin1(c.before) == QLatin1String("global") ? QStringLiteral("btn_switch1")
+                                                                           : QStringLiteral("btn_switch2"));
+
+        (menu().*c.trayPick)();
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        EXPECT_EQ(panel::imageNameOf(control(setting, "btnGlobalProxy")), QString::fromLatin1(c.shownAfterPick));
+
+        calls().clear();
+        click(setting, "btnGlobalProxy");
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        const QString expected = QString::fromLatin1(c.afterClick);
+        EXPECT_EQ(defaults().string(keyText(SettingsKey::runMode)), expected);
+        EXPECT_EQ(menu().globalModeOn(), expected == QLatin1String("global"));
+        EXPECT_EQ(menu().pacModeOn(), expected == QLatin1String("pac"));
+        EXPECT_EQ(panel::imageNameOf(control(setting, "btnGlobalProxy")), QString::fromLatin1(c.shownAfterClick));
+        // The tray's pick started the core, so the desktop is switched to the mode clicked.
+        ASSERT_FALSE(calls().isEmpty());
+        EXPECT_TRUE(calls().last().startsWith(QStringLiteral("proxy ") + expected)) << calls().join(u',').toStdString();
+        menu().stopCore();
+    }
+}
+
 TEST_F(AccountScreens, SettingsLayoutAndVersionAndStoredDefaults) {
     quietStart();
     panel().showSetting();

@@ -76,6 +76,111 @@ TEST_F(PanelOverlays, MessageBoxIsLaidOutInThePanelsNumbers) {
     EXPECT_TRUE(longBox->message().contains(QLatin1Char('\n')));
 }
 
+// The widths of the shown lines, measured in the label's font; blanks that end a line are
+// not drawn in any width, so they are left out.
+QList<int> lineWidths(const QLabel* label) {
+    QList<int> widths;
+    for (QString line : label->text().split(QLatin1Char('\n'))) {
+        while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+        widths << label->fontMetrics().horizontalAdvance(line);
+    }
+    return widths;
+}
+
+struct ReasonCase {
+    const char* name;
+    const char* shot;  // the screenshot's name
+    QString message;
+};
+
+TEST_F(PanelOverlays, MessageBoxShowsTheWholeReasonWrappedByItsMeasuredWidth) {
+    const ReasonCase cases[] = {
+        {"short", "message-box-short", QStringLiteral("端口冲突")},
+        {"long, with blanks", "message-box-long-words",
+         QStringLiteral("v2ray-core does not accept connections on 127.0.0.1:10808 within the bound of its start, "
+                        "so the connection was given up and the desktop's proxy settings were given back")},
+        {"long Chinese", "message-box-long-chinese",
+         QStringLiteral("当前网络不可用，请检查网络设置后重试；如果问题仍然存在，请联系客服并提供您的设备编号，"
+                        "我们会尽快为您处理，感谢您的耐心等待")},
+        {"long path without blanks", "message-box-long-path",
+         QStringLiteral("/home/user/.config/quorrin/") + QString(250, QLatin1Char('s')) +
+             QStringLiteral("/com.zantor.mac.Quorrin.plist")},
+        {"the file is too large", "message-box-file-too-large",
+         QStringLiteral("the file is too large (18403241 bytes, at most 8388608): /home/u/.config/kioslaverc")},
+    };
+    LoginViewController* login = showLogin();
+    const QRect panelArea(0, 0, 400, 640);
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxViewController* box = login->showMessage(c.message);
+        const QLabel* msg = box->msgInfo();
+        ASSERT_TRUE(msg->isVisible());
+        EXPECT_LE(msg->width(), 320);
+        for (const int width : lineWidths(msg)) EXPECT_LE(width, msg->width()) << msg->text().toStdString();
+        EXPECT_LE(msg->sizeHint().height(), msg->height()) << msg->text().toStdString();
+        // Only line feeds were added: every character is shown.
+        EXPECT_EQ(QString(msg->text()).remove(QLatin1Char('\n')), c.message);
+        // The text lies on the box, above its button, and the box on the panel.
+        const QRect bg = box->imgBG()->geometry();
+        EXPECT_TRUE(panelArea.contains(bg));
+        EXPECT_TRUE(bg.contains(msg->geometry()));
+        EXPECT_LT(msg->geometry().bottom(), box->btnOK()->geometry().top());
+        EXPECT_TRUE(bg.contains(box->btnOK()->geometry()));
+        saveScreenshot(&panel(), QString::fromLatin1(c.shot));
+        QTest::mouseClick(box->btnOK(), Qt::LeftButton);
+    }
+    // The taller box is the drawing with its middle drawn longer: its top (corners, title
+    // and rule) and its bottom edge are as in a box of the drawn size, and its middle is
+    // filled under the whole text.
+    MessageBoxViewController* shortBox = login->showMessage(cases[0].message);
+    const QImage drawn = panel().grab().toImage();
+    const QRect drawnBg = shortBox->imgBG()->geometry();
+    QTest::mouseClick(shortBox->btnOK(), Qt::LeftButton);
+    MessageBoxViewController* longest = login->showMessage(cases[3].message);
+    const QImage image = panel().grab().toImage();
+    const QRect bg = longest->imgBG()->geometry();
+    ASSERT_GT(bg.height(), drawnBg.height());
+    const auto rowsMatch = [&](int fromTop, int count, int fromDrawnTop) {
+        for (int dy = 0; dy < count; ++dy) {
+            for (int x = 0; x < bg.width(); ++x) {
+                if (image.pixel(bg.left() + x, fromTop + dy) != drawn.pixel(drawnBg.left() + x, fromDrawnTop + dy))
+                    return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(rowsMatch(bg.top(), 36, drawnBg.top()));
+    EXPECT_TRUE(rowsMatch(bg.bottom() - 9, 10, drawnBg.bottom() - 9));
+    // Between the rounded corners: the edge down the side, and the fill beside the text.
+    const auto columnIs = [&](int x, int fromY, int toY, const QColor& colour) {
+        for (int y = fromY; y <= toY; ++y) {
+            if (image.pixelColor(x, y) != colour) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(columnIs(bg.left() + 1, bg.top() + 14, bg.bottom() - 14, QColor(0xf5, 0xb8, 0x00)));
+    EXPECT_TRUE(columnIs(bg.left() + 10, bg.top() + 34, bg.bottom() - 4, QColor(0x27, 0x30, 0x4a)));
+}
+
+// A message longer than the panel can hold never pushes the OK button off the panel: the
+// box shows what fits and marks the end.
+TEST_F(PanelOverlays, MessageBoxForATextLongerThanThePanelStaysOnItWithItsButton) {
+    LoginViewController* login = showLogin();
+    const QString message = QStringLiteral("v2ray-core: failed to read config file ").repeated(60);
+    MessageBoxViewController* box = login->showMessage(message);
+    const QRect bg = box->imgBG()->geometry();
+    const QLabel* msg = box->msgInfo();
+    EXPECT_TRUE(QRect(0, 0, 400, 640).contains(bg));
+    EXPECT_TRUE(bg.contains(box->btnOK()->geometry()));
+    EXPECT_LT(msg->geometry().bottom(), box->btnOK()->geometry().top());
+    EXPECT_LE(msg->sizeHint().height(), msg->height());
+    EXPECT_TRUE(msg->text().endsWith(QChar(0x2026)));
+    for (const int width : lineWidths(msg)) EXPECT_LE(width, msg->width());
+    saveScreenshot(&panel(), QStringLiteral("message-box-cut"));
+    QTest::mouseClick(box->btnOK(), Qt::LeftButton);
+    EXPECT_TRUE(visibleMessages(login).isEmpty());
+}
+
 TEST_F(PanelOverlays, ErrorNotificationsReachAScreenOnlyWhileItIsShown) {
     const std::pair<QString, QString> cases[] = {
         {kErrorNotification_UserInfo, QStringLiteral("获取用户数据错误")},

@@ -3,71 +3,101 @@
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/WrapText.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
 
+#include <cmath>
+
 namespace {
 
-struct WrapCase {
-    const char* name;
-    QString text;
-    double width;
-    double fittedWidth;
-    QString expected;
-    bool wrapped;
-};
+// One installed CJK family at a pixel size, so widths are the same on every machine.
+QFont pinnedFont() {
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(15);
+    return font;
+}
 
-// The fitted width is 10 per character in every case, so `width` / 10 characters fit a line.
-TEST(WrapText, BreaksAtWordsOrEveryNCharacters) {
-    const WrapCase cases[] = {
-        {"two words, ten per line", QStringLiteral("hello world"), 100, 110, QStringLiteral("hello \nworld "), true},
-        {"25 characters, no blank", QStringLiteral("abcdefghijklmnopqrstuvwxy"), 100, 250,
-         QStringLiteral("abcdefghij\nklmnopqrst\nuvwxy"), true},
-        {"exactly two lines, no trailing break", QStringLiteral("abcdefghijklmnopqrst"), 100, 200,
-         QStringLiteral("abcdefghij\nklmnopqrst"), true},
-        {"long first word starts with a break", QStringLiteral("abcdefghijkl mn"), 100, 150,
-         QStringLiteral("\nabcdefghijkl \nmn "), true},
-        {"words fill a line before breaking", QStringLiteral("ab cd ef gh ij"), 60, 140,
-         QStringLiteral("ab cd \nef gh \nij "), true},
-        {"Chinese without blanks", QStringLiteral("网络错误请重试网络错误"), 30, 110, QStringLiteral("网络错\n误请重\n试网络\n错误"),
-         true},
-        {"fits already", QStringLiteral("hello"), 320, 50, QStringLiteral("hello"), false},
-        {"width equal to the fitted width fits", QStringLiteral("hello"), 50, 50, QStringLiteral("hello"), false},
-        {"zero width", QStringLiteral("hello world"), 0, 110, QStringLiteral("hello world"), false},
-        {"negative width", QStringLiteral("hello world"), -5, 110, QStringLiteral("hello world"), false},
-        {"empty text", QString(), 10, 0, QString(), false},
-        // Under one average character: one character per line, and the wrap ends.
-        {"width under one character, no blank", QStringLiteral("abc"), 4, 30, QStringLiteral("a\nb\nc"), true},
-        {"width under one character, words", QStringLiteral("ab c"), 4, 40, QStringLiteral("\nab \nc "), true},
+TEST(WrapText, BreaksBetweenWordsByMeasuredWidthAndInsideAWordOnlyWhereItMust) {
+    // Whole pixels that hold the text; the layout works in fractions of one.
+    const QFontMetricsF metrics(pinnedFont());
+    const auto widthOf = [&](const char* text) {
+        return static_cast<int>(std::ceil(metrics.horizontalAdvance(QString::fromUtf8(text))));
     };
-    for (const WrapCase& c : cases) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int width;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"fits on one line", "hello world", widthOf("hello world"), {QStringLiteral("hello world")}},
+        {"one pixel short: breaks at the blank",
+         "hello world",
+         widthOf("hello world") - 1,
+         {QStringLiteral("hello "), QStringLiteral("world")}},
+        {"a word wider than a line is cut",
+         "aaaaaaaaaa",
+         widthOf("aaaaa"),
+         {QStringLiteral("aaaaa"), QStringLiteral("aaaaa")}},
+        {"a long word starts on a line of its own",
+         "ab aaaaaaaaaa",
+         widthOf("aaaaa"),
+         {QStringLiteral("ab "), QStringLiteral("aaaaa"), QStringLiteral("aaaaa")}},
+        {"Chinese breaks between characters",
+         "网络错误请重试",
+         widthOf("网络错"),
+         {QStringLiteral("网络错"), QStringLiteral("误请重"), QStringLiteral("试")}},
+        {"a line feed ends its line", "ab\ncd", widthOf("ab cd"), {QStringLiteral("ab\n"), QStringLiteral("cd")}},
+        {"narrow letters fill a line more than wide ones",
+         "iiiiiiiiiiii WWWWWW",
+         widthOf("WWWW"),
+         {QStringLiteral("iiiiiiiiiiii "), QStringLiteral("WWWW"), QStringLiteral("WW")}},
+        {"empty text", "", 100, {}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const WrappedText result = wrapTextForWidth(c.text, c.width, c.fittedWidth);
-        EXPECT_EQ(result.text, c.expected);
-        EXPECT_EQ(result.wrapped, c.wrapped);
+        EXPECT_EQ(wrapLinesForWidth(QString::fromUtf8(c.text), pinnedFont(), c.width), c.expected);
     }
 }
 
-TEST(WrapText, LabelTakesTheBoxSizeOnlyWhenWrapped) {
+TEST(WrapText, LabelGrowsToItsLinesWithinTheRoomItHas) {
     QWidget parent;
     parent.resize(400, 640);
     auto* label = new QLabel(&parent);
     label->setTextFormat(Qt::PlainText);
+    label->setFont(pinnedFont());
     label->move(40, 100);
 
     label->setText(QStringLiteral("ok"));
-    wrapText(label, 320, 80);
+    wrapText(label, 320, 80, 400);
     EXPECT_EQ(label->text(), QStringLiteral("ok"));
     EXPECT_EQ(label->size(), label->sizeHint());
     EXPECT_LT(label->width(), 320);
 
     const QRectF before = panel::bottomLeftFrame(label);
     label->setText(QString(80, QLatin1Char('x')));
-    wrapText(label, 320, 80);
+    wrapText(label, 320, 80, 400);
     EXPECT_TRUE(label->text().contains(QLatin1Char('\n')));
-    EXPECT_EQ(label->size(), QSize(320, 80));
+    EXPECT_EQ(label->size(), QSize(320, 80)) << "two lines take less than the least height";
     // The bottom-left corner stays where it was.
     EXPECT_EQ(panel::bottomLeftFrame(label).topLeft(), before.topLeft());
+
+    const QString many = QString(400, QLatin1Char('x'));
+    label->setText(many);
+    wrapText(label, 320, 80, 400);
+    EXPECT_EQ(QString(label->text()).remove(QLatin1Char('\n')), many);
+    EXPECT_GT(label->height(), 80);
+    EXPECT_EQ(label->height(), label->sizeHint().height());
+
+    // More lines than the room holds: those that fit, the last ending in an ellipsis.
+    label->setText(many);
+    wrapText(label, 320, 80, 100);
+    EXPECT_LE(label->height(), 100);
+    EXPECT_LE(label->sizeHint().height(), label->height());
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), 320);
 }
 
 TEST(PanelGeometry, BottomLeftOriginRoundTrips) {
