@@ -4,7 +4,9 @@
 // settings and stored, the server submenu following. A long paste is read a slice at a time
 // from the event loop: the figure is the time to the last link, with the longest stretch
 // the main thread did not answer its event loop meanwhile. Then the same text pasted again,
-// when every link is a duplicate and only the duplicate check runs (linear). Last, the
+// when every link is a duplicate and only the duplicate check runs (linear). Then one new
+// vmess link pasted into a store of as many vmess profiles, read from disk as the start-up
+// reads it: the first paste after a start, and a paste after a change of the list. Last, the
 // row's own case: a paste of 100,000 lines into an empty store, with the peak resident
 // memory of the process while it is read and when the store is then written.
 #include "BenchSupport.h"
@@ -39,6 +41,50 @@ double statusMb(const char* field) {
             return line.mid(static_cast<qsizetype>(qstrlen(field)) + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Link `k` of the vmess links among the bench's share links (over WebSocket with TLS, and
+// over TCP, in turn): every fifth link is of each kind.
+QString vmessShareLink(int k) { return benchdata::shareLink(5 * (k / 2) + k % 2); }
+
+// A store of `count` vmess profiles made as the application makes them, with the usual
+// settings, written to disk. Vmess links are the ones whose duplicate check reads them.
+void freshVmessStoreOf(int count) {
+    UserDefaults::resetStandardForTesting();
+    QFile::remove(Paths::userDefaultsPath());
+    benchdata::storeUsualSettings();
+    V2rayServer::removeAllProfiles();
+    for (int k = 0; k < count; ++k) {
+        const std::unique_ptr<ImportUri> imported = ImportUri::fromLink(vmessShareLink(k), false);
+        if (imported && imported->isValid)
+            V2rayServer::addProfile(imported->remark, imported->json, true, imported->uri, QString());
+    }
+    UserDefaults::standard().synchronize();
+}
+
+// The stored list read from disk the way a fresh start reads it: with nothing of it in memory
+// (the list emptied by loading it from an empty store first), 200 profiles a turn of the
+// event loop, the store's file already read. Returns the longest part, in ms.
+double loadAsAtStart() {
+    const QString path = Paths::userDefaultsPath();
+    const QString aside = path + QStringLiteral(".aside");
+    UserDefaults::resetStandardForTesting();
+    QFile::remove(aside);
+    QFile::rename(path, aside);
+    V2rayServer::reloadProfiles();
+    UserDefaults::resetStandardForTesting();
+    QFile::remove(path);
+    QFile::rename(aside, path);
+    UserDefaults::standard();
+    double longest = 0;
+    QElapsedTimer part;
+    for (bool done = false; !done;) {
+        part.start();
+        done = V2rayServer::reloadProfilesInParts(200);
+        longest = std::max(longest, static_cast<double>(part.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    return longest;
 }
 
 // Sets the peak resident size back to the present one.
@@ -98,6 +144,44 @@ static void BM_PasteLinksAgainAllDuplicates(benchmark::State& state) {
     anchor(state, "a pasted text, every link a duplicate", "linear");
 }
 BENCHMARK(BM_PasteLinksAgainAllDuplicates)->TWO_SIZES->Unit(benchmark::kMillisecond);
+
+// One new vmess link pasted into a store of vmess profiles, with the tray's menu there: the
+// first paste after the store is loaded as at a start (whose longest part is shown beside),
+// then pastes after a change of the list (the last paste's profile removed again). The
+// figure is the longest pause of the main thread over the pastes: a one-link paste is read
+// within one turn of the event loop, so it is the paste's time (and no input is served
+// until it ends).
+static void BM_PasteOneLink(benchmark::State& state) {
+    const PrivateHome home;
+    const int count = static_cast<int>(state.range(0));
+    MenuController menu;
+    TrayShell tray(menu);
+    freshVmessStoreOf(count);
+    const double longestLoadPart = loadAsAtStart();
+    menu.rebuildServerMenu();
+    // Share link 59,995 is a vmess one over WebSocket with TLS that no store here holds.
+    const QString link = benchdata::shareLink(59995);
+    std::vector<qint64> pauses;
+    for (auto _ : state) {
+        pauses.push_back(pasteAndWait(menu, link));
+        state.PauseTiming();
+        if (V2rayServer::profiles().size() != static_cast<std::size_t>(count) + 1) {
+            state.SkipWithError("the link was not stored");
+            break;
+        }
+        V2rayServer::removeProfileAt(count);
+        state.ResumeTiming();
+    }
+    if (pauses.empty()) return;
+    state.counters["profiles"] = static_cast<double>(V2rayServer::profiles().size());
+    state.counters["load_part_max_ms"] = longestLoadPart;
+    state.counters["first_paste_ms"] = static_cast<double>(pauses.front());
+    state.counters["longest_pause_ms"] = static_cast<double>(*std::max_element(pauses.begin(), pauses.end()));
+    addLoadCounters(state);
+    anchor(state, "one vmess link pasted into a store of vmess profiles (tray import)",
+           "main thread never busy > 100 ms at 20k");
+}
+BENCHMARK(BM_PasteOneLink)->TWO_SIZES->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 100,000 lines of distinct links, pasted into an empty store, then written to disk. With
 // the settings a fresh installation has: with the usual ones 100,000 profiles alone would be

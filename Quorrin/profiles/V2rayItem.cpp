@@ -1,6 +1,7 @@
 #include "Quorrin/profiles/V2rayItem.h"
 
 #include "Quorrin/profiles/KeyedArchive.h"
+#include "Quorrin/profiles/LinkIdentity.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -52,6 +53,20 @@ void V2rayItem::keepArchive(const QByteArray& archive) {
 
 bool V2rayItem::readsFrom(const QByteArray& archive) const {
     return !archive_.isNull() && archive_.constData() == archive.constData();
+}
+
+const QString& V2rayItem::linkIdentity() const {
+    if (identityUrl_ != url) {
+        identity_ = LinkIdentity::of(url);
+        identityUrl_ = url;
+    }
+    return identity_;
+}
+
+void V2rayItem::takeLinkIdentityFrom(const V2rayItem& other) {
+    if (other.identityUrl_ != url) return;
+    identityUrl_ = url;
+    identity_ = other.identity_;
 }
 
 QVariantMap V2rayItem::encode() const {

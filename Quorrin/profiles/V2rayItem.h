@@ -43,6 +43,15 @@ public:
     // Whether json() reads from these very bytes (not merely equal ones).
     bool readsFrom(const QByteArray& archive) const;
 
+    // The url's LinkIdentity, which the duplicate checks compare. Working it out decodes and
+    // reads a vmess link (a few microseconds), and the checks rebuild their index from every
+    // listed profile after any change of the list: it is worked out once for a url text and
+    // kept, and worked out again only when `url` holds another text.
+    const QString& linkIdentity() const;
+    // Keeps `other`'s identity when it was worked out for the text this profile's url holds
+    // (a reload's new object for an unchanged stored profile).
+    void takeLinkIdentityFrom(const V2rayItem& other);
+
     // The profile archived in the user defaults under `name`; none when nothing is stored
     // there, when the data does not unarchive (then "load userDefault error: " and the reason
     // are printed), or when it holds another class.
@@ -51,4 +60,8 @@ public:
 private:
     QString json_;        // the text, while archive_ is null
     QByteArray archive_;  // else the text is this archive's "Json"
+    // identity_ is the LinkIdentity of identityUrl_ (both "" until worked out, which is the
+    // identity of an empty url). identityUrl_ shares url's characters rather than copying them.
+    mutable QString identityUrl_;
+    mutable QString identity_;
 };

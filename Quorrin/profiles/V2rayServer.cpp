@@ -37,14 +37,18 @@ struct Store {
     // in turn (the regeneration) does not count the list each time. Cleared whenever a
     // profile leaves the list; its validity is read anew on every use.
     const V2rayItem* validHint = nullptr;
-    // The listed links, in canonical form, with how many profiles carry each; rebuilt on
-    // first use after a change other than an add.
+    // The listed links (each profile's kept LinkIdentity) with how many profiles carry each;
+    // rebuilt on first use after a change other than an add.
     QHash<QString, int> urls;
     bool urlsFresh = false;
     quint64 revision = 0;
     // A load in parts under way: the names still to load from `loadAt` on.
     std::optional<QStringList> pendingNames;
     qsizetype loadAt = 0;
+    // While a load is under way, the profiles listed before it by name: a reload (a
+    // subscription's sync reloads the whole list) takes their link identities over for the
+    // urls that did not change instead of working every one out again.
+    QHash<QString, std::shared_ptr<V2rayItem>> previous;
 };
 
 Store& store() {
@@ -139,6 +143,9 @@ void V2rayServer::beginLoad() {
     Store& s = store();
     UserDefaults& d = defaults();
     s.domain = &d;
+    s.previous.clear();
+    s.previous.reserve(static_cast<qsizetype>(s.profiles.size()));
+    for (auto& profile : s.profiles) s.previous.insert(profile->name, std::move(profile));
     s.profiles.clear();
     s.pendingNames.reset();
     listChanged();
@@ -173,15 +180,22 @@ bool V2rayServer::loadPending(qsizetype count) {
     const qsizetype end = s.loadAt + std::min(count, names.size() - s.loadAt);
     for (; s.loadAt < end; ++s.loadAt) {
         const QString& name = names[s.loadAt];
-        if (std::shared_ptr<V2rayItem> profile = V2rayItem::loadByName(name))
+        if (std::shared_ptr<V2rayItem> profile = V2rayItem::loadByName(name)) {
+            // Worked out here, a part at a time, so that the first duplicate check after the
+            // start does not work out the whole list's at once.
+            if (const auto before = s.previous.constFind(name); before != s.previous.cend())
+                profile->takeLinkIdentityFrom(**before);
+            profile->linkIdentity();
             s.profiles.push_back(std::move(profile));
-        else if (defaults().contains(name))
+        } else if (defaults().contains(name)) {
             // Left out of the list but never deleted: what the user had may still be saved by
             // hand or by a later build that reads it.
             nslog(QStringLiteral("profile %1 cannot be read; skipped, its stored data is kept").arg(name));
+        }
     }
     if (s.loadAt < names.size()) return false;
     s.pendingNames.reset();
+    s.previous.clear();
     ++s.revision;
     return true;
 }
@@ -193,7 +207,9 @@ void V2rayServer::addProfile(const QString& remark, const QString& json, bool is
     auto profile = std::make_shared<V2rayItem>(name, remark.isEmpty() ? QStringLiteral("new server") : remark, json,
                                                isValid, url, subscribe, kNoSpeed);
     archive(*profile);
-    if (store().urlsFresh) ++store().urls[LinkIdentity::of(profile->url)];
+    // Worked out now whether or not the index is there: kept for the next rebuild.
+    const QString& identity = profile->linkIdentity();
+    if (store().urlsFresh) ++store().urls[identity];
     ++store().revision;
     store().profiles.push_back(std::move(profile));
     appendToNameList(name);
@@ -234,7 +250,7 @@ bool V2rayServer::hasProfileWithUrl(const QString& link) {
     if (!s.urlsFresh) {
         s.urls.clear();
         s.urls.reserve(static_cast<qsizetype>(s.profiles.size()));
-        for (const auto& profile : s.profiles) ++s.urls[LinkIdentity::of(profile->url)];
+        for (const auto& profile : s.profiles) ++s.urls[profile->linkIdentity()];
         s.urlsFresh = true;
     }
     return s.urls.contains(LinkIdentity::of(link));

@@ -154,7 +154,7 @@ V2raySubSync::HeldLinks V2raySubSync::heldLinks() {
     HeldLinks held;
     const V2rayServer::ProfileList& profiles = V2rayServer::profiles();
     held.reserve(static_cast<qsizetype>(profiles.size()));
-    for (const auto& profile : profiles) held.insert(LinkIdentity::of(profile->url));
+    for (const auto& profile : profiles) held.insert(profile->linkIdentity());
     return held;
 }
 
@@ -182,7 +182,8 @@ bool V2raySubSync::importLinkQuietly(const QString& line, const QString& name, H
         return false;
     }
     V2rayServer::addProfile(imported->remark, imported->json, true, imported->uri, name);
-    held.insert(LinkIdentity::of(imported->uri));
+    // The new profile's identity, worked out as it was stored.
+    held.insert(V2rayServer::profiles().back()->linkIdentity());
     postProgress(QStringLiteral("success: "), line, imported->remark);
     return true;
 }

@@ -621,7 +621,7 @@ void MenuController::importPastedSlice() {
     if (!knownFresh_ || knownRevision_ != V2rayServer::revision()) {
         knownLinks_.clear();
         for (const auto& profile : V2rayServer::profiles())
-            if (!profile->url.isEmpty()) knownLinks_.insert(LinkIdentity::of(profile->url));
+            if (!profile->url.isEmpty()) knownLinks_.insert(profile->linkIdentity());
         knownFresh_ = true;
     }
     // Whether the menu shows the list as it stands: then it follows this slice's adds.

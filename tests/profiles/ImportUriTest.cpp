@@ -133,6 +133,42 @@ TEST_F(ImportUriTest, DuplicateCheckFollowsTheStoredLinks) {
     EXPECT_FALSE(duplicate(first));
 }
 
+// The same with vmess links, whose identity is read from the link and kept with the profile:
+// it follows a changed link, and a reload reads the stored links anew.
+TEST_F(ImportUriTest, DuplicateCheckFollowsAChangedVmessLink) {
+    const auto duplicate = [](const QString& link) {
+        const std::unique_ptr<ImportUri> result = ImportUri::fromLink(link, true);
+        return result && result->error == QStringLiteral("Url already exists");
+    };
+    const QString plain = QStringLiteral("aes-128-gcm:") + kId + QStringLiteral("@203.0.113.7:443");
+    const QString first = vmessUserHost(plain, QStringLiteral("remark=one"));
+    // The same server as `first`, written in the JSON form.
+    const QString firstJson =
+        vmessJson(QStringLiteral(R"({"v":"2","ps":"one","add":"203.0.113.7","port":"443","id":")") + kId +
+                  QStringLiteral(R"(","aid":"0","net":"tcp","type":"none","host":"","path":"","tls":""})"));
+    const QString second = vmessUserHost(QString(plain).replace(QStringLiteral(".7:"), QStringLiteral(".9:")),
+                                         QStringLiteral("remark=two"));
+    V2rayServer::removeAllProfiles();
+    V2rayServer::addProfile(QStringLiteral("one"), QStringLiteral("{}"), true, first, QString());
+    ASSERT_TRUE(duplicate(firstJson));
+    ASSERT_FALSE(duplicate(second));
+
+    V2rayServer::setUrlAt(0, second);
+    EXPECT_FALSE(duplicate(firstJson));
+    EXPECT_FALSE(duplicate(first));
+    EXPECT_TRUE(duplicate(second));
+
+    // The stored profile's link changed under its name (written by hand, or by another build),
+    // then the list reloaded: the check knows the stored link, not the one listed before.
+    V2rayItem stored = *V2rayServer::profileAt(0);
+    stored.url = firstJson;
+    UserDefaults::standard().set(stored.name, stored.archivedData());
+    V2rayServer::reloadProfiles();
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    EXPECT_TRUE(duplicate(first));
+    EXPECT_FALSE(duplicate(second));
+}
+
 // A vmess link in either form is the same link as another that gives the same values to
 // the import: our share writes the JSON form of a profile whatever form it came in, and a
 // document may order its keys or write its numbers otherwise. A link that differs in any

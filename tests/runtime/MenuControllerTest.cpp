@@ -963,6 +963,23 @@ TEST_F(TrayAppTest, ALinkRemovedDuringAPasteIsImportedAgain) {
     EXPECT_EQ(listedUrls(), links);
 }
 
+// A paste after a profile's link was changed: the link it had is new again, the one it has
+// now is a duplicate.
+TEST_F(TrayAppTest, APasteFollowsAChangedLink) {
+    V2rayServer::removeAllProfiles();
+    const QString before = vmessLink(QStringLiteral("before"), 10001);
+    const QString after = vmessLink(QStringLiteral("after"), 10002);
+    menu().importShareLinks(before);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+    menu().importShareLinks(before);
+    ASSERT_EQ(V2rayServer::profiles().size(), 1u);
+
+    V2rayServer::setUrlAt(0, after);
+    menu().importShareLinks(after + QStringLiteral("\n") + before);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !menu().importingShareLinks(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(listedUrls(), (QStringList{after, before}));
+}
+
 // The quit stops a paste between two slices: the store on disk is whole and holds the links
 // read so far, in order; nothing is added afterwards.
 TEST_F(TrayAppTest, QuitDuringAPasteLeavesAWholeStoreWithTheLinksReadSoFar) {
