@@ -419,7 +419,8 @@ void runSupervisor(const AgentJob& job, const SupervisorSettings& settings, int 
     sigaddset(&handled, SIGTERM);
     sigaddset(&handled, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    // No terminal belongs to this session; stray hang-ups and interrupts change nothing.
+    // This process shares the caller's session, which may have a terminal: hang-ups and
+    // interrupts, from that terminal or sent to this group, change nothing.
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);

@@ -24,8 +24,9 @@ struct SupervisorSettings {
     std::chrono::milliseconds grace{2000};
 };
 
-// Becomes the agent's supervisor; never returns. Call it in a fresh child that has left the
-// caller's session. It closes every inherited descriptor, takes the label's lock, points
+// Becomes the agent's supervisor; never returns. Call it in a fresh child, reparented away
+// from the caller; it stays in the caller's session and becomes the leader of a process
+// group of its own. It closes every inherited descriptor, takes the label's lock, points
 // its standard input at /dev/null and its output at the job's log files (regular files
 // only), starts the program in a process group of its own, recorded at
 // `programRecordPath`, then writes one line to `reportFd` ("ok <pid>", "already" or

@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
 using testsupport::IsolatedTest;
 using testsupport::runGandry;
 
@@ -186,55 +191,58 @@ const std::vector<Setting> kEveryKeySet = {
     {kSocks, "port", "1080"},
 };
 
-// Each key changed by hand while connected in `connect`, then a restore: the user's change
-// stays, every other key gets the user's own value back, and nothing of ours stays.
-class GandryGSettingsEditTest : public GandryGSettingsTest, public ::testing::WithParamInterface<const char*> {};
+// The keys a user may change by hand while connected, each to a value of the user's own.
+const std::vector<Setting> kEdits = {
+    {kRoot, "mode", "'none'"},
+    {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
+    {kRoot, "ignore-hosts", "['localhost', 'corp.example', 'intranet.example']"},
+    {kRoot, "use-same-proxy", "true"},
+    {kHttp, "host", "'10.0.0.9'"},
+    {kHttp, "port", "8080"},
+    {kHttp, "authentication-user", "'bob'"},
+    {kHttp, "authentication-password", "'other'"},
+    {kHttps, "host", "'10.0.0.9'"},
+    {kHttps, "port", "8443"},
+    {kFtp, "host", "'10.0.0.9'"},
+    {kFtp, "port", "2021"},
+    {kSocks, "host", "'10.0.0.9'"},
+    {kSocks, "port", "1081"},
+};
+
+void PrintTo(const Setting& setting, std::ostream* os) {
+    *os << setting.schema.toStdString() << " " << setting.key.toStdString() << " " << setting.value.toStdString();
+}
+
+// Each key changed by hand while connected in a mode, then a restore: the user's change
+// stays, every other key gets the user's own value back, and nothing of ours stays. Each mode
+// and key is a test of its own, as each takes four runs of the tool under the sanitizers.
+class GandryGSettingsEditTest : public GandryGSettingsTest,
+                                public ::testing::WithParamInterface<std::tuple<const char*, Setting>> {};
 
 TEST_P(GandryGSettingsEditTest, AKeyChangedWhileConnectedStaysAndNothingOfOursDoes) {
+    const auto& [mode, edit] = GetParam();
     const QStringList connect =
-        QLatin1String(GetParam()) == QLatin1String("global")
+        QLatin1String(mode) == QLatin1String("global")
             ? gsettingsArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"))
             : gsettingsArgs(QStringLiteral("pac"));
-    const std::vector<Setting> edits = {
-        {kRoot, "mode", "'none'"},
-        {kRoot, "autoconfig-url", "'http://wpad.other.example/proxy.pac'"},
-        {kRoot, "ignore-hosts", "['localhost', 'corp.example', 'intranet.example']"},
-        {kRoot, "use-same-proxy", "true"},
-        {kHttp, "host", "'10.0.0.9'"},
-        {kHttp, "port", "8080"},
-        {kHttp, "authentication-user", "'bob'"},
-        {kHttp, "authentication-password", "'other'"},
-        {kHttps, "host", "'10.0.0.9'"},
-        {kHttps, "port", "8443"},
-        {kFtp, "host", "'10.0.0.9'"},
-        {kFtp, "port", "2021"},
-        {kSocks, "host", "'10.0.0.9'"},
-        {kSocks, "port", "1081"},
-    };
-    {
-        for (const Setting& edit : edits) {
-            SCOPED_TRACE(connect.at(1).toStdString() + ", then " + edit.schema.toStdString() + " " +
-                         edit.key.toStdString() + " " + edit.value.toStdString());
-            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
-            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
-            set(kEveryKeySet);
-            const QString before = snapshot();
-            ASSERT_EQ(gandry(gsettingsArgs("backup")), 0);
-            ASSERT_EQ(gandry(connect), 0);
-            set({edit});
-            ASSERT_EQ(gandry(gsettingsArgs("restore")), 0);
+    SCOPED_TRACE(connect.at(1).toStdString() + ", then " + edit.schema.toStdString() + " " + edit.key.toStdString() +
+                 " " + edit.value.toStdString());
+    set(kEveryKeySet);
+    const QString before = snapshot();
+    ASSERT_EQ(gandry(gsettingsArgs("backup")), 0);
+    ASSERT_EQ(gandry(connect), 0);
+    set({edit});
+    ASSERT_EQ(gandry(gsettingsArgs("restore")), 0);
 
-            // The user's settings, with the one key as the user left it.
-            QStringList expected = before.split(u'\n');
-            const QString prefix = edit.schema + u' ' + edit.key + u' ';
-            for (QString& line : expected)
-                if (line.startsWith(prefix)) line = prefix + edit.value;
-            const QString after = snapshot();
-            EXPECT_EQ(after, expected.join(u'\n'));
-            for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
-                EXPECT_FALSE(after.contains(QLatin1String(ours))) << ours;
-        }
-    }
+    // The user's settings, with the one key as the user left it.
+    QStringList expected = before.split(u'\n');
+    const QString prefix = edit.schema + u' ' + edit.key + u' ';
+    for (QString& line : expected)
+        if (line.startsWith(prefix)) line = prefix + edit.value;
+    const QString after = snapshot();
+    EXPECT_EQ(after, expected.join(u'\n'));
+    for (const char* ours : {"127.0.0.1", "10807", "10809", "10805"})
+        EXPECT_FALSE(after.contains(QLatin1String(ours))) << ours;
 }
 
 // The user's exceptions written straight into the keyfile: a list this long does not fit
@@ -298,7 +306,15 @@ TEST_F(GandryGSettingsTest, TheUsersCredentialsNeverGoToOurPort) {
     EXPECT_EQ(get(kHttp, "use-authentication"), QStringLiteral("true"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GandryGSettingsEditTest, ::testing::Values("global", "pac"));
+INSTANTIATE_TEST_SUITE_P(Modes, GandryGSettingsEditTest,
+                         ::testing::Combine(::testing::Values("global", "pac"), ::testing::ValuesIn(kEdits)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, Setting>>& info) {
+                             const Setting& edit = std::get<1>(info.param);
+                             const QString group =
+                                 edit.schema == kRoot ? QStringLiteral("proxy") : edit.schema.section(u'.', -1);
+                             return std::string(std::get<0>(info.param)) + "_" + group.toStdString() + "_" +
+                                    QString(edit.key).replace(u'-', u'_').toStdString();
+                         });
 
 // The desktop's own clients in global mode: libproxy (as its "proxy" command asks it, the
 // way libproxy's programs do) and GIO's resolver send this machine's addresses direct, by

@@ -17,6 +17,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -410,54 +413,66 @@ TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySe
 
 // Exception lists of some megabytes, within what is read: a switch that goes through can be
 // undone, and one whose undoing could not be recorded is refused before anything changes.
-TEST_F(GandryPlasmaAcceptanceTest, ASwitchThatGoesThroughCanAlwaysBeUndone) {
-    struct Case {
-        const char* name;
-        int hosts;
-        bool switched;
-    };
-    const Case cases[] = {
-        {"1.6 MB of exceptions", 80000, true},
-        {"3.9 MB of exceptions", 185000, false},
-    };
-    for (const Case& c : cases) {
-        QByteArray hosts;
-        for (int i = 0; i < c.hosts; ++i) hosts += (i ? "," : "") + QByteArray::number(i) + ".hosts.example";
-        const QByteArray user = withEntry(kEveryEntrySet, "NoProxyFor", hosts);
-        ASSERT_LT(user.size(), 4 * 1024 * 1024);
-        for (const QStringList& connect : {pac(), global()}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + connect.at(1).toStdString());
-            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
-            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
-            writeKioslaverc(user);
-            const QString gnomeBefore =
-                gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+// Each size and mode is a test of its own: a switch of megabytes runs long under the
+// sanitizers.
+struct ExceptionListCase {
+    const char* name;
+    int hosts;
+    bool switched;
+};
 
-            const ProgramRun run = testsupport::runGandry(connect, env_);
-            ASSERT_TRUE(run.finished) << run.err.toStdString();
-            if (c.switched) {
-                EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
-                std::map<QString, QString> group = proxyGroup(readKioslaverc());
-                if (connect.at(1) == QLatin1String("pac"))
-                    EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
-                else
-                    EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
-            } else {
-                EXPECT_EQ(run.exitStatus, 73);
-                EXPECT_TRUE(run.err.contains(QLatin1String("too large"))) << run.err.toStdString();
-                EXPECT_TRUE(readKioslaverc() == user);
-                EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
-                          gnomeBefore);
-            }
-            const ProgramRun undo = testsupport::runGandry(restore(), env_);
-            ASSERT_TRUE(undo.finished) << undo.err.toStdString();
-            EXPECT_EQ(undo.exitStatus, 0) << undo.err.toStdString();
-            EXPECT_TRUE(readKioslaverc() == user);
-            EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
-                      gnomeBefore);
-        }
+void PrintTo(const ExceptionListCase& c, std::ostream* os) { *os << c.name; }
+
+const ExceptionListCase kExceptionListCases[] = {
+    {"1.6 MB of exceptions", 80000, true},
+    {"3.9 MB of exceptions", 185000, false},
+};
+
+class GandryPlasmaLargeListAcceptanceTest
+    : public GandryPlasmaAcceptanceTest,
+      public ::testing::WithParamInterface<std::tuple<ExceptionListCase, const char*>> {};
+
+TEST_P(GandryPlasmaLargeListAcceptanceTest, ASwitchThatGoesThroughCanAlwaysBeUndone) {
+    const auto& [c, mode] = GetParam();
+    QByteArray hosts;
+    for (int i = 0; i < c.hosts; ++i) hosts += (i ? "," : "") + QByteArray::number(i) + ".hosts.example";
+    const QByteArray user = withEntry(kEveryEntrySet, "NoProxyFor", hosts);
+    ASSERT_LT(user.size(), 4 * 1024 * 1024);
+    const QStringList connect = QLatin1String(mode) == QLatin1String("pac") ? pac() : global();
+    SCOPED_TRACE(std::string(c.name) + ", " + connect.at(1).toStdString());
+    writeKioslaverc(user);
+    const QString gnomeBefore =
+        gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+
+    const ProgramRun run = testsupport::runGandry(connect, env_);
+    ASSERT_TRUE(run.finished) << run.err.toStdString();
+    if (c.switched) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
+        std::map<QString, QString> group = proxyGroup(readKioslaverc());
+        if (connect.at(1) == QLatin1String("pac"))
+            EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
+        else
+            EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
+    } else {
+        EXPECT_EQ(run.exitStatus, 73);
+        EXPECT_TRUE(run.err.contains(QLatin1String("too large"))) << run.err.toStdString();
+        EXPECT_TRUE(readKioslaverc() == user);
+        EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
+                  gnomeBefore);
     }
+    const ProgramRun undo = testsupport::runGandry(restore(), env_);
+    ASSERT_TRUE(undo.finished) << undo.err.toStdString();
+    EXPECT_EQ(undo.exitStatus, 0) << undo.err.toStdString();
+    EXPECT_TRUE(readKioslaverc() == user);
+    EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}), gnomeBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GandryPlasmaLargeListAcceptanceTest,
+                         ::testing::Combine(::testing::ValuesIn(kExceptionListCases),
+                                            ::testing::Values("pac", "global")),
+                         [](const ::testing::TestParamInfo<std::tuple<ExceptionListCase, const char*>>& info) {
+                             return std::to_string(std::get<0>(info.param).hosts) + "Hosts_" + std::get<1>(info.param);
+                         });
 
 TEST_F(GandryPlasmaAcceptanceTest, WithoutKioslavercOnlyGSettingsIsSwitched) {
     ASSERT_EQ(gandry(global()), 0);

@@ -31,9 +31,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -64,14 +69,53 @@ const Refusal kRefusals[] = {
     {"commit failed", 74, "could not be stored"},
 };
 
-// The real runtime with the real Gandry.
+class RefusedSwitchAcceptanceTest;
+
+// What a road is taken on: the test's tray, and its panel with the main screen shown.
+struct Scene {
+    MenuController& menu;
+    PannelWindowController& window;
+    MainViewController* main;
+};
+
+// One road that switches the proxy on, from a core not running to its end; the mode the
+// tool is asked for.
+struct Road {
+    const char* name;
+    const char* mode;
+    std::function<void(RefusedSwitchAcceptanceTest& test, Scene& scene)> take;
+};
+
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+
+// A road's name as part of a test's name: its words run together, each capitalised.
+std::string testNamePart(const char* words) {
+    std::string part;
+    bool capital = true;
+    for (const char* c = words; *c; ++c) {
+        const unsigned char letter = static_cast<unsigned char>(*c);
+        if (std::isalnum(letter)) {
+            part += static_cast<char>(capital ? std::toupper(letter) : letter);
+            capital = false;
+        } else {
+            capital = *c != '\'';
+        }
+    }
+    return part;
+}
+
+// The real runtime with the real Gandry; each way of refusing with each road is a test of its
+// own, as each road starts the core and the panel under the sanitizers.
 class RefusedSwitchAcceptanceTest : public testsupport::PanelRuntimeFixture,
-                                    public ::testing::WithParamInterface<Refusal> {
+                                    public ::testing::WithParamInterface<std::tuple<Refusal, Road>> {
+public:
+    static const std::vector<Road>& roads();
+
 protected:
     void SetUp() override {
         PanelRuntimeFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(layOutDesktop(GetParam()));
+        ASSERT_NO_FATAL_FAILURE(layOutDesktop(std::get<0>(GetParam())));
     }
     void TearDown() override {
         PanelRuntimeFixture::TearDown();
@@ -160,140 +204,139 @@ protected:
     testsupport::ClosedLoopbackPort closed_;
 };
 
-// One road that switches the proxy on, from a core not running to its end; the mode the
-// tool is asked for.
-struct Road {
-    const char* name;
-    const char* mode;
-    std::function<void()> take;
-};
+const std::vector<Road>& RefusedSwitchAcceptanceTest::roads() {
+    static const std::vector<Road> roads = {
+        {"panel Connect", "global",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
+             test.signInWithServer();
+             QTest::mouseClick(scene.main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return scene.main->mState != MainViewController::RunState::connect; }, 180000));
+             EXPECT_EQ(scene.main->mState, MainViewController::RunState::normal);
+             EXPECT_TRUE(scene.main->findChild<QPushButton*>(QStringLiteral("normalBtn"))->isVisibleTo(scene.main));
+             EXPECT_FALSE(scene.main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(scene.main));
+         }},
+        // Connected in manual, which leaves the desktop alone; then global from the panel's
+        // settings screen.
+        {"mode switched on the panel's settings screen", "global",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
+             test.signInWithServer();
+             QTest::mouseClick(scene.main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return scene.main->mState != MainViewController::RunState::connect; }, 180000));
+             ASSERT_EQ(scene.main->mState, MainViewController::RunState::connected)
+                 << test.messages_.join(u'\n').toStdString();
+             ASSERT_TRUE(scene.menu.v2rayCodeRunning);
+             scene.window.showSetting();
+             ASSERT_NE(scene.window.settingView(), nullptr);
+             QTest::mouseClick(scene.window.settingView()->findChild<QPushButton*>(QStringLiteral("btnGlobalProxy")),
+                               Qt::LeftButton);
+             ASSERT_TRUE(testsupport::waitUntilSettled(scene.menu, 180s));
+             scene.window.showMain();
+             EXPECT_EQ(scene.main->mState, MainViewController::RunState::normal);
+             EXPECT_FALSE(scene.main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(scene.main));
+         }},
+        {"server picked in the tray", "pac",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
+             const QString name = test.importServer(scene.menu);
+             ASSERT_FALSE(name.isEmpty());
+             scene.menu.switchServer(name);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return !scene.menu.connecting(); }, 180s));
+         }},
+        {"Global Mode item", "global",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             ASSERT_FALSE(test.importServer(scene.menu).isEmpty());
+             scene.menu.switchGlobalMode();
+         }},
+        {"PAC Mode item", "pac",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             ASSERT_FALSE(test.importServer(scene.menu).isEmpty());
+             scene.menu.switchPacMode();
+         }},
+        {"Turn v2ray-core On", "global",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
+             ASSERT_FALSE(test.importServer(scene.menu).isEmpty());
+             scene.menu.start();
+         }},
+        // Manual leaves the desktop to the user: the tool refusing to touch it fails nothing,
+        // and the core serves. The restart after a saved preference applies pac.
+        {"restart after a regeneration", "pac",
+         [](RefusedSwitchAcceptanceTest& test, Scene& scene) {
+             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
+             ASSERT_FALSE(test.importServer(scene.menu).isEmpty());
+             ASSERT_EQ(testsupport::startCoreAndWait(scene.menu, 180s), std::optional<bool>(true))
+                 << test.messages_.join(u'\n').toStdString();
+             ASSERT_TRUE(scene.menu.v2rayCoreRunning());
+             ASSERT_TRUE(testsupport::portAccepts(test.socks_));
+             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
+             regenerateAllConfig();
+         }},
+    };
+    return roads;
+}
 
-TEST_P(RefusedSwitchAcceptanceTest, EveryRoadEndsNotConnectedWithTheToolsReasonAndTheDesktopAsItWas) {
+TEST_P(RefusedSwitchAcceptanceTest, TheRoadEndsNotConnectedWithTheToolsReasonAndTheDesktopAsItWas) {
+    const auto& [refusal, road] = GetParam();
     MenuController menu;
     PannelWindowController& window = panel();
     window.show();
     window.showMain();
     MainViewController* main = window.mainView();
     ASSERT_NE(main, nullptr);
+    // As the application's start-up leaves it: the tray's mode items start the core from the
+    // agent file written then.
+    V2rayLaunch::writeLaunchAgentPlist();
 
-    const std::vector<Road> roads = {
-        {"panel Connect", "global",
-         [&] {
-             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
-             signInWithServer();
-             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-             ASSERT_TRUE(
-                 QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
-             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
-             EXPECT_TRUE(main->findChild<QPushButton*>(QStringLiteral("normalBtn"))->isVisibleTo(main));
-             EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
-         }},
-        // Connected in manual, which leaves the desktop alone; then global from the panel's
-        // settings screen.
-        {"mode switched on the panel's settings screen", "global",
-         [&] {
-             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
-             signInWithServer();
-             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
-             ASSERT_TRUE(
-                 QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
-             ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u'\n').toStdString();
-             ASSERT_TRUE(menu.v2rayCodeRunning);
-             window.showSetting();
-             ASSERT_NE(window.settingView(), nullptr);
-             QTest::mouseClick(window.settingView()->findChild<QPushButton*>(QStringLiteral("btnGlobalProxy")),
-                               Qt::LeftButton);
-             ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
-             window.showMain();
-             EXPECT_EQ(main->mState, MainViewController::RunState::normal);
-             EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
-         }},
-        {"server picked in the tray", "pac",
-         [&] {
-             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
-             const QString name = importServer(menu);
-             ASSERT_FALSE(name.isEmpty());
-             menu.switchServer(name);
-             ASSERT_TRUE(testsupport::waitUntil([&] { return !menu.connecting(); }, 180s));
-         }},
-        {"Global Mode item", "global",
-         [&] {
-             ASSERT_FALSE(importServer(menu).isEmpty());
-             menu.switchGlobalMode();
-         }},
-        {"PAC Mode item", "pac",
-         [&] {
-             ASSERT_FALSE(importServer(menu).isEmpty());
-             menu.switchPacMode();
-         }},
-        {"Turn v2ray-core On", "global",
-         [&] {
-             storeSetting(SettingsKey::runMode, QStringLiteral("global"));
-             ASSERT_FALSE(importServer(menu).isEmpty());
-             menu.start();
-         }},
-        // Manual leaves the desktop to the user: the tool refusing to touch it fails nothing,
-        // and the core serves. The restart after a saved preference applies pac.
-        {"restart after a regeneration", "pac",
-         [&] {
-             storeSetting(SettingsKey::runMode, QStringLiteral("manual"));
-             ASSERT_FALSE(importServer(menu).isEmpty());
-             ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true))
-                 << messages_.join(u'\n').toStdString();
-             ASSERT_TRUE(menu.v2rayCoreRunning());
-             ASSERT_TRUE(testsupport::portAccepts(socks_));
-             storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
-             regenerateAllConfig();
-         }},
-    };
     const auto before = desktopSettings();
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.name);
-        // Each road from nothing running, whatever the one before left.
-        if (menu.v2rayCoreRunning()) menu.stopCore();
-        menu.v2rayCodeRunning = false;
-        messages_.clear();
-        testsupport::LogCapture log;
-        road.take();
-        if (HasFatalFailure()) return;
-        // The tray's items and the restart run their steps off the main loop.
-        ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+    SCOPED_TRACE(road.name);
+    testsupport::LogCapture log;
+    Scene scene{menu, window, main};
+    road.take(*this, scene);
+    if (HasFatalFailure()) return;
+    // The tray's items and the restart run their steps off the main loop.
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
 
-        // Not connected, on the panel and in the tray.
-        EXPECT_FALSE(menu.v2rayCoreRunning());
-        EXPECT_FALSE(menu.v2rayCodeRunning);
-        // Told why, in the tool's own words; when the tool could not give the desktop back
-        // either (a file it cannot read refuses both), that is told after it.
-        const bool notRestored = log.nslogLines().contains(QStringLiteral("setSystemProxy restore failed."));
-        EXPECT_EQ(messages_.size(), notRestored ? 2 : 1) << messages_.join(u'\n').toStdString();
-        if (notRestored && messages_.size() == 2) {
-            EXPECT_TRUE(messages_.at(1).startsWith(messages_.at(0) + QStringLiteral("\nThe desktop's proxy settings "
-                                                                                    "could not be given back")))
-                << messages_.at(1).toStdString();
-        }
-        const QString shown = messages_.value(0);
-        EXPECT_TRUE(shown.contains(QLatin1String(GetParam().said))) << shown.toStdString();
-        EXPECT_FALSE(shown.contains(u'\n'));
-        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
-            << log.nslogLines().join(u'\n').toStdString();
-        // The core is gone, nothing is left to start it again, and our ports are closed.
-        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
-        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
-        EXPECT_FALSE(testsupport::portAccepts(socks_));
-        EXPECT_FALSE(testsupport::portAccepts(http_));
-        EXPECT_FALSE(testsupport::portAccepts(pac_));
-        // The user's settings are untouched, byte for byte.
-        const auto after = desktopSettings();
-        for (const auto& [path, bytes] : before) {
-            const std::optional<QByteArray>& now = after.at(path);
-            EXPECT_TRUE(now == bytes) << path.toStdString() << " changed";
-        }
+    // Not connected, on the panel and in the tray.
+    EXPECT_FALSE(menu.v2rayCoreRunning());
+    EXPECT_FALSE(menu.v2rayCodeRunning);
+    // Told why, in the tool's own words; when the tool could not give the desktop back
+    // either (a file it cannot read refuses both), that is told after it.
+    const bool notRestored = log.nslogLines().contains(QStringLiteral("setSystemProxy restore failed."));
+    EXPECT_EQ(messages_.size(), notRestored ? 2 : 1) << messages_.join(u'\n').toStdString();
+    if (notRestored && messages_.size() == 2) {
+        EXPECT_TRUE(messages_.at(1).startsWith(messages_.at(0) + QStringLiteral("\nThe desktop's proxy settings "
+                                                                                "could not be given back")))
+            << messages_.at(1).toStdString();
+    }
+    const QString shown = messages_.value(0);
+    EXPECT_TRUE(shown.contains(QLatin1String(refusal.said))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u'\n'));
+    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
+        << log.nslogLines().join(u'\n').toStdString();
+    // The core is gone, nothing is left to start it again, and our ports are closed.
+    EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+    EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+    EXPECT_FALSE(testsupport::portAccepts(socks_));
+    EXPECT_FALSE(testsupport::portAccepts(http_));
+    EXPECT_FALSE(testsupport::portAccepts(pac_));
+    // The user's settings are untouched, byte for byte.
+    const auto after = desktopSettings();
+    for (const auto& [path, bytes] : before) {
+        const std::optional<QByteArray>& now = after.at(path);
+        EXPECT_TRUE(now == bytes) << path.toStdString() << " changed";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSwitchAcceptanceTest, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
-                             return "Exit" + std::to_string(info.param.status);
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSwitchAcceptanceTest,
+                         ::testing::Combine(::testing::ValuesIn(kRefusals),
+                                            ::testing::ValuesIn(RefusedSwitchAcceptanceTest::roads())),
+                         [](const ::testing::TestParamInfo<std::tuple<Refusal, Road>>& info) {
+                             return "Exit" + std::to_string(std::get<0>(info.param).status) + "_" +
+                                    testNamePart(std::get<1>(info.param).name);
                          });
 
 }  // namespace
