@@ -226,7 +226,7 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
         std::optional<bool> started;
         if (onMainThread) {
             // The probe's requests queue while the main thread is held; the loop below answers them.
-            steps.backupProxy();
+            RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
             started = connectHeldOnTheMainThread();
         } else {
             steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });

@@ -282,11 +282,9 @@ const std::vector<Road>& RefusedSwitchAcceptanceTest::roads() {
 TEST_P(RefusedSwitchAcceptanceTest, TheRoadEndsNotConnectedWithTheToolsReasonAndTheDesktopAsItWas) {
     const auto& [refusal, road] = GetParam();
     MenuController menu;
-    PannelWindowController& window = panel();
-    window.show();
-    window.showMain();
-    MainViewController* main = window.mainView();
+    MainViewController* main = showMainScreen();
     ASSERT_NE(main, nullptr);
+    PannelWindowController& window = panel();
     // As the application's start-up leaves it: the tray's mode items start the core from the
     // agent file written then.
     V2rayLaunch::writeLaunchAgentPlist();
