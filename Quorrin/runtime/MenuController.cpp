@@ -42,6 +42,13 @@ RuntimeServices& services() { return RuntimeServices::current(); }
 
 std::optional<QString> setting(SettingsKey key) { return defaults().string(keyText(key)); }
 
+// What a connect or switch dropped before it ran tells its caller: nothing started.
+std::function<void()> answerNotStarted(const std::function<void(bool)>& done) {
+    return [done] {
+        if (done) done(false);
+    };
+}
+
 // Blanks and tabs, not line breaks: the pieces are already split at those.
 bool isInlineSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
@@ -132,11 +139,7 @@ void MenuController::startCoreWithCurrentServer(std::function<void(bool started)
 
 void MenuController::connectWithCurrentServer(std::function<void(bool started)> done) {
     // A restart asked for during a connect (a saved preference or profile) follows it.
-    if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); },
-                             [done] {
-                                 if (done) done(false);
-                             }))
-        return;
+    if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); }, answerNotStarted(done))) return;
     beginConnect();
     startWithCurrentServerSteps(true, [this, done](bool started) { endConnect(started, done); });
 }
@@ -250,10 +253,15 @@ void MenuController::stopAndRestore(std::function<void(const SystemProxyResult& 
     v2rayCodeRunning = false;
     beginConnect();
     stopAndRestoreStep(true, QString(), [this, done = std::move(done)](const SystemProxyResult& restored) {
-        connecting_ = false;
         if (done) done(restored);
-        runWhatWaited();
+        endStop();
     });
+}
+
+void MenuController::endStop() {
+    // Not a connect: it only held back what came after it.
+    connecting_ = false;
+    runWhatWaited();
 }
 
 void MenuController::restartCoreIfRunning() {
@@ -340,11 +348,7 @@ void MenuController::tickStoredRunMode() {
 }
 
 void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done) {
-    if (deferWhileConnecting([this, mode, done] { applyRunMode(mode, done); },
-                             [done] {
-                                 if (done) done(false);
-                             }))
-        return;
+    if (deferWhileConnecting([this, mode, done] { applyRunMode(mode, done); }, answerNotStarted(done))) return;
     // The choice shows at once; the switch itself follows once its helper runs have ended.
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
@@ -459,17 +463,8 @@ void MenuController::stopAndRestoreStep(bool async, const QString& before,
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
-        const auto restored = std::make_shared<SystemProxyResult>();
-        runOffMainThread(
-            [restored](RuntimeServices& runtime) {
-                runtime.stopCore();
-                *restored = runtime.setSystemProxy(SystemProxyMode::restore, {}, {});
-            },
-            [this, restored] {
-                coreRunning_ = false;
-                if (!restored->succeeded)
-                    SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
-            });
+        beginConnect();
+        stopAndRestoreStep(true, QString(), [this](const SystemProxyResult&) { endStop(); });
         return;
     }
     startCoreWithCurrentServer();

@@ -201,6 +201,8 @@ private:
     // The connect under way goes no further (its remaining steps are dropped); what waits
     // for it is dropped too.
     void dropStepsUnderWay();
+    // The end of a stop: what waited for it runs.
+    void endStop();
     void beginConnect();
     void endConnect(bool started, const Done& done);
     void runWhatWaited();
