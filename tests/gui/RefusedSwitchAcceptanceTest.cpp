@@ -152,12 +152,7 @@ protected:
             const QString store = home().path() + u'/' + QString(250, u's');
             setEnv("QUORRIN_PROXY_STORE", "file:" + store.toUtf8());
             setEnv("XDG_CURRENT_DESKTOP", "GNOME");
-            const QVariantMap wifi{
-                {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
-                {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("HTTPEnable"), qint64(1)},
-                                                        {QStringLiteral("HTTPProxy"), QStringLiteral("10.0.0.1")},
-                                                        {QStringLiteral("HTTPPort"), qint64(3128)}}}};
-            ASSERT_TRUE(testsupport::writePlistFile(store, {{QStringLiteral("wifi"), wifi}}));
+            ASSERT_TRUE(testsupport::writePlistFile(store, testsupport::wifiWithUsersHttpProxy()));
             desktopFiles_ = {store};
         }
         // The tool itself refuses these settings as the case says, run as the application runs it.

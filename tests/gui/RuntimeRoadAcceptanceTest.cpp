@@ -1,7 +1,7 @@
 // The real runtime and the real Gandry, with the desktop's settings in a file store: what a
 // user does while a switch or a restart is under way ends as the last action asked for. A
-// Stop right after a tray mode pick leaves no core and the user's own settings; Advanced saves
-// while connected, some of them 0.2 s apart, restart the core and the PAC server without a
+// Stop during or after a tray mode pick leaves no core and the user's own settings; Advanced
+// saves while connected, some while the one before still runs, restart the core and the PAC server without a
 // crash and without a port clash.
 #include "support/CoreAgentSupport.h"
 #include "support/GandryProcess.h"
@@ -55,12 +55,7 @@ protected:
         store_ = home().path() + QStringLiteral("/network-services.plist");
         env_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
         env_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
-        const QVariantMap wifi{
-            {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
-            {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("HTTPEnable"), qint64(1)},
-                                                    {QStringLiteral("HTTPProxy"), QStringLiteral("10.0.0.1")},
-                                                    {QStringLiteral("HTTPPort"), qint64(3128)}}}};
-        ASSERT_TRUE(testsupport::writePlistFile(store_, {{QStringLiteral("wifi"), wifi}}));
+        ASSERT_TRUE(testsupport::writePlistFile(store_, testsupport::wifiWithUsersHttpProxy()));
         usersSettings_ = storeBytes(store_);
     }
     void TearDown() override {
@@ -99,8 +94,12 @@ protected:
     testsupport::ClosedLoopbackPort closed_;
 };
 
-// How long after the tray's mode pick the panel's Stop comes; each its own entry.
-class StopAfterAModePick : public RuntimeRoadAcceptanceTest, public ::testing::WithParamInterface<int> {};
+// Where in the tray's mode switch the panel's Stop lands, each proven by what the switch has
+// done, not by a time: at once, once the switch's core start has brought the core up (before
+// or while the proxy tool points the desktop at it), and once the switch has ended.
+enum class StopLands { atOnce, onceTheCoreIsUp, afterTheSwitch };
+
+class StopAfterAModePick : public RuntimeRoadAcceptanceTest, public ::testing::WithParamInterface<StopLands> {};
 
 TEST_P(StopAfterAModePick, EndsWithNoCoreAndTheUsersSettingsBack) {
     MenuController menu;
@@ -117,12 +116,23 @@ TEST_P(StopAfterAModePick, EndsWithNoCoreAndTheUsersSettingsBack) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000));
         ASSERT_EQ(main->mState, MainViewController::RunState::connected) << messages_.join(u'\n').toStdString();
 
+        testsupport::LogCapture log;
         if (QByteArray(mode) == "global")
             menu.switchGlobalMode();
         else
             menu.switchPacMode();
-        // The user's own pace: the Stop comes this long after the pick, wherever the switch is.
-        if (GetParam() > 0) QTest::qWait(GetParam());
+        switch (GetParam()) {
+            case StopLands::atOnce:
+                ASSERT_TRUE(menu.connecting());
+                break;
+            case StopLands::onceTheCoreIsUp:
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return log.nslogLines().contains(QStringLiteral("Start v2ray-core succeeded.")); }, 180s));
+                break;
+            case StopLands::afterTheSwitch:
+                ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+                break;
+        }
         QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("stopBtn")), Qt::LeftButton);
         EXPECT_EQ(main->mState, MainViewController::RunState::normal);
         ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
@@ -133,14 +143,23 @@ TEST_P(StopAfterAModePick, EndsWithNoCoreAndTheUsersSettingsBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, StopAfterAModePick, ::testing::Values(0, 50, 100, 200),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "After" + std::to_string(info.param) + "ms";
+INSTANTIATE_TEST_SUITE_P(Stages, StopAfterAModePick,
+                         ::testing::Values(StopLands::atOnce, StopLands::onceTheCoreIsUp, StopLands::afterTheSwitch),
+                         [](const ::testing::TestParamInfo<StopLands>& info) -> std::string {
+                             switch (info.param) {
+                                 case StopLands::atOnce:
+                                     return "AtOnce";
+                                 case StopLands::onceTheCoreIsUp:
+                                     return "OnceTheCoreIsUp";
+                                 case StopLands::afterTheSwitch:
+                                     break;
+                             }
+                             return "AfterTheSwitch";
                          });
 
 // Advanced saves while connected in pac mode: each restarts the core and the PAC server on the
 // runtime's queue, so none of them crashes the program or finds the port held by our own
-// server. Some come 0.2 s apart, while the restart of the one before still runs.
+// server. Some come while the restart of the one before still runs.
 TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClash) {
     MenuController menu;
     ASSERT_NO_FATAL_FAILURE(importServers(menu, 60));
@@ -162,12 +181,13 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     pane.show();
     QPushButton* save = pane.findChild<QPushButton*>(QStringLiteral("saveBtn"));
     ASSERT_NE(save, nullptr);
-    // Gaps before each save: bursts 0.2 s apart, and saves after the last one has settled.
-    const std::vector<std::optional<int>> gaps = {std::nullopt, 200, 200, std::nullopt, 200};
-    for (std::size_t i = 0; i < gaps.size(); ++i) {
+    // Each save either after the one before has settled, or while its steps still run (a
+    // burst): the restarts then meet on the runtime's queue.
+    const std::vector<bool> inBurst = {false, true, true, false, true};
+    for (std::size_t i = 0; i < inBurst.size(); ++i) {
         SCOPED_TRACE(i);
-        if (gaps[i])
-            QTest::qWait(*gaps[i]);
+        if (inBurst[i])
+            ASSERT_TRUE(menu.connecting());
         else
             ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
         QTest::mouseClick(save, Qt::LeftButton);

@@ -52,6 +52,15 @@ ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& en
     return runProgram(binDir() + QStringLiteral("/Gandry"), arguments, env);
 }
 
+QVariantMap wifiWithUsersHttpProxy() {
+    const QVariantMap wifi{
+        {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
+        {QStringLiteral("Proxies"), QVariantMap{{QStringLiteral("HTTPEnable"), qint64(1)},
+                                                {QStringLiteral("HTTPProxy"), QStringLiteral("10.0.0.1")},
+                                                {QStringLiteral("HTTPPort"), qint64(3128)}}}};
+    return {{QStringLiteral("wifi"), wifi}};
+}
+
 bool writePlistFile(const QString& path, const QVariantMap& root) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;

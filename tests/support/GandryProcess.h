@@ -43,6 +43,9 @@ QStringList gandryArguments(const QString& mode, const QString& httpPort = QStri
 // Runs the built Gandry with `arguments` (without the program path).
 ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env);
 
+// A file store's services: the user's own HTTP proxy 10.0.0.1:3128 on Wi-Fi.
+QVariantMap wifiWithUsersHttpProxy();
+
 // Property-list files as dictionaries, for the file store and the backup.
 bool writePlistFile(const QString& path, const QVariantMap& root);
 std::optional<QVariantMap> readPlistFile(const QString& path);
