@@ -10,6 +10,7 @@
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PanelStyle.h"
 #include "Quorrin/panel/PannelWindowController.h"
+#include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/service/ConnectController.h"
 
 #include <QTimer>
@@ -63,6 +64,18 @@ void MainViewController::setupOnce() {
     ui.connectBtn->hide();
     ui.stopBtn->hide();
 }
+
+void MainViewController::willAppear() {
+    // A core that ended on its own (a restart after a save that failed its checks, a refused
+    // switch from the tray) must not leave the screen showing a connection.
+    disconnect(coreEnded_);
+    if (MenuController* menu = MenuController::shared())
+        coreEnded_ = connect(menu, &MenuController::coreEnded, this, [this] {
+            if (mState == RunState::connected && !connection_->running()) setState(RunState::normal);
+        });
+}
+
+void MainViewController::willDisappear() { disconnect(coreEnded_); }
 
 void MainViewController::refreshMain() {
     ensureSetUp();

@@ -62,6 +62,8 @@ public slots:
 
 protected:
     void setupOnce() override;
+    void willAppear() override;
+    void willDisappear() override;
 
 private:
     // The end of an attempt, as the connect controller reports it.
@@ -70,4 +72,5 @@ private:
     std::unique_ptr<Ui::MainView> ui_;
     QTimer* connectTimer_ = nullptr;
     ConnectController* connection_ = nullptr;
+    QMetaObject::Connection coreEnded_;
 };

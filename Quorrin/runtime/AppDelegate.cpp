@@ -181,7 +181,15 @@ void AppDelegate::applicationWillTerminate() {
     terminated_ = true;
     // A connect under way, or the start-up, goes no further; the helper run in progress ends
     // before the quit's own steps.
-    menu_.abandonConnect();
+    if (!menu_.abandonConnect()) {
+        // It still runs after the bound: the quit's steps would wait behind it for as long as
+        // it takes, with the windows frozen. The program ends without them and says so; the
+        // next start stops the core and gives the desktop back.
+        SharedWindows::showQuitMessage(kStillRunningText);
+        menu_.stopImportingShareLinks();
+        appDefaults().synchronize();
+        return;
+    }
     // Start-up steps the event loop did not get to come first: the quit undoes them.
     runPendingLaunchSteps();
     // No global shortcut is bound on this desktop, so there is none to unregister.

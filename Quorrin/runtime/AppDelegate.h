@@ -34,6 +34,10 @@ public:
     // Stops the core, then gives the desktop its proxy settings back. Runs once; later
     // calls do nothing (the menu's quit and a session's signal may both end the program).
     void applicationWillTerminate();
+    // What the quit says when a helper program still ran after the quit's wait for it.
+    static inline const QString kStillRunningText = QStringLiteral(
+        "The desktop's proxy settings could not be given back: a helper program was still running when "
+        "Quorrin quit. The next start of Quorrin stops the core and gives them back.");
 
     // The settings every start relies on, written when absent; seeds a "default" profile
     // into an empty list.

@@ -88,6 +88,17 @@ MenuController* MenuController::shared() { return sharedInstance(); }
 
 int MenuController::connectStepBoundMs() { return V2rayLaunch::coreUpBoundMs() + 5000; }
 
+namespace {
+std::optional<int>& quitBoundForTesting() {
+    static std::optional<int> bound;
+    return bound;
+}
+}  // namespace
+
+int MenuController::quitBoundMs() { return quitBoundForTesting().value_or(connectStepBoundMs()); }
+
+void MenuController::setQuitBoundMsForTesting(std::optional<int> bound) { quitBoundForTesting() = bound; }
+
 void MenuController::awakeFromNib() {
     nslog(QStringLiteral("start menu"));
     // The panel is the way in on desktops without a tray.
@@ -105,25 +116,40 @@ std::shared_ptr<V2rayItem> MenuController::currentProfile() {
     return nullptr;
 }
 
-void MenuController::startCoreSteps(bool async, Done done) {
+void MenuController::startCoreSteps(bool async, bool wasRunning, Done done) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto started = std::make_shared<V2rayLaunch::CoreStartResult>();
     step(
         async, [runtime, started] { *started = runtime->startCore(); },
-        [this, async, runtime, started, done = std::move(done)] {
+        [this, async, wasRunning, started, done = std::move(done)] {
             coreRunning_ = started->up;
             if (started->up) return done(true);
-            SharedWindows::showPanelMessageBox(started->reason);
-            // The desktop may still point at the core of an earlier start; the proxy tool puts
-            // back only what is ours.
-            const auto restored = std::make_shared<SystemProxyResult>();
-            step(
-                async, [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
-                [done, restored, reason = started->reason] {
-                    if (!restored->succeeded)
-                        SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(reason, *restored));
-                    done(false);
-                });
+            // The start removed what it loaded; the desktop may still point at the core of an
+            // earlier start.
+            failStart(async, started->reason, wasRunning, done);
+        });
+}
+
+QString MenuController::endedMessage(const QString& reason, bool wasRunning, const SystemProxyResult& restored) {
+    if (!restored.succeeded) return V2rayLaunch::notGivenBackMessage(reason, restored);
+    // A core that ran had the desktop pointed at it: the user hears that it is theirs again.
+    if (wasRunning) return reason + QLatin1Char('\n') + kGivenBackText;
+    return reason;
+}
+
+void MenuController::failStart(bool async, const QString& reason, bool wasRunning, Done done) {
+    coreRunning_ = false;
+    v2rayCodeRunning = false;
+    emit coreEnded();
+    // The core is down already (the port check and a start that failed stop it); the proxy
+    // tool puts back only what is ours.
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto restored = std::make_shared<SystemProxyResult>();
+    step(
+        async, [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
+        [reason, wasRunning, restored, done = std::move(done)] {
+            SharedWindows::showPanelMessageBox(endedMessage(reason, wasRunning, *restored));
+            done(false);
         });
 }
 
@@ -141,10 +167,10 @@ void MenuController::connectWithCurrentServer(std::function<void(bool started)> 
     // A restart asked for during a connect (a saved preference or profile) follows it.
     if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); }, answerNotStarted(done))) return;
     beginConnect();
-    startWithCurrentServerSteps(true, [this, done](bool started) { endConnect(started, done); });
+    startWithCurrentServerSteps(true, coreRunning_, [this, done](bool started) { endConnect(started, done); });
 }
 
-void MenuController::startWithCurrentServerSteps(bool async, Done done) {
+void MenuController::startWithCurrentServerSteps(bool async, bool wasRunning, Done done) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto portsFree = std::make_shared<bool>(false);
     step(
@@ -154,22 +180,15 @@ void MenuController::startWithCurrentServerSteps(bool async, Done done) {
             nslog(QStringLiteral("start v2ray-core begin"));
             *portsFree = runtime->verifyLocalPorts();
         },
-        [this, async, portsFree, done = std::move(done)] {
-            // The port check stops the core before it tests the ports, whatever it finds.
+        [this, async, wasRunning, portsFree, done = std::move(done)] {
+            // The port check stops the core and the PAC server before it tests the ports,
+            // whatever it finds: from here on a check that fails leaves a desktop pointed at
+            // ports nothing listens on, unless it is given back.
             coreRunning_ = false;
-            if (!*portsFree) {
-                SharedWindows::showPanelMessageBox(QStringLiteral("端口冲突"));
-                return done(false);
-            }
+            if (!*portsFree) return failStart(async, QStringLiteral("端口冲突"), wasRunning, done);
             const std::shared_ptr<V2rayItem> profile = currentProfile();
-            if (!profile) {
-                SharedWindows::showPanelMessageBox(QStringLiteral("配置文件读取错误"));
-                return done(false);
-            }
-            if (!profile->isValid) {
-                SharedWindows::showPanelMessageBox(QStringLiteral("启动失败"));
-                return done(false);
-            }
+            if (!profile) return failStart(async, QStringLiteral("配置文件读取错误"), wasRunning, done);
+            if (!profile->isValid) return failStart(async, QStringLiteral("启动失败"), wasRunning, done);
             const SystemProxyMode mode =
                 systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
             // The file is written whole with a wait for the disk: a step of its own, which the
@@ -177,11 +196,11 @@ void MenuController::startWithCurrentServerSteps(bool async, Done done) {
             const QByteArray configText = buildCoreConfig(*profile);
             step(
                 async, [configText] { writeCoreConfigText(configText); },
-                [this, async, mode, done] {
-                    startCoreSteps(async, [this, async, mode, done](bool up) {
+                [this, async, wasRunning, mode, done] {
+                    startCoreSteps(async, wasRunning, [this, async, wasRunning, mode, done](bool up) {
                         if (!up) return done(false);
                         nslog(QStringLiteral("start v2ray-core done."));
-                        applyRunModeSteps(mode, async, done);
+                        applyRunModeSteps(mode, async, wasRunning, done);
                     });
                 });
         });
@@ -250,9 +269,14 @@ void MenuController::stopAndRestore(std::function<void(const SystemProxyResult& 
     // A switch still under way would otherwise go on after the stop: mark the core running
     // and point the desktop at it again.
     if (connecting_) dropStepsUnderWay();
+    // Stopped from the moment it is asked for: a click that reads it meanwhile (the settings
+    // screen's switch, a saved profile) must not start the core again behind the stop.
     v2rayCodeRunning = false;
+    coreRunning_ = false;
     beginConnect();
-    stopAndRestoreStep(true, QString(), [this, done = std::move(done)](const SystemProxyResult& restored) {
+    stopAndRestoreStep(true, [this, done = std::move(done)](const SystemProxyResult& restored) {
+        if (!restored.succeeded)
+            SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), restored));
         if (done) done(restored);
         endStop();
     });
@@ -272,6 +296,10 @@ void MenuController::restartCoreIfRunning() {
 }
 
 void MenuController::restartPacServer() {
+    if (deferWhileConnecting([this] { restartPacServer(); })) return;
+    // The PAC server runs only while the core does: its script sends the listed sites to
+    // the core's port, which without the core may be another program's.
+    if (!coreRunning_) return;
     runOffMainThread([](RuntimeServices& runtime) { runtime.restartPacServer(); }, [] {});
 }
 
@@ -327,13 +355,17 @@ void MenuController::startUpEnded() {
     runWhatWaited();
 }
 
-void MenuController::abandonConnect() {
+bool MenuController::abandonConnect() {
     *stepsLive_ = false;
     stepsLive_ = std::make_shared<std::atomic<bool>>(true);
-    afterConnect_.clear();
+    std::deque<Waiting> dropped;
+    dropped.swap(afterConnect_);
     connecting_ = false;
-    if (!RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs())))
-        nslog(QStringLiteral("a connect step still runs; the quit goes on"));
+    for (const Waiting& waiting : dropped)
+        if (waiting.dropped) waiting.dropped();
+    if (RuntimeWorker::waitIdle(std::chrono::milliseconds(quitBoundMs()))) return true;
+    nslog(QStringLiteral("a connect step still runs; the quit goes on"));
+    return false;
 }
 
 void MenuController::tickRunMode(SystemProxyMode mode) {
@@ -352,13 +384,14 @@ void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool 
     // The choice shows at once; the switch itself follows once its helper runs have ended.
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
+    const bool wasRunning = coreRunning_;
     beginConnect();
     Done finish = [this, done](bool applied) { endConnect(applied, done); };
     const std::shared_ptr<V2rayItem> profile = currentProfile();
     if (!profile || !profile->isValid) {
         showToast(QStringLiteral("Run mode ") + systemProxyModeName(mode) +
                   QStringLiteral(" stored: choose a server under Servers to start the core"));
-        applyRunModeSteps(mode, true, std::move(finish));
+        applyRunModeSteps(mode, true, wasRunning, std::move(finish));
         return;
     }
     // The core reads config.json as it finds it: without this it would run whatever an
@@ -366,17 +399,17 @@ void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool 
     const QByteArray configText = buildCoreConfig(*profile);
     step(
         true, [configText] { writeCoreConfigText(configText); },
-        [this, mode, finish = std::move(finish)] { applyRunModeSteps(mode, true, finish); });
+        [this, mode, wasRunning, finish = std::move(finish)] { applyRunModeSteps(mode, true, wasRunning, finish); });
 }
 
-void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done done) {
+void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wasRunning, Done done) {
     defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
     tickRunMode(mode);
 
     const std::shared_ptr<V2rayItem> profile = currentProfile();
     QString socksPort;
     QString httpPort;
-    const auto switchProxy = [this, async, mode, done](const QString& http, const QString& socks) {
+    const auto switchProxy = [this, async, wasRunning, mode, done](const QString& http, const QString& socks) {
         // The previous mode chosen from the menu was manual: the desktop holds the user's own
         // settings now, so they are saved before they are switched.
         const bool backup = lastRunMode == QLatin1String("manual");
@@ -384,7 +417,7 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
         const auto switched = std::make_shared<SystemProxyResult>();
         step(
             async,
-            [runtime, backup, mode, http, socks, switched] {
+            [runtime, backup, mode, http, socks, switched, live = stepsLive_] {
                 // Pointed at a PAC address that answers nothing, the desktop would go nowhere
                 // and nothing would say so: without its file the switch to pac fails.
                 if (mode == SystemProxyMode::pac && !runtime->pacFileReady()) {
@@ -392,23 +425,36 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
                                  QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()};
                     return;
                 }
-                if (backup) runtime->setSystemProxy(SystemProxyMode::backup, {}, {});
+                if (backup) {
+                    // Without the user's own settings saved there would be nothing to give
+                    // back later, and the switch would only be refused again for the same reason.
+                    *switched = runtime->setSystemProxy(SystemProxyMode::backup, {}, {});
+                    if (!switched->succeeded) return;
+                    // A stop or a quit asked for meanwhile: the switch goes no further.
+                    if (!*live) return;
+                }
                 if (mode == SystemProxyMode::global)
                     *switched = runtime->setSystemProxy(mode, http, socks);
                 else
                     *switched = runtime->setSystemProxy(mode, {}, {});
             },
-            [this, async, mode, switched, done] {
+            [this, async, wasRunning, mode, switched, done] {
+                if (switched->succeeded) return done(true);
                 // Only global and pac point the desktop at the core. The other modes leave the
-                // desktop to the user, so the core serves whatever was set up by hand even when
-                // the tool refused to touch the desktop's settings.
+                // desktop to the user, so the core serves whatever was set up by hand; but the
+                // user must hear that their own settings did not come back.
                 const bool pointsAtCore = mode == SystemProxyMode::global || mode == SystemProxyMode::pac;
-                if (switched->succeeded || !pointsAtCore) return done(true);
+                if (!pointsAtCore) {
+                    SharedWindows::showPanelMessageBox(
+                        QStringLiteral("The desktop's own proxy settings could not be given back: ") +
+                        switched->reason);
+                    return done(true);
+                }
                 // Refused: every application still goes direct, so this is a failed start, as
                 // with a core that does not come up. The user gets the tool's own reason, the
                 // core goes, and the tool gives back what it left of ours. A core the panel had
                 // running (its mode switched from the panel's settings or the tray) goes too.
-                failSwitch(async, switched->reason, done);
+                failSwitch(async, switched->reason, wasRunning, done);
             });
     };
     if (profile && profile->isValid) {
@@ -416,7 +462,7 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
         config.importConfigJson(profile->json());
         socksPort = config.socksPort;
         httpPort = config.httpPort;
-        startCoreSteps(async, [switchProxy, done, httpPort, socksPort](bool up) {
+        startCoreSteps(async, wasRunning, [switchProxy, done, httpPort, socksPort](bool up) {
             if (!up) return done(false);
             switchProxy(httpPort, socksPort);
         });
@@ -435,15 +481,17 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, Done do
     done(false);
 }
 
-void MenuController::failSwitch(bool async, const QString& reason, Done done) {
+void MenuController::failSwitch(bool async, const QString& reason, bool wasRunning, Done done) {
     coreRunning_ = false;
     v2rayCodeRunning = false;
-    SharedWindows::showPanelMessageBox(reason);
-    stopAndRestoreStep(async, reason, [done = std::move(done)](const SystemProxyResult&) { done(false); });
+    emit coreEnded();
+    stopAndRestoreStep(async, [reason, wasRunning, done = std::move(done)](const SystemProxyResult& restored) {
+        SharedWindows::showPanelMessageBox(endedMessage(reason, wasRunning, restored));
+        done(false);
+    });
 }
 
-void MenuController::stopAndRestoreStep(bool async, const QString& before,
-                                        std::function<void(const SystemProxyResult&)> then) {
+void MenuController::stopAndRestoreStep(bool async, std::function<void(const SystemProxyResult&)> then) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto restored = std::make_shared<SystemProxyResult>();
     step(
@@ -452,10 +500,8 @@ void MenuController::stopAndRestoreStep(bool async, const QString& before,
             runtime->stopCore();
             *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
         },
-        [this, before, restored, then = std::move(then)] {
+        [this, restored, then = std::move(then)] {
             coreRunning_ = false;
-            if (!restored->succeeded)
-                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(before, *restored));
             then(*restored);
         });
 }
@@ -463,8 +509,14 @@ void MenuController::stopAndRestoreStep(bool async, const QString& before,
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
+        // Stopped from the moment it is asked for, as the panel's stop.
+        coreRunning_ = false;
         beginConnect();
-        stopAndRestoreStep(true, QString(), [this](const SystemProxyResult&) { endStop(); });
+        stopAndRestoreStep(true, [this](const SystemProxyResult& restored) {
+            if (!restored.succeeded)
+                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), restored));
+            endStop();
+        });
         return;
     }
     startCoreWithCurrentServer();
@@ -559,13 +611,14 @@ void MenuController::switchServer(const QString& profileName) {
         return;
     }
     defaults().setString(keyText(SettingsKey::v2rayCurrentServerName), profile->name);
+    const bool wasRunning = coreRunning_;
     beginConnect();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     step(
         true, [runtime] { runtime->stopCore(); },
-        [this] {
+        [this, wasRunning] {
             coreRunning_ = false;
-            startWithCurrentServerSteps(true, [this](bool started) {
+            startWithCurrentServerSteps(true, wasRunning, [this](bool started) {
                 rebuildServerMenu();
                 endConnect(started, {});
             });

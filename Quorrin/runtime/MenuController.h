@@ -65,9 +65,10 @@ public:
     // thread; after the connect under way, if any.
     void runOffMainThread(std::function<void(RuntimeServices&)> step, std::function<void()> then);
     // For the quit: the connect under way (or the start-up's step) goes no further and what
-    // waits for it is dropped; the step it runs is waited for (within a bound), so the quit's
-    // own steps come after it.
-    void abandonConnect();
+    // waits for it is dropped (and told so); the step it runs is waited for, at most
+    // quitBoundMs(), so the quit's own steps come after it. False when it still runs then:
+    // nothing more can run on the worker before the program ends.
+    bool abandonConnect();
     // The account panel's stop (its Stop, the log-out, the server list's restart): a connect
     // or mode switch under way goes no further and what waits for it is dropped, as at a
     // quit; then, on the worker after the step it was running, the core is stopped and the
@@ -78,7 +79,7 @@ public:
     // has ended (the regeneration after a saved preference or profile).
     void restartCoreIfRunning();
     // The local PAC and file server again on the stored PAC port, as a step of the runtime's
-    // queue: after what was asked for before it.
+    // queue: after what was asked for before it, and only when the core runs then.
     void restartPacServer();
     // Writes the PAC file anew (here, at once: false when nothing was written) and then, as a
     // step of the runtime's queue, gives a desktop in pac mode the new script's address;
@@ -115,8 +116,17 @@ public:
     // True from a core start until the next stop.
     bool v2rayCoreRunning() const { return coreRunning_; }
 
-    // How long abandonConnect waits for a connect's step: a core start's own bound and then some.
+    // A connect step's longest run: a core start's own bound and then some.
     static int connectStepBoundMs();
+    // How long the quit waits for the step the worker runs: connectStepBoundMs() unless a test
+    // sets another.
+    static int quitBoundMs();
+    static void setQuitBoundMsForTesting(std::optional<int> bound);
+
+    // What the user is told, after the reason, when the core ended without being asked to and
+    // the desktop's proxy settings were given back.
+    static inline const QString kGivenBackText =
+        QStringLiteral("The core has stopped and the desktop's proxy settings are your own again.");
 
     // Set by the account panel while it has the core running.
     bool v2rayCodeRunning = false;
@@ -177,6 +187,9 @@ signals:
     void serverEntriesAppended(qsizetype first);
     // A connect has ended (after its steps, before what waited for it begins).
     void connectFinished(bool started);
+    // The core stopped, or did not come up, without the user asking (a check or a switch
+    // failed): nothing counts as running any more, the panel's connection included.
+    void coreEnded();
 
 private:
     using Done = std::function<void(bool)>;
@@ -185,16 +198,23 @@ private:
     // it has ended; without, all runs at once on this thread. A core that does not come up
     // is a failed start: the user is told the core's reason and the desktop's proxy is given
     // back rather than left on ports nothing listens on.
-    void startWithCurrentServerSteps(bool async, Done done);
-    void startCoreSteps(bool async, Done done);
-    void applyRunModeSteps(SystemProxyMode mode, bool async, Done done);
+    // `wasRunning`: the core ran when the road began, so the desktop may point at it.
+    void startWithCurrentServerSteps(bool async, bool wasRunning, Done done);
+    void startCoreSteps(bool async, bool wasRunning, Done done);
+    void applyRunModeSteps(SystemProxyMode mode, bool async, bool wasRunning, Done done);
     void step(bool async, std::function<void()> work, std::function<void()> then);
-    // The steps of a switch the proxy tool refused, or of one to pac without its PAC file:
-    // the user is told `reason`, the core goes and the desktop is given back.
-    void failSwitch(bool async, const QString& reason, Done done);
-    // Stops the core and gives the desktop back; a failed way back is told after `before`
-    // (what went wrong first, when anything did). `then` hears how the way back went.
-    void stopAndRestoreStep(bool async, const QString& before, std::function<void(const SystemProxyResult&)> then);
+    // A start that failed its checks or whose core did not come up, the core being down
+    // already: nothing counts as running, the desktop is given back, and the user hears
+    // `reason` and how the way back went, in one message.
+    void failStart(bool async, const QString& reason, bool wasRunning, Done done);
+    // The same for a switch the proxy tool refused, or one to pac without its PAC file: the
+    // core goes first.
+    void failSwitch(bool async, const QString& reason, bool wasRunning, Done done);
+    // The one message of such a failure: the reason, then that the desktop is the user's
+    // again (when a running core had it) or that it could not be given back.
+    static QString endedMessage(const QString& reason, bool wasRunning, const SystemProxyResult& restored);
+    // Stops the core and gives the desktop back; `then` hears how the way back went.
+    void stopAndRestoreStep(bool async, std::function<void(const SystemProxyResult&)> then);
     // Keeps `action` for when the connect under way has ended; false when none is. When a
     // stop or a quit drops it instead, `dropped` runs (the caller hears that nothing ran).
     bool deferWhileConnecting(std::function<void()> action, std::function<void()> dropped = {});

@@ -296,18 +296,22 @@ TEST_P(RefusedSwitchAcceptanceTest, TheRoadEndsNotConnectedWithTheToolsReasonAnd
     // Not connected, on the panel and in the tray.
     EXPECT_FALSE(menu.v2rayCoreRunning());
     EXPECT_FALSE(menu.v2rayCodeRunning);
-    // Told why, in the tool's own words; when the tool could not give the desktop back
-    // either (a file it cannot read refuses both), that is told after it.
+    // Told why, in the tool's own words, in one message: when the tool could not give the
+    // desktop back either (a file it cannot read refuses both), that follows the reason; when a
+    // running core had the desktop, that it is the user's again.
     const bool notRestored = log.nslogLines().contains(QStringLiteral("setSystemProxy restore failed."));
-    EXPECT_EQ(messages_.size(), notRestored ? 2 : 1) << messages_.join(u'\n').toStdString();
-    if (notRestored && messages_.size() == 2) {
-        EXPECT_TRUE(messages_.at(1).startsWith(messages_.at(0) + QStringLiteral("\nThe desktop's proxy settings "
-                                                                                "could not be given back")))
-            << messages_.at(1).toStdString();
-    }
-    const QString shown = messages_.value(0);
-    EXPECT_TRUE(shown.contains(QLatin1String(refusal.said))) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(u'\n'));
+    ASSERT_EQ(messages_.size(), 1) << messages_.join(u'\n').toStdString();
+    const QString shown = messages_.front();
+    const QString reason = shown.section(u'\n', 0, 0);
+    const QString rest = shown.section(u'\n', 1);
+    EXPECT_TRUE(reason.contains(QLatin1String(refusal.said))) << shown.toStdString();
+    if (notRestored)
+        EXPECT_TRUE(rest.startsWith(QStringLiteral("The desktop's proxy settings could not be given back")))
+            << shown.toStdString();
+    else
+        EXPECT_TRUE(rest.isEmpty() ||
+                    rest == QStringLiteral("The core has stopped and the desktop's proxy settings are your own again."))
+            << shown.toStdString();
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
         << log.nslogLines().join(u'\n').toStdString();
     // The core is gone, nothing is left to start it again, and our ports are closed.

@@ -99,11 +99,13 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
         QString storedRunMode;
     };
     const QStringList begin = {QStringLiteral("writeLaunchAgentPlist"), QStringLiteral("verifyLocalPorts")};
+    // A check that fails after the port check stopped the core gives the desktop back.
+    const QStringList failed = begin + QStringList{QStringLiteral("proxy restore [] []")};
     const auto started = [&](const QString& proxy) {
         return begin + QStringList{QStringLiteral("startCore"), QStringLiteral("startCore"), proxy};
     };
     const std::vector<Case> cases = {
-        {"port clash", false, {true}, 0, QStringLiteral("pac"), false, QStringLiteral("端口冲突"), begin, "pac"},
+        {"port clash", false, {true}, 0, QStringLiteral("pac"), false, QStringLiteral("端口冲突"), failed, "pac"},
         {"no profile",
          true,
          {false},
@@ -111,7 +113,7 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
          QStringLiteral("pac"),
          false,
          QStringLiteral("配置文件读取错误"),
-         begin,
+         failed,
          "pac"},
         {"stored name invalid, a valid one later",
          true,
@@ -120,7 +122,7 @@ TEST_F(TrayAppTest, StartCoreWithCurrentServerTable) {
          QStringLiteral("pac"),
          false,
          QStringLiteral("启动失败"),
-         begin,
+         failed,
          "pac"},
         {"absent name, a later valid profile",
          true,
@@ -640,8 +642,8 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
         const char* name;
         std::function<void()> arrange;  // before the item, with every call let through
         std::function<void()> item;
-        QStringList calls;       // the item's own calls
-        qsizetype heldAfter;     // how many of them are made when its core start holds
+        QStringList calls;        // the item's own calls
+        qsizetype heldAfter;      // how many of them are made when its core start holds
         QStringList serverProxy;  // the proxy calls of the server picked meanwhile
         bool backupBeforePac;     // the pac picked meanwhile follows a manual choice
     };
@@ -654,8 +656,13 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
          1,
          {"proxy global [30807] [30809]"},
          false},
-        {"PAC Mode", [] {}, [this] { menu().switchPacMode(); }, {"startCore", "proxy pac [] []"}, 1,
-         {"proxy pac [] []"}, false},
+        {"PAC Mode",
+         [] {},
+         [this] { menu().switchPacMode(); },
+         {"startCore", "proxy pac [] []"},
+         1,
+         {"proxy pac [] []"},
+         false},
         {"Manual Mode",
          [] {},
          [this] { menu().switchManualMode(); },
@@ -810,9 +817,7 @@ TEST_F(TrayAppTest, AModeSwitchStartsTheCoreOnlyFromAConfigurationWrittenForTheC
             c.arrange();
             controller_ = std::make_unique<MenuController>();
             QByteArray atStart;
-            services_->duringStartCore = [&atStart] {
-                atStart = testsupport::readFile(V2rayLaunch::coreConfigPath());
-            };
+            services_->duringStartCore = [&atStart] { atStart = testsupport::readFile(V2rayLaunch::coreConfigPath()); };
             calls().clear();
             toasts.clear();
             messages_.clear();
@@ -832,8 +837,9 @@ TEST_F(TrayAppTest, AModeSwitchStartsTheCoreOnlyFromAConfigurationWrittenForTheC
             } else {
                 EXPECT_EQ(calls(), QStringList());
                 EXPECT_FALSE(QFile::exists(V2rayLaunch::coreConfigPath()));
-                EXPECT_EQ(toasts, QStringList{QStringLiteral("Run mode ") + m.name +
-                                              QStringLiteral(" stored: choose a server under Servers to start the core")});
+                EXPECT_EQ(toasts,
+                          QStringList{QStringLiteral("Run mode ") + m.name +
+                                      QStringLiteral(" stored: choose a server under Servers to start the core")});
                 EXPECT_FALSE(menu().v2rayCoreRunning());
             }
             services_->duringStartCore = nullptr;
@@ -1091,9 +1097,10 @@ TEST_F(TrayAppTest, OurOwnSharedLinkIsKnownAsAlreadyImported) {
         QStringLiteral("vmess://") +
         QString::fromLatin1(QByteArray("aes-128-gcm:" + id.toLatin1() + "@127.0.0.1:10001").toBase64()) +
         QStringLiteral("?network=ws&h2path=/ray&h2host=ws.example&tls=1&remark=ws%20node");
-    const QString bareTcp = QStringLiteral("vmess://") +
-                            QString::fromLatin1(QByteArray("aes-128-gcm:" + id.toLatin1() + "@127.0.0.1:10002").toBase64()) +
-                            QStringLiteral("?remark=tcp");
+    const QString bareTcp =
+        QStringLiteral("vmess://") +
+        QString::fromLatin1(QByteArray("aes-128-gcm:" + id.toLatin1() + "@127.0.0.1:10002").toBase64()) +
+        QStringLiteral("?remark=tcp");
     struct Case {
         const char* name;
         QString link;
@@ -1593,6 +1600,10 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
             messages_.clear();
             h.item();
             ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+            // Before a stop, a mode pick waits behind the held step: the stop drops it, and its
+            // caller hears once that nothing was applied.
+            std::vector<bool> waitingAnswers;
+            if (a.stops) menu().applyRunMode(SystemProxyMode::global, [&](bool ok) { waitingAnswers.push_back(ok); });
             a.arrive();
             // Nothing of the arrival reaches the machine before the held step has ended.
             EXPECT_EQ(services_->recorded(), h.calls.mid(0, h.heldAfter));
@@ -1608,6 +1619,7 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
             if (a.stops) {
                 EXPECT_EQ(lastCallOf(calls(), {"proxy ", "refreshDesktopPac"}), QStringLiteral("proxy restore [] []"));
                 EXPECT_FALSE(menu().v2rayCodeRunning);
+                EXPECT_EQ(waitingAnswers, std::vector<bool>{false});
             }
             // A stop during the core start is no failed start: nothing to tell.
             EXPECT_EQ(messages_, QStringList());
@@ -1616,6 +1628,8 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
         }
     }
     services_->duringStartCore = nullptr;
+    // Every step above, the synchronous stops included, reached the machine from the worker.
+    EXPECT_EQ(services_->offWorker(), QStringList());
 }
 
 // The rules of a refused switch, on every road that switches: when the proxy tool refuses to
@@ -1685,16 +1699,21 @@ TEST_F(TrayAppTest, ARefusedSwitchFailsEveryRoadWithItsReason) {
                 if (refusal == Refusal::toolAndRestore) services_->refusals[SystemProxyMode::restore] = restoreReason;
                 calls().clear();
                 messages_.clear();
+                // The panel's own connection counts as running until the refusal ends it.
+                menu().v2rayCodeRunning = true;
+                const bool wasRunning = menu().v2rayCoreRunning();
                 std::optional<bool> outcome;
                 road.run(mode, [&outcome](bool ok) { outcome = ok; });
                 ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
                 ASSERT_TRUE(outcome.has_value());
 
                 if (mode == SystemProxyMode::manual) {
-                    // The desktop is the user's in manual: the core serves what they set up by hand.
+                    // The desktop is the user's in manual: the core serves what they set up by
+                    // hand, but the user hears that their own settings did not come back.
                     EXPECT_TRUE(*outcome);
                     EXPECT_TRUE(menu().v2rayCoreRunning());
-                    EXPECT_EQ(messages_, QStringList());
+                    EXPECT_EQ(messages_,
+                              QStringList{"The desktop's own proxy settings could not be given back: " + reason});
                     EXPECT_EQ(lastCallOf(calls(), {"proxy "}), QStringLiteral("proxy manual [] []"));
                     menu().stopCore();
                     continue;
@@ -1706,14 +1725,17 @@ TEST_F(TrayAppTest, ARefusedSwitchFailsEveryRoadWithItsReason) {
                     refusal == Refusal::noPacFile
                         ? QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()
                         : reason;
-                QStringList tellings = {told};
+                // One message: the reason, then how the way back went.
+                QString telling = told;
                 if (refusal == Refusal::toolAndRestore)
-                    tellings << told +
-                                    QStringLiteral(
-                                        "\nThe desktop's proxy settings could not be given back, so "
-                                        "programs may still use the stopped proxy: ") +
-                                    restoreReason;
-                EXPECT_EQ(messages_, tellings);
+                    telling += QStringLiteral(
+                                   "\nThe desktop's proxy settings could not be given back, so "
+                                   "programs may still use the stopped proxy: ") +
+                               restoreReason;
+                else if (wasRunning)
+                    telling +=
+                        QStringLiteral("\nThe core has stopped and the desktop's proxy settings are your own again.");
+                EXPECT_EQ(messages_, QStringList{telling});
                 // Without its file the desktop is never pointed at the PAC address.
                 if (refusal == Refusal::noPacFile) {
                     EXPECT_FALSE(calls().contains(QStringLiteral("proxy pac [] []")));
@@ -1792,6 +1814,265 @@ TEST_F(TrayAppTest, AFailedWayBackIsToldWithTheToolsReason) {
             EXPECT_FALSE(menu().v2rayCoreRunning());
         }
     }
+}
+
+// ---- the core ended without the user asking ------------------------------------------------
+
+// A start that fails its own checks after the port check stopped the core ends as a core that
+// did not come up: nothing counts as running (the panel's connection included), the desktop is
+// given back, the PAC server is not brought back after it, and one message says why and, when
+// a running core had the desktop, that it is the user's again.
+TEST_F(TrayAppTest, AStartThatFailsItsChecksGivesTheDesktopBack) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    V2rayServer::removeAllProfiles();
+    const QString first = addVmess(QStringLiteral("first"), 10001);
+    const QString second = addVmess(QStringLiteral("second"), 10002);
+    const QString broken = addInvalid(QStringLiteral("broken"));
+    enum class Failure { portsTaken, profileGone, profileInvalid };
+    using Done = std::function<void(bool)>;
+    struct Case {
+        const char* name;
+        bool connectedFirst;
+        Failure failure;
+        std::function<void(Done)> road;
+        QString reason;
+    };
+    const auto viaFinished = [this](std::function<void()> action) {
+        return [this, action](Done done) {
+            QObject::connect(&menu(), &MenuController::connectFinished, &menu(), done, Qt::SingleShotConnection);
+            action();
+        };
+    };
+    // What an Advanced save asks of the runtime after the settings are stored.
+    const auto save = [this] {
+        menu().restartCoreIfRunning();
+        menu().restartPacServer();
+    };
+    const std::vector<Case> cases = {
+        {"the restart after a save, a port taken", true, Failure::portsTaken, viaFinished(save), "端口冲突"},
+        {"the restart after a save, the current profile saved invalid", true, Failure::profileInvalid,
+         viaFinished(save), "启动失败"},
+        {"a server picked while connected, a port taken", true, Failure::portsTaken,
+         viaFinished([&] { menu().switchServer(second); }), "端口冲突"},
+        {"the panel's connect, a port taken", false, Failure::portsTaken,
+         [this](Done done) { menu().connectWithCurrentServer(done); }, "端口冲突"},
+        {"the panel's connect, the current profile invalid", false, Failure::profileInvalid,
+         [this](Done done) { menu().connectWithCurrentServer(done); }, "启动失败"},
+        // Last: it empties the list.
+        {"the panel's connect, no profile", false, Failure::profileGone,
+         [this](Done done) { menu().connectWithCurrentServer(done); }, "配置文件读取错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = std::make_unique<MenuController>();
+        services_->portsFree = true;
+        store(SettingsKey::v2rayCurrentServerName, first);
+        if (c.connectedFirst) {
+            ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+            menu().v2rayCodeRunning = true;
+        }
+        switch (c.failure) {
+            case Failure::portsTaken:
+                services_->portsFree = false;
+                break;
+            case Failure::profileGone:
+                // A name that loads nothing, and no valid profile to fall back on.
+                store(SettingsKey::v2rayCurrentServerName, QStringLiteral("config.gone"));
+                V2rayServer::removeAllProfiles();
+                break;
+            case Failure::profileInvalid:
+                store(SettingsKey::v2rayCurrentServerName, broken);
+                break;
+        }
+        int ended = 0;
+        QObject::connect(&menu(), &MenuController::coreEnded, &menu(), [&ended] { ++ended; });
+        calls().clear();
+        messages_.clear();
+        std::optional<bool> outcome;
+        c.road([&outcome](bool ok) { outcome = ok; });
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(*outcome);
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        EXPECT_FALSE(menu().v2rayCodeRunning);
+        EXPECT_EQ(ended, 1);
+        const QString reason = c.reason;
+        EXPECT_EQ(
+            messages_,
+            QStringList{c.connectedFirst
+                            ? reason + "\nThe core has stopped and the desktop's proxy settings are your own again."
+                            : reason});
+        // The check stopped the core: nothing starts it again, nothing brings the PAC server
+        // back, and the desktop is given back last.
+        const qsizetype checked = calls().indexOf(QStringLiteral("verifyLocalPorts"));
+        ASSERT_GE(checked, 0);
+        EXPECT_EQ(calls().mid(checked + 1), QStringList{"proxy restore [] []"});
+    }
+    services_->portsFree = true;
+}
+
+// A stop is a stop from the moment it is asked for: what reads whether the core runs while the
+// stop's helper runs still hold (the settings screen's switch, a saved profile of the
+// configuration window) finds it stopped, so nothing starts the core behind the stop.
+TEST_F(TrayAppTest, AStopStaysAStopForWhatReadsItWhileItRuns) {
+    V2rayServer::removeAllProfiles();
+    store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
+    store(SettingsKey::runMode, QStringLiteral("global"));
+    struct Arrival {
+        const char* name;
+        std::function<void()> arrive;
+    };
+    const std::vector<Arrival> arrivals = {
+        // The switch applies the mode only to a running core: otherwise it is only remembered.
+        {"the settings screen's switch",
+         [this] {
+             if (menu().v2rayCodeRunning || menu().v2rayCoreRunning())
+                 menu().applyRunMode(SystemProxyMode::pac);
+             else
+                 menu().tickStoredRunMode();
+         }},
+        // A save of the current profile restarts a running core with it.
+        {"a configuration-window save of the current profile",
+         [this] {
+             if (menu().v2rayCoreRunning()) menu().startCoreWithCurrentServer();
+         }},
+    };
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(std::string("a held Stop, then ") + a.name);
+        controller_ = std::make_unique<MenuController>();
+        ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+        menu().v2rayCodeRunning = true;
+        auto held = std::make_shared<HeldStep>();
+        services_->duringCall = [held](const QString& call) {
+            if (call == QLatin1String("stopCore")) held->hold();
+        };
+        calls().clear();
+        ConnectController connection(std::make_shared<RuntimeConnectSteps>());
+        connection.stop();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        a.arrive();
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        services_->duringCall = nullptr;
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        EXPECT_FALSE(menu().v2rayCodeRunning);
+    }
+}
+
+// A switch from manual first saves the user's own settings, then switches: two runs of the
+// proxy tool in one step. A stop or a quit that comes during the first lets the second never
+// start; a refused first run ends the switch with its reason, without a second run that would
+// be refused again.
+TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
+    QStringList atQuit;
+    SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
+    struct Arrival {
+        const char* name;
+        std::function<void(const std::shared_ptr<HeldStep>&)> arrive;
+    };
+    const std::vector<Arrival> arrivals = {
+        {"the panel's Stop",
+         [this](const std::shared_ptr<HeldStep>& held) {
+             menu().v2rayCodeRunning = true;
+             ConnectController connection(std::make_shared<RuntimeConnectSteps>());
+             connection.stop();
+             held->release();
+             ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+         }},
+        {"the quit",
+         [this](const std::shared_ptr<HeldStep>& held) {
+             std::thread releaser = releaseWhenAQuitWaits(held);
+             AppDelegate delegate(menu());
+             delegate.applicationWillTerminate();
+             releaser.join();
+             ASSERT_TRUE(testsupport::runQueuedCalls(&menu()));
+         }},
+    };
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(std::string("the backup held, then ") + a.name);
+        controller_ = std::make_unique<MenuController>();
+        menu().lastRunMode = QStringLiteral("manual");
+        store(SettingsKey::runMode, QStringLiteral("manual"));
+        auto held = std::make_shared<HeldStep>();
+        services_->duringCall = [held](const QString& call) {
+            if (call.startsWith(QLatin1String("proxy backup"))) held->hold();
+        };
+        calls().clear();
+        messages_.clear();
+        atQuit.clear();
+        menu().switchGlobalMode();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(a.arrive(held));
+        services_->duringCall = nullptr;
+        EXPECT_FALSE(held->heldTooLong());
+        EXPECT_EQ(calls(), (QStringList{"startCore", "proxy backup [] []", "stopCore", "proxy restore [] []"}));
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        EXPECT_EQ(messages_, QStringList());
+        EXPECT_EQ(atQuit, QStringList());
+    }
+
+    SCOPED_TRACE("the backup refused");
+    controller_ = std::make_unique<MenuController>();
+    menu().lastRunMode = QStringLiteral("manual");
+    const QString reason = QStringLiteral("Gandry: cannot read the desktop's proxy settings");
+    services_->refusals[SystemProxyMode::backup] = reason;
+    calls().clear();
+    messages_.clear();
+    std::optional<bool> outcome;
+    menu().applyRunMode(SystemProxyMode::global, [&outcome](bool ok) { outcome = ok; });
+    ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+    services_->refusals.clear();
+    EXPECT_EQ(outcome, std::optional<bool>(false));
+    EXPECT_EQ(calls(), (QStringList{"startCore", "proxy backup [] []", "stopCore", "proxy restore [] []"}));
+    EXPECT_EQ(messages_, QStringList{reason});
+    EXPECT_FALSE(menu().v2rayCoreRunning());
+}
+
+// The quit waits for the step the worker runs only so long: with a proxy tool run that does
+// not end, the quit ends after its bound, runs nothing behind that run, and tells the user
+// that the desktop was not given back.
+TEST_F(TrayAppTest, AQuitWaitsForARunningStepOnlyWithinItsBound) {
+    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+    store(SettingsKey::localSockPort, QStringLiteral("30809"));
+    V2rayServer::removeAllProfiles();
+    store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
+    QStringList atQuit;
+    SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
+    MenuController::setQuitBoundMsForTesting(300);
+    auto held = std::make_shared<HeldStep>();
+    services_->duringCall = [held](const QString& call) {
+        if (call.startsWith(QLatin1String("proxy global"))) held->hold();
+    };
+    calls().clear();
+    menu().switchGlobalMode();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
+    {
+        AppDelegate delegate(menu());
+        delegate.applicationWillTerminate();
+    }
+    // The run still holds: the quit did not wait for it to end.
+    EXPECT_FALSE(held->heldTooLong());
+    const QStringList atTheQuit = services_->recorded();
+    held->release();
+    ASSERT_TRUE(RuntimeWorker::waitIdle(std::chrono::seconds(30)));
+    services_->duringCall = nullptr;
+    MenuController::setQuitBoundMsForTesting(std::nullopt);
+    EXPECT_EQ(atTheQuit, (QStringList{"startCore", "proxy global [30807] [30809]"}));
+    ASSERT_EQ(atQuit.size(), 1);
+    EXPECT_TRUE(atQuit.front().startsWith(
+        QStringLiteral("The desktop's proxy settings could not be given back: a helper program was still running")))
+        << atQuit.front().toStdString();
+    ASSERT_TRUE(testsupport::runQueuedCalls(&menu()));
+    EXPECT_EQ(calls(), atTheQuit);
 }
 
 }  // namespace

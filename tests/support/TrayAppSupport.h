@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/RuntimeWorker.h"
 
 #include <QProcess>
 #include <QString>
@@ -44,6 +45,11 @@ public:
         const std::lock_guard lock(mutex_);
         return calls;
     }
+    // The calls made on another thread than the runtime's worker.
+    QStringList offWorker() const {
+        const std::lock_guard lock(mutex_);
+        return offWorker_;
+    }
 
     void ensureGandryOwnership() override { called(QStringLiteral("ensureGandryOwnership")); }
     void writeLaunchAgentPlist() override { called(QStringLiteral("writeLaunchAgentPlist")); }
@@ -78,6 +84,7 @@ public:
     void record(const QString& call) {
         const std::lock_guard lock(mutex_);
         calls << call;
+        if (!RuntimeWorker::onWorker()) offWorker_ << call;
     }
 
 private:
@@ -93,6 +100,7 @@ private:
     }
 
     mutable std::mutex mutex_;
+    QStringList offWorker_;
 };
 
 // A vmess share link to 127.0.0.1:`port` with user `id`, shown as `remark`.
