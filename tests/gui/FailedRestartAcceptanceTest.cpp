@@ -66,7 +66,7 @@ QByteArray storeFileBytes(const QString& path) {
 }
 
 class FailedRestartAcceptanceTest : public testsupport::PanelRuntimeFixture,
-                                    public ::testing::WithParamInterface<std::tuple<const char*, SavedFault>> {
+                                    public ::testing::WithParamInterface<std::tuple<std::string, SavedFault>> {
 protected:
     void SetUp() override {
         PanelRuntimeFixture::SetUp();
@@ -167,7 +167,7 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     wireEditorTo(menu);
 
     // Connected from the panel: the desktop points at the core.
-    UserDefaults::standard().setString(keyText(SettingsKey::runMode), QString::fromLatin1(mode));
+    UserDefaults::standard().setString(keyText(SettingsKey::runMode), QString::fromStdString(mode));
     signInWithOneServer(kRestartUserId);
     answerConnect(closed_.port());
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(ModesAndFaults, FailedRestartAcceptanceTest,
                          ::testing::Combine(::testing::Values("global", "pac"),
                                             ::testing::Values(SavedFault::httpPortTaken, SavedFault::socksPortTaken,
                                                               SavedFault::profileSavedInvalid)),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, SavedFault>>& info) {
-                             std::string name = std::get<0>(info.param) == std::string("pac") ? "Pac_" : "Global_";
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, SavedFault>>& info) {
+                             std::string name = std::get<0>(info.param) == "pac" ? "Pac_" : "Global_";
                              return name + ::testing::PrintToString(std::get<1>(info.param));
                          });
 
