@@ -199,7 +199,11 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
                    testsupport::supervisorProcesses().isEmpty() && testsupport::coreProcesses().isEmpty();
         },
         30s);
-    EXPECT_TRUE(ended) << "the failed restart did not end as a failed connect";
+    EXPECT_TRUE(ended) << "the failed restart did not end as a failed connect: " << messages_.size()
+                       << " message(s), the panel "
+                       << (main->mState == MainViewController::RunState::connected ? "connected" : "not connected")
+                       << ", " << testsupport::supervisorProcesses().size() << " supervisor(s), "
+                       << testsupport::coreProcesses().size() << " core(s)";
     ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
 
     // No core, nothing to start it again.
@@ -216,7 +220,8 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     const QByteArray now = storeFileBytes(store_);
     EXPECT_TRUE(now == usersSettings_) << now.toStdString();
     // Not connected on the panel's main screen, as it is shown, and in the tray.
-    EXPECT_EQ(main->mState, MainViewController::RunState::normal);
+    EXPECT_TRUE(main->mState == MainViewController::RunState::normal)
+        << "the panel's main screen is in state " << static_cast<int>(main->mState);
     EXPECT_TRUE(main->findChild<QPushButton*>(QStringLiteral("normalBtn"))->isVisibleTo(main));
     EXPECT_FALSE(main->findChild<QPushButton*>(QStringLiteral("stopBtn"))->isVisibleTo(main));
     EXPECT_FALSE(menu.v2rayCodeRunning);
