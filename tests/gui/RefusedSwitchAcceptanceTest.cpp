@@ -111,6 +111,18 @@ class RefusedSwitchAcceptanceTest : public testsupport::PanelRuntimeFixture,
 public:
     static const std::vector<Road>& roads();
 
+    // Connected in manual: where the same refusal meets manual's switch too, the user heard
+    // once that their own settings did not come back. The road's own message comes after.
+    void expectManualsRefusalToldThenClear() {
+        ASSERT_LE(messages_.size(), 1) << messages_.join(u'\n').toStdString();
+        if (!messages_.isEmpty()) {
+            EXPECT_TRUE(messages_.front().startsWith(
+                QStringLiteral("The desktop's own proxy settings could not be given back: ")))
+                << messages_.front().toStdString();
+        }
+        messages_.clear();
+    }
+
 protected:
     void SetUp() override {
         PanelRuntimeFixture::SetUp();
@@ -224,6 +236,7 @@ const std::vector<Road>& RefusedSwitchAcceptanceTest::roads() {
              ASSERT_EQ(scene.main->mState, MainViewController::RunState::connected)
                  << test.messages_.join(u'\n').toStdString();
              ASSERT_TRUE(scene.menu.v2rayCodeRunning);
+             test.expectManualsRefusalToldThenClear();
              scene.window.showSetting();
              ASSERT_NE(scene.window.settingView(), nullptr);
              QTest::mouseClick(scene.window.settingView()->findChild<QPushButton*>(QStringLiteral("btnGlobalProxy")),
@@ -267,6 +280,7 @@ const std::vector<Road>& RefusedSwitchAcceptanceTest::roads() {
                  << test.messages_.join(u'\n').toStdString();
              ASSERT_TRUE(scene.menu.v2rayCoreRunning());
              ASSERT_TRUE(testsupport::portAccepts(test.socks_));
+             test.expectManualsRefusalToldThenClear();
              storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
              regenerateAllConfig();
          }},
@@ -305,13 +319,14 @@ TEST_P(RefusedSwitchAcceptanceTest, TheRoadEndsNotConnectedWithTheToolsReasonAnd
     const QString reason = shown.section(u'\n', 0, 0);
     const QString rest = shown.section(u'\n', 1);
     EXPECT_TRUE(reason.contains(QLatin1String(refusal.said))) << shown.toStdString();
-    if (notRestored)
+    if (notRestored) {
         EXPECT_TRUE(rest.startsWith(QStringLiteral("The desktop's proxy settings could not be given back")))
             << shown.toStdString();
-    else
+    } else {
         EXPECT_TRUE(rest.isEmpty() ||
                     rest == QStringLiteral("The core has stopped and the desktop's proxy settings are your own again."))
             << shown.toStdString();
+    }
     EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
         << log.nslogLines().join(u'\n').toStdString();
     // The core is gone, nothing is left to start it again, and our ports are closed.

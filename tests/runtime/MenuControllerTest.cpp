@@ -63,6 +63,16 @@ protected:
     }
 
     QStringList& calls() { return services_->calls; }
+    // One profile as the current one, local ports of the tests' own, and the messages a quit
+    // shows, recorded.
+    const QStringList& oneProfileAndAQuitRecorder() {
+        store(SettingsKey::localHttpPort, QStringLiteral("30807"));
+        store(SettingsKey::localSockPort, QStringLiteral("30809"));
+        V2rayServer::removeAllProfiles();
+        store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
+        SharedWindows::setQuitMessage([this](const QString& message) { atQuit_ << message; });
+        return atQuit_;
+    }
     MenuController& menu() { return *controller_; }
     // Waits until the start, switch or stop that an action set going has ended.
     void settle() { ASSERT_TRUE(testsupport::waitUntilSettled(menu())); }
@@ -81,6 +91,7 @@ protected:
     std::shared_ptr<RuntimeServices> previous_;
     std::unique_ptr<MenuController> controller_;
     QStringList messages_;
+    QStringList atQuit_;
     int panelShown_ = 0;
 };
 
@@ -1969,12 +1980,7 @@ TEST_F(TrayAppTest, AStopStaysAStopForWhatReadsItWhileItRuns) {
 // start; a refused first run ends the switch with its reason, without a second run that would
 // be refused again.
 TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
-    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
-    store(SettingsKey::localSockPort, QStringLiteral("30809"));
-    V2rayServer::removeAllProfiles();
-    store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
-    QStringList atQuit;
-    SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
+    const QStringList& atQuit = oneProfileAndAQuitRecorder();
     struct Arrival {
         const char* name;
         std::function<void(const std::shared_ptr<HeldStep>&)> arrive;
@@ -2008,7 +2014,7 @@ TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
         };
         calls().clear();
         messages_.clear();
-        atQuit.clear();
+        atQuit_.clear();
         menu().switchGlobalMode();
         ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, std::chrono::seconds(30)));
         ASSERT_NO_FATAL_FAILURE(a.arrive(held));
@@ -2041,12 +2047,7 @@ TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
 // not end, the quit ends after its bound, runs nothing behind that run, and tells the user
 // that the desktop was not given back.
 TEST_F(TrayAppTest, AQuitWaitsForARunningStepOnlyWithinItsBound) {
-    store(SettingsKey::localHttpPort, QStringLiteral("30807"));
-    store(SettingsKey::localSockPort, QStringLiteral("30809"));
-    V2rayServer::removeAllProfiles();
-    store(SettingsKey::v2rayCurrentServerName, addVmess(QStringLiteral("only"), 10001));
-    QStringList atQuit;
-    SharedWindows::setQuitMessage([&atQuit](const QString& message) { atQuit << message; });
+    const QStringList& atQuit = oneProfileAndAQuitRecorder();
     MenuController::setQuitBoundMsForTesting(300);
     auto held = std::make_shared<HeldStep>();
     services_->duringCall = [held](const QString& call) {
