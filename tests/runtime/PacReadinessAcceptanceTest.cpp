@@ -34,7 +34,7 @@ const QByteArray kSomebodyElsesBytes = "somebody else's file\n";
 
 struct PacPlaces {
     QString pacFile;  // pac/proxy.js
-    QString outside;  // a file of the user's beside the resources folder
+    QString outside;  // a file of the user's in the HOME, outside the resources folder
 };
 
 mode_t kindOfEntry(const QString& path) {
