@@ -3,13 +3,13 @@
 #include "Quorrin/model/Tools.h"
 
 #include "Quorrin/model/Settings.h"
+#include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/SystemProxy.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -217,6 +217,8 @@ void setCurrentPacPort(const QString& port) { cachedPacPort() = port; }
 
 void forgetCurrentPacPortForTesting() { cachedPacPort().reset(); }
 
+bool pacFileServed() { return LocalFileServer::serves(pacFolderPath(), QStringLiteral("proxy.js")); }
+
 QString PACUrl() { return QStringLiteral("http://127.0.0.1:") + currentPacPort() + QStringLiteral("/pac/proxy.js"); }
 
 QString pacRulesJson(const QStringList& rules) {
@@ -236,8 +238,12 @@ bool writePacFile(bool rewrite) {
     const QString folder = pacFolderPath();
     // The served files must be readable by whatever fetches them for the desktop.
     makeTreeReadable(folder);
-    // A FIFO or a folder in its place is no PAC file: it is written over, or the write fails.
-    if (!rewrite && QFileInfo(PACFilePath()).isFile()) return true;
+    // A file is kept only when the PAC server will serve it: the switch to pac asks this, and
+    // a desktop pointed at an address that answers 404 goes nowhere. Anything else in its
+    // place (a link, a file of two names, one we may not read, a FIFO) is replaced by a file
+    // of ours through the rename below, which leaves whatever it pointed at alone; a folder
+    // cannot be replaced so, and the answer is false.
+    if (!rewrite && pacFileServed()) return true;
 
     print(QStringLiteral("GeneratePACFile rewrite ") + sockPort);
     const std::optional<QString> listText = decodeRuleList(settingText(SettingsKey::gfwPacFileContent));
@@ -261,7 +267,9 @@ bool writePacFile(bool rewrite) {
     script.replace(QLatin1String("__SOCKS5ADDR__"), QLatin1String("127.0.0.1"));
 
     print(QStringLiteral("PACFilePath ") + PACFilePath());
-    return writeFileAtomically(PACFilePath(), script.toUtf8(), 0644);
+    if (!writeFileAtomically(PACFilePath(), script.toUtf8(), 0644)) return false;
+    // Before a switch, ready means served, whatever came in between.
+    return rewrite || pacFileServed();
 }
 
 bool GeneratePACFile(bool rewrite) {

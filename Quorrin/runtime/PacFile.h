@@ -22,6 +22,10 @@ void setCurrentPacPort(const QString& port);
 // Makes the next currentPacPort() read the setting again. For tests.
 void forgetCurrentPacPortForTesting();
 
+// Whether the PAC server answers for the PAC file with it now (LocalFileServer::serves):
+// a regular file of one name, not a link, that this process may read.
+bool pacFileServed();
+
 // "http://127.0.0.1:" + currentPacPort() + "/pac/proxy.js"
 QString PACUrl();
 
@@ -29,8 +33,10 @@ QString PACUrl();
 // setting (base64), with the "localSockPort" setting as the SOCKS5 port. With rewrite false
 // an existing file is kept. A rule's host that is not ASCII goes in in its IDNA form, as PAC
 // clients are given hosts. True when the file was written or kept; false when nothing was
-// written, in which case the previous file is untouched. Only a regular file counts as one
-// to keep. Once written, the desktop is given the new script's URL (refreshDesktopPacUrl).
+// written, in which case the previous file is untouched. Only a file that the PAC server
+// serves (pacFileServed) counts as one to keep; with rewrite false the answer is whether it
+// serves one now. Once written, the desktop is given the new script's URL
+// (refreshDesktopPacUrl).
 bool GeneratePACFile(bool rewrite);
 // GeneratePACFile without the desktop's refresh: the caller runs that as a runtime step.
 bool writePacFile(bool rewrite);

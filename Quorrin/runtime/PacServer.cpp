@@ -49,22 +49,33 @@ bool isSafeName(const std::string& name) {
     });
 }
 
-// A regular file directly inside `dirFd`, opened for reading, with its size; nothing for
-// anything else. The file is opened without following a symbolic link and checked after
-// opening, so what is served is what was checked. A file with more than one name (a hard
-// link) is refused as well: a link to config.json must not hand out, under another name,
-// the credentials that its own name would not.
+// The one rule for what is served: `name`, a safe single segment, as a regular file
+// directly inside `dirFd`, opened for reading, with its size; nothing for anything else.
+// The file is opened without following a symbolic link and checked after opening, so what is
+// served is what was checked. A file with more than one name (a hard link) is refused as
+// well: a link to config.json must not hand out, under another name, the credentials that
+// its own name would not. What is not a regular file is refused before it is opened: opening
+// a FIFO would let a writer waiting on it through, only to find it closed again.
 struct OpenFile {
     UniqueFd fd;
     std::size_t size = 0;
 };
 
-std::optional<OpenFile> openRegularFile(int dirFd, const std::string& name) {
+bool isServable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+std::optional<OpenFile> openServedFile(int dirFd, const std::string& name) {
+    if (!isSafeName(name)) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isServable(st)) return std::nullopt;
+    // Non-blocking all the same: the name may have been given to a FIFO since.
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !isServable(st)) return std::nullopt;
     return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
+}
+
+UniqueFd openSharedFolder(const std::string& folder) {
+    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -390,20 +401,19 @@ void LocalFileServer::shareFolder(const QString& prefix, const QString& folder, 
     const std::string pattern = escapeForRegex(QFile::encodeName(prefix).toStdString()) + "([^/]*)";
     d_->handler.Get(pattern, [shared](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1].str();
-        UniqueFd dirFd(::open(shared.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dirFd = openSharedFolder(shared.folder);
         std::optional<OpenFile> file;
         std::string served;
         if (dirFd) {
             if (name.empty()) {
                 for (const std::string& candidate : shared.defaultFiles) {
-                    if (!isSafeName(candidate)) continue;
-                    if ((file = openRegularFile(dirFd.get(), candidate))) {
+                    if ((file = openServedFile(dirFd.get(), candidate))) {
                         served = candidate;
                         break;
                     }
                 }
-            } else if (isSafeName(name)) {
-                file = openRegularFile(dirFd.get(), name);
+            } else {
+                file = openServedFile(dirFd.get(), name);
                 served = name;
             }
             dirFd.reset();
@@ -495,6 +505,11 @@ void LocalFileServer::stop() {
 }
 
 bool LocalFileServer::isListening() const { return d_->running; }
+
+bool LocalFileServer::serves(const QString& folder, const QString& name) {
+    const UniqueFd dirFd = openSharedFolder(QFile::encodeName(folder).toStdString());
+    return dirFd && openServedFile(dirFd.get(), QFile::encodeName(name).toStdString()).has_value();
+}
 
 namespace V2rayLaunch {
 namespace {

@@ -41,6 +41,13 @@ public:
 
     bool isListening() const;
 
+    // Whether a server sharing `folder` answers a request for `name` in it with the file now:
+    // the very rule its requests are answered by. Before the desktop is pointed at the PAC
+    // address, the PAC file is asked about here, so that a file the server would refuse
+    // (a link, unreadable, a FIFO, a folder) is never taken for one it serves. Nothing is
+    // read and a FIFO is not opened.
+    static bool serves(const QString& folder, const QString& name);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;

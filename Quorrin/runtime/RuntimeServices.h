@@ -26,8 +26,8 @@ public:
     virtual SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort,
                                              const QString& sockPort) = 0;
     virtual bool generatePacFile(bool rewrite) = 0;
-    // Before a switch to pac: true when the PAC file is there (written now when it was not),
-    // so that the desktop is never pointed at an address that answers nothing.
+    // Before a switch to pac: true when the PAC server serves the PAC file (written anew when
+    // it did not), so that the desktop is never pointed at an address that answers nothing.
     virtual bool pacFileReady() = 0;
     // After the PAC file was written anew: the desktop in pac mode is given the new script's
     // address (V2rayLaunch::refreshDesktopPacUrl).

@@ -30,6 +30,15 @@ bool sanitizedBuild() {
 #endif
 }
 
+// In the child, before the program runs.
+void switchUser(const UnprivilegedUser& user) {
+    if (!user.switched) return;
+    // Group first: once the user is switched, the groups can no longer be changed.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0)
+        ::_exit(125);
+}
+
 }  // namespace
 
 std::optional<UnprivilegedUser> unprivilegedUser() {
@@ -68,14 +77,17 @@ ProgramRun runAs(const UnprivilegedUser& user, const QString& program, const QSt
             const rlimit cap{bytes, bytes};
             ::setrlimit(RLIMIT_AS, &cap);
         }
-        if (!user.switched) return;
-        // Group first: once the user is switched, the groups can no longer be changed.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-            ::setresuid(user.uid, user.uid, user.uid) != 0)
-            ::_exit(125);
+        switchUser(user);
     });
     process.start(program, arguments);
     return waitForRun(process, limits.timeout);
+}
+
+void startAs(QProcess& process, const UnprivilegedUser& user, const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& env) {
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([user] { switchUser(user); });
+    process.start(program, arguments);
 }
 
 }  // namespace testsupport

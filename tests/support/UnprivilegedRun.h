@@ -2,6 +2,7 @@
 
 #include "support/GandryProcess.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -39,5 +40,10 @@ struct RunLimits {
 // Runs `program` as `user` with `env`, at most `limits.timeout`; killed after that.
 ProgramRun runAs(const UnprivilegedUser& user, const QString& program, const QStringList& arguments,
                  QProcessEnvironment env, const RunLimits& limits = {});
+
+// Starts `program` as `user` with `env` in `process` and returns at once, for a program the
+// test talks to while it runs; the caller bounds every wait on it.
+void startAs(QProcess& process, const UnprivilegedUser& user, const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& env);
 
 }  // namespace testsupport
