@@ -29,8 +29,10 @@
 #include "platform/Log.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <utility>
 
@@ -118,6 +120,10 @@ void PannelWindowController::setContent(PanelScreen* screen) {
     screen->ensureSetUp();
     screen->show();
     screen->raise();
+    // The shared box belongs to the window, not to the screen it was raised over: a screen
+    // change (a stop that ends on the loading screen, the loading screen giving way to the
+    // main one) must not take its message out of sight.
+    if (messagebox_ && !messagebox_->isHidden()) messagebox_->raise();
     screen->appear();
 }
 
@@ -184,9 +190,27 @@ void PannelWindowController::hideWaiting() {
 MessageBoxViewController* PannelWindowController::showMessageBox(const QString& message) {
     ensureWindowLoaded();
     if (!messagebox_) messagebox_ = new MessageBoxViewController(this);
-    if (current_) messagebox_->attachTo(current_);
+    // A child of the window covering the whole content area, above the current screen and
+    // everything that screen puts over itself (its waiting overlay, its own boxes).
+    messagebox_->attachTo(this);
     messagebox_->setMessage(message);
+    bringForward();
     return messagebox_;
+}
+
+void PannelWindowController::bringForward() {
+    ensureWindowLoaded();
+    if (!isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 namespace {

@@ -82,8 +82,15 @@ public:
     void showWaiting();
     void hideWaiting();
     // Shows `message` in the shared message box over the current screen. There is one box:
-    // a second message replaces the text of the first.
+    // a second message replaces the text of the first. The box stays above whatever screen
+    // is shown until its OK, and a panel that is not on screen is brought forward with it:
+    // what it says (a core that did not start, a desktop left on a stopped proxy) must be
+    // seen even when it comes from the tray with the panel closed.
     MessageBoxViewController* showMessageBox(const QString& message);
+
+    // Shows the window (centred on the primary screen when it was not on screen, restored
+    // when minimised), raises and activates it.
+    void bringForward();
 
     // The screens and overlays made so far (nullptr until their first show).
     LoginViewController* loginView() const { return loginView_; }

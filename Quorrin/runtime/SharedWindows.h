@@ -17,7 +17,9 @@ inline const QString kAdvancePaneIdentifier = QStringLiteral("advanceTab");
 struct Panel {
     // Makes the panel when there is none yet, shows it centred, raises and activates it.
     std::function<void()> show;
-    // Shows a message in the panel's message overlay (the core start's failures).
+    // Shows a message in the panel's message overlay (the core start's failures, a desktop
+    // left on a stopped or refused proxy), above whatever screen is shown; a panel that is
+    // not on screen comes up with it.
     std::function<void(const QString&)> showMessageBox;
 };
 

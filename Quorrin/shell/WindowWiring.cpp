@@ -14,10 +14,8 @@
 #include "platform/Log.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -35,18 +33,7 @@ QPointer<ConfigWindowController>& configWindow() {
 // raises and activates it.
 void showPanelWindow() {
     nslog(QStringLiteral("show account panel"));
-    PannelWindowController& panel = PannelWindowController::shared();
-    panel.ensureWindowLoaded();
-    if (!panel.isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = panel.frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            panel.move(frame.topLeft());
-        }
-    }
-    panel.show();
-    panel.raise();
-    panel.activateWindow();
+    PannelWindowController::shared().bringForward();
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(MainScreen, EachEndOfAnAttemptOnScreen) {
         }
         EXPECT_EQ(calls().contains(QStringLiteral("startCore")), c.connected);
         // Back to the start for the next case.
-        for (MessageBoxViewController* box : main->findChildren<MessageBoxViewController*>()) box->hide();
+        for (MessageBoxViewController* box : panel().findChildren<MessageBoxViewController*>()) box->hide();
         main->onStopBtnClick();
     }
 }

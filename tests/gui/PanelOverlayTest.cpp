@@ -1,22 +1,34 @@
 #include "support/PanelFixture.h"
 
 #include "Quorrin/backend/BackendNotifications.h"
+#include "Quorrin/panel/LoadingViewController.h"
 #include "Quorrin/panel/LoginViewController.h"
+#include "Quorrin/panel/MainViewController.h"
 #include "Quorrin/panel/MessageBoxViewController.h"
 #include "Quorrin/panel/PanelGeometry.h"
 #include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/panel/ProgressIndicator.h"
 #include "Quorrin/panel/RegisterViewController.h"
+#include "Quorrin/panel/SettingViewController.h"
 #include "Quorrin/panel/WaitingViewController.h"
 #include "platform/NotificationHub.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+#include <functional>
+#include <utility>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using testsupport::coveredByWaiting;
+using testsupport::messageBoxOnTop;
 using testsupport::PanelFixture;
 using testsupport::visibleMessages;
 
@@ -258,6 +270,152 @@ TEST_F(PanelOverlays, SharedWaitingOverlayShowsItsIndicatorEveryTime) {
     EXPECT_TRUE(overlay->progressIndicator()->isVisible());
     const QImage image = panel().grab().toImage();
     EXPECT_GT(pixelsOfColour(image, QRect(150, 270, 100, 100), QColor(255, 204, 0)), 50);
+}
+
+// Runs `action` once, at the first event of `type` that `watched` gets (before it handles it).
+class OnFirstEvent : public QObject {
+public:
+    OnFirstEvent(QObject* watched, QEvent::Type type, std::function<void()> action)
+        : type_(type), action_(std::move(action)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_ && action_) std::exchange(action_, {})();
+        return false;
+    }
+    bool ran() const { return !action_; }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> action_;
+};
+
+// The panel's message box says what went wrong with the desktop's proxy (a stop whose give-back
+// failed, then the log-out's loading screen; the start-up's give-back, then the loading screen's
+// way to the main one): it must stay in sight over the screen shown after the change, whether it
+// came just before the change or in the middle of it.
+TEST_F(PanelOverlays, SharedBoxRaisedAroundAScreenChangeStaysOnTopOfTheNewScreen) {
+    PannelWindowController& window = panel();
+    window.show();
+    // The loading screen's sign-in is not what is tested here.
+    const auto quiet = [&] {
+        if (LoadingViewController* loading = window.loadingView()) loading->signInTimer()->stop();
+    };
+    const auto showLoading = [&] {
+        window.showLoading();
+        quiet();
+    };
+    quiet();
+    // Every screen of the table made once, so that its events can be watched.
+    window.showSetting();
+    window.showMain();
+    showLoading();
+
+    enum class Raised { before, asTheOldScreenGoes, asTheNewScreenComes };
+    struct Case {
+        const char* name;
+        std::function<void()> from;
+        std::function<void()> to;
+        std::function<PanelScreen*()> target;
+        Raised raised;
+    };
+    const auto setting = [&] { window.showSetting(); };
+    const auto main = [&] { window.showMain(); };
+    const auto loadingView = [&]() -> PanelScreen* { return window.loadingView(); };
+    const auto mainView = [&]() -> PanelScreen* { return window.mainView(); };
+    const Case cases[] = {
+        {"settings to loading, raised before", setting, showLoading, loadingView, Raised::before},
+        {"settings to loading, raised as settings go", setting, showLoading, loadingView, Raised::asTheOldScreenGoes},
+        {"settings to loading, raised as loading comes", setting, showLoading, loadingView,
+         Raised::asTheNewScreenComes},
+        {"loading to main, raised before", showLoading, main, mainView, Raised::before},
+        {"loading to main, raised as loading goes", showLoading, main, mainView, Raised::asTheOldScreenGoes},
+        {"loading to main, raised as main comes", showLoading, main, mainView, Raised::asTheNewScreenComes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.from();
+        PanelScreen* old = window.currentScreen();
+        PanelScreen* next = c.target();
+        ASSERT_NE(old, next);
+        const QString message =
+            QStringLiteral("the desktop still points at 127.0.0.1:1087 (%1)").arg(QLatin1String(c.name));
+        const auto raise = [&] { window.showMessageBox(message); };
+        std::unique_ptr<OnFirstEvent> watch;
+        switch (c.raised) {
+            case Raised::before:
+                raise();
+                break;
+            case Raised::asTheOldScreenGoes:
+                watch = std::make_unique<OnFirstEvent>(old, QEvent::Hide, raise);
+                break;
+            case Raised::asTheNewScreenComes:
+                watch = std::make_unique<OnFirstEvent>(next, QEvent::Show, raise);
+                break;
+        }
+        c.to();
+        ASSERT_TRUE(!watch || watch->ran());
+        ASSERT_EQ(window.currentScreen(), next);
+        MessageBoxViewController* box = window.messagebox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(QString(box->message()).remove(QLatin1Char('\n')), message);
+        EXPECT_TRUE(messageBoxOnTop(&window, box));
+        if (next == window.loadingView()) {
+            // Above the loading screen's own waiting overlay, which came after it.
+            EXPECT_TRUE(coveredByWaiting(next));
+            saveScreenshot(&window, QStringLiteral("message-box-after-screen-change"));
+        }
+        QTest::mouseClick(box->btnOK(), Qt::LeftButton);
+        EXPECT_FALSE(box->isVisible());
+    }
+}
+
+// From the tray the panel is usually closed: a message raised then brings it up, on top and
+// active, with the box over its screen.
+TEST_F(PanelOverlays, SharedBoxRaisedWhileThePanelIsNotUpBringsItUpWithTheBox) {
+    struct Case {
+        const char* name;
+        const char* shot;  // the screenshot's name
+        std::function<void(PannelWindowController&)> putAway;
+    };
+    const Case cases[] = {
+        {"never shown", "message-box-brings-up-new-panel", [](PannelWindowController&) {}},
+        {"closed", "message-box-brings-up-closed-panel",
+         [](PannelWindowController& w) {
+             w.show();
+             w.close();
+         }},
+        {"hidden", "message-box-brings-up-hidden-panel",
+         [](PannelWindowController& w) {
+             w.show();
+             w.hide();
+         }},
+        {"minimised", "message-box-brings-up-minimised-panel", [](PannelWindowController& w) { w.showMinimized(); }},
+    };
+    // Another window of ours is the active one, as the tray's menu leaves it.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Halcyr"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PannelWindowController window;
+        PannelWindowController::setShared(&window);
+        c.putAway(window);
+        if (LoadingViewController* loading = window.loadingView()) loading->signInTimer()->stop();
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &other; }, 5s));
+
+        MessageBoxViewController* box = window.showMessageBox(QStringLiteral("端口冲突"));
+        if (LoadingViewController* loading = window.loadingView()) loading->signInTimer()->stop();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.isMinimized());
+        ASSERT_NE(window.currentScreen(), nullptr);
+        EXPECT_TRUE(messageBoxOnTop(&window, box));
+        EXPECT_EQ(box->message(), QStringLiteral("端口冲突"));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &window; }, 5s));
+        saveScreenshot(&window, QString::fromLatin1(c.shot));
+        PannelWindowController::setShared(nullptr);
+    }
 }
 
 TEST_F(PanelOverlays, LoadingImageFramesRunFromOneToEighteenAndRound) {

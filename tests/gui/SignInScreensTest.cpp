@@ -315,7 +315,9 @@ TEST_F(SignInScreens, EmptyFieldsAreReportedInTheirBoxAndNothingIsSent) {
         } else {
             ASSERT_NE(panelBox(), nullptr);
             EXPECT_EQ(panelBox()->message(), k.message);
-            EXPECT_EQ(panelBox()->parentWidget(), screen);
+            // The shared box lies over the screen that asked for it.
+            EXPECT_EQ(panel().currentScreen(), screen);
+            EXPECT_TRUE(panelBox()->isVisible());
             EXPECT_EQ(screenBox(screen), nullptr);
             QTest::mouseClick(panelBox()->btnOK(), Qt::LeftButton);
         }

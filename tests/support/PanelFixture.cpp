@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 
 namespace testsupport {
 
@@ -87,6 +88,12 @@ QStringList visibleMessages(QWidget* screen) {
         auto* box = qobject_cast<MessageBoxViewController*>(child);
         if (box && !box->isHidden()) messages.append(box->message());
     }
+    // The panel's shared box lies over whichever screen is current, above the screen's own.
+    if (auto* window = qobject_cast<PannelWindowController*>(screen->parentWidget());
+        window && window->currentScreen() == screen) {
+        if (MessageBoxViewController* box = window->messagebox(); box && !box->isHidden())
+            messages.append(box->message());
+    }
     return messages;
 }
 
@@ -96,6 +103,20 @@ bool coveredByWaiting(QWidget* screen) {
         if (overlay && !overlay->isHidden()) return true;
     }
     return false;
+}
+
+::testing::AssertionResult messageBoxOnTop(QWidget* window, MessageBoxViewController* box) {
+    if (!window->isVisible()) return ::testing::AssertionFailure() << "the window is not on screen";
+    if (!box->isVisible()) return ::testing::AssertionFailure() << "the box is not visible";
+    for (QWidget* part : {static_cast<QWidget*>(box->msgInfo()), static_cast<QWidget*>(box->btnOK())}) {
+        QWidget* found = window->childAt(part->mapTo(window, part->rect().center()));
+        if (found == part) continue;
+        return ::testing::AssertionFailure()
+               << part->objectName().toStdString() << " is covered by "
+               << (found ? found->objectName().toStdString() + " (" + found->metaObject()->className() + ")"
+                         : std::string("nothing"));
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class MessageBoxViewController;
 class PannelWindowController;
 class QWidget;
 
@@ -34,10 +35,16 @@ private:
     bool hadBus_ = false;
 };
 
-// The messages of the message boxes visible on `screen`, bottom to top.
+// The messages of the message boxes visible on `screen`, bottom to top: the screen's own, then
+// the panel's shared box when `screen` is the panel's current one.
 QStringList visibleMessages(QWidget* screen);
 
 // Whether a waiting overlay (any) is visible over `screen`.
 bool coveredByWaiting(QWidget* screen);
+
+// Whether `box` is seen on the panel `window`: the window and the box visible, and what lies
+// at the box's message and at its OK button is the box's own, not a screen or anything a
+// screen put over itself.
+::testing::AssertionResult messageBoxOnTop(QWidget* window, MessageBoxViewController* box);
 
 }  // namespace testsupport
