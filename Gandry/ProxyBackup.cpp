@@ -176,10 +176,9 @@ bool ProxyRunLock::acquire(int timeoutMs, QString* error) {
     if (!ensureToolFolder(folder, error)) return false;
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     // A lock needs no write access: a file that is there is locked read-only (a read-only
-    // folder or file system), and where none can be made, the folder is.
+    // folder or file system), and where none can be made or opened, the folder is.
     if (fd_ < 0) fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 && errno == ENOENT)
-        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         if (error) *error = QStringLiteral("cannot open ") + path_ + QStringLiteral(": ") + systemError();
         return false;

@@ -55,8 +55,8 @@ QByteArray boundedPropertyList(const QVariant& root, QString* problem);
 bool moveDamagedBackupAside(const QString& path, QString* aside);
 
 // Serialises runs of the tool: an exclusive lock on a file beside the backup, held until
-// the object goes away. In a folder where that file cannot be made (read-only, full), the
-// lock is on the folder itself: no run can make the file there either.
+// the object goes away. In a folder where that file cannot be made or opened (read-only,
+// full), the lock is on the folder itself: no run of the user's can open the file either.
 class ProxyRunLock {
 public:
     explicit ProxyRunLock(const QString& backupPath);
