@@ -113,17 +113,17 @@ QByteArray withEntry(const QByteArray& file, const QByteArray& key, const QStrin
     return lines.join('\n');
 }
 
-class GandryReapplyAcceptanceTest : public IsolatedTest,
-                                    public ::testing::WithParamInterface<std::tuple<int, int, Desktop>> {
+// GNOME's settings in GSettings' keyfile backend, and in a Plasma session kioslaverc too.
+class GandryReapplyFixture : public IsolatedTest {
 protected:
     void SetUp() override {
         IsolatedTest::SetUp();
         env_ = testsupport::isolatedProgramEnvironment();
         env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        if (std::get<2>(GetParam()) == Desktop::plasma) {
-            env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-            writeKioslaverc(kPlasmaUser);
-        }
+    }
+    void startPlasmaSession() {
+        env_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        writeKioslaverc(kPlasmaUser);
     }
 
     QString kioslaverc() const { return home().configHome() + QStringLiteral("/kioslaverc"); }
@@ -153,6 +153,17 @@ protected:
 
     QProcessEnvironment env_;
 };
+
+class GandryReapplyAcceptanceTest : public GandryReapplyFixture,
+                                    public ::testing::WithParamInterface<std::tuple<int, int, Desktop>> {
+protected:
+    void SetUp() override {
+        GandryReapplyFixture::SetUp();
+        if (std::get<2>(GetParam()) == Desktop::plasma) startPlasmaSession();
+    }
+};
+
+class GandryReapplyLongListAcceptanceTest : public GandryReapplyFixture {};
 
 TEST_P(GandryReapplyAcceptanceTest, AChangeMadeWhileConnectedSurvivesAReapplyAndComesBack) {
     const Edit& edit = kEdits[std::get<0>(GetParam())];
@@ -202,5 +213,37 @@ INSTANTIATE_TEST_SUITE_P(EditsAndReapplies, GandryReapplyAcceptanceTest,
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// 160,000 exceptions added while connected, by a program writing GSettings' keyfile: kept
+// through a switch to another server and given back whole.
+TEST_F(GandryReapplyLongListAcceptanceTest, AVeryLongExceptionListAddedWhileConnectedComesBack) {
+    ASSERT_EQ(gandry(global()), 0);
+    const QString keyfile = home().configHome() + QStringLiteral("/glib-2.0/settings/keyfile");
+    QFile file(keyfile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    QByteArray changed = "['localhost', '127.0.0.0/8', '::1', '[::1]'";
+    for (int i = 0; i < 160000; ++i) changed += ", 'h" + QByteArray::number(i) + ".mine.test'";
+    changed += ']';
+    bool inGroup = false;
+    bool replaced = false;
+    for (QByteArray& line : lines) {
+        if (line.startsWith('[')) inGroup = line == "[system/proxy]";
+        if (inGroup && line.startsWith("ignore-hosts=")) {
+            line = "ignore-hosts=" + changed;
+            replaced = true;
+        }
+    }
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join('\n'));
+    file.close();
+
+    ASSERT_EQ(gandry(global()), 0);
+    ASSERT_EQ(gandry(restore()), 0);
+    EXPECT_TRUE(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("ignore-hosts")}).toUtf8() == changed);
+    EXPECT_EQ(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("mode")}), QStringLiteral("'none'"));
+}
 
 }  // namespace gandryreapply
