@@ -560,11 +560,12 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     // Without any record, none is started for a run that changed nothing.
     const bool changed = (before.known || before.damaged || !nothingToWrite) && !sameRecord(before, record);
     if (changed && !writeProxyRecord(proxyRecordPlistPath, record, &problem)) {
-        if (!nothingToWrite) {
+        if (toOurs) {
             nslog(QStringLiteral("cannot write the record of applied proxies: ") + problem);
             return kExitBackupWriteFailed;
         }
-        // Nothing of ours was left: later runs find the same settings and the same answer.
+        // Nothing of ours is left that could be read: what the record still says is put back
+        // again by the next run, which finds the user's settings already there.
         nslog(QStringLiteral("the record of applied proxies was not brought up to date: ") + problem);
     }
     if (!unreadOurs.isEmpty()) {
