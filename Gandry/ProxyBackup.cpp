@@ -1,10 +1,9 @@
 #include "Gandry/ProxyBackup.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "platform/RegularFile.h"
 #include "platform/ProxySettingsStore.h"
+#include "platform/RegularFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -123,11 +122,39 @@ QByteArray boundedPropertyList(const QVariant& root, QString* problem) {
     return xml;
 }
 
+bool ensureToolFolder(const QString& path, QString* problem) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (problem) *problem = path + QStringLiteral(" is not a folder");
+        return false;
+    }
+    if (errno != ENOENT) {
+        if (problem)
+            *problem = QStringLiteral("cannot reach the folder ") + path + QStringLiteral(": ") + systemError();
+        return false;
+    }
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !ensureToolFolder(parent, problem)) return false;
+    // Only a folder made here gets our mode; another run may make it at the same moment.
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        if (problem)
+            *problem = QStringLiteral("cannot create the folder ") + path + QStringLiteral(": ") + systemError();
+        return false;
+    }
+    return true;
+}
+
 bool writeProxyBackup(const QString& path, const QVariantMap& services, QString* problem) {
     const QByteArray xml = boundedPropertyList(services, problem);
     if (xml.isEmpty()) return false;
-    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
-    return writeFileAtomically(path, xml, 0600);
+    if (!ensureToolFolder(QFileInfo(path).absolutePath(), problem)) return false;
+    if (!writeFileAtomically(path, xml, 0600)) {
+        if (problem) *problem = QStringLiteral("cannot write ") + path;
+        return false;
+    }
+    return true;
 }
 
 bool moveDamagedBackupAside(const QString& path, QString* aside) {
@@ -145,11 +172,13 @@ ProxyRunLock::~ProxyRunLock() {
 }
 
 bool ProxyRunLock::acquire(int timeoutMs, QString* error) {
-    if (!Paths::ensureDirectory(QFileInfo(path_).absolutePath(), 0700)) {
-        if (error) *error = QStringLiteral("cannot create the folder of ") + path_;
-        return false;
-    }
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!ensureToolFolder(folder, error)) return false;
     fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A lock needs no write access: a file that is there is locked read-only (a read-only
+    // folder or file system), and where none can be made or opened, the folder is.
+    if (fd_ < 0) fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         if (error) *error = QStringLiteral("cannot open ") + path_ + QStringLiteral(": ") + systemError();
         return false;

@@ -35,6 +35,12 @@ ProxyBackupRead readProxyBackup(const QString& path);
 // and URLs texts, exceptions a list of texts).
 std::optional<QVariantMap> proxiesFromBackup(const QVariantMap& backup, const QString& serviceId);
 
+// Makes the folder of this tool's files (mode 0700, and the folders above it) when it is
+// missing. One that is there is used as it is, whatever its mode: that is the user's to
+// choose. False, with what failed in `problem`, when there is no folder there and none can
+// be made.
+bool ensureToolFolder(const QString& path, QString* problem);
+
 // Replaces the backup atomically with mode 0600, creating its folder (0700) when missing.
 // Refuses (false, the reason in `problem`) a backup larger than kMaxProxyBackupBytes.
 bool writeProxyBackup(const QString& path, const QVariantMap& services, QString* problem = nullptr);
@@ -49,7 +55,8 @@ QByteArray boundedPropertyList(const QVariant& root, QString* problem);
 bool moveDamagedBackupAside(const QString& path, QString* aside);
 
 // Serialises runs of the tool: an exclusive lock on a file beside the backup, held until
-// the object goes away.
+// the object goes away. In a folder where that file cannot be made or opened (read-only,
+// full), the lock is on the folder itself: no run of the user's can open the file either.
 class ProxyRunLock {
 public:
     explicit ProxyRunLock(const QString& backupPath);

@@ -3,7 +3,6 @@
 #include "Gandry/ProxyBackup.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/ProxySettingsStore.h"
 
@@ -33,6 +32,7 @@ ProxyRecord readProxyRecord(const QString& path) {
     const ProxyBackupRead file = readProxyBackup(path);
     if (file.state == ProxyBackupRead::State::Damaged) {
         nslog(QStringLiteral("record of applied proxies not used: ") + file.problem);
+        record.damaged = true;
         return record;
     }
     if (file.state != ProxyBackupRead::State::Usable) return record;
@@ -42,6 +42,7 @@ ProxyRecord readProxyRecord(const QString& path) {
         record.applied = dictionariesIn(file.services.value(kApplied));
     } else {
         nslog(QStringLiteral("record of applied proxies not used: no ") + kApplied);
+        record.damaged = true;
     }
     const QVariant pending = file.services.value(kSwitch);
     if (pending.typeId() == QMetaType::QVariantMap) {
@@ -66,15 +67,16 @@ bool proxyRecordFits(const ProxyRecord& record, QString* problem) {
     return !boundedPropertyList(recordRoot(record), problem).isEmpty();
 }
 
-bool writeProxyRecord(const QString& path, const ProxyRecord& record) {
-    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath(), 0700)) return false;
-    QString problem;
-    const QByteArray xml = boundedPropertyList(recordRoot(record), &problem);
-    if (xml.isEmpty()) {
-        nslog(problem);
-        return false;
+bool writeProxyRecord(const QString& path, const ProxyRecord& record, QString* problem) {
+    QString why;
+    const QByteArray xml = boundedPropertyList(recordRoot(record), &why);
+    bool written = !xml.isEmpty() && ensureToolFolder(QFileInfo(path).absolutePath(), &why);
+    if (written && !writeFileAtomically(path, xml, 0600)) {
+        why = QStringLiteral("cannot write ") + path;
+        written = false;
     }
-    return writeFileAtomically(path, xml, 0600);
+    if (!written && problem) *problem = why;
+    return written;
 }
 
 bool sameEnabledProxies(const QVariantMap& proxies, const QVariant& recorded) {

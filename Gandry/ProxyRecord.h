@@ -20,6 +20,10 @@ struct ProxyRecord {
     // False when there is no record or it cannot be read: `applied` then says nothing about
     // which settings are ours, and the tool knows them only by their ports and PAC URL.
     bool known = false;
+    // True when a record is there but cannot be read: nothing then says where this tool
+    // applied its proxies. Without any record it has switched nothing since the record went:
+    // every switch is on record before it touches the settings.
+    bool damaged = false;
     struct Switch {
         QString mode;         // the mode name
         QVariantMap proxies;  // service id -> the Proxies dictionary the switch writes
@@ -37,7 +41,8 @@ ProxyRecord readProxyRecord(const QString& path);
 bool proxyRecordFits(const ProxyRecord& record, QString* problem);
 
 // Replaces the record atomically with mode 0600, creating its folder (0700) when missing.
-bool writeProxyRecord(const QString& path, const ProxyRecord& record);
+// False, with why in `problem`, when it cannot be written.
+bool writeProxyRecord(const QString& path, const ProxyRecord& record, QString* problem = nullptr);
 
 // True when `proxies` enables some proxy and equals `recorded` as a property list (the
 // same keys with the same values, whatever integer width each was read with).

@@ -45,13 +45,15 @@ QVariantMap currentProxies(const QVariant& service) {
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The ports that loopback proxies of ours are on: those given, and, when there is no
-// record of what this tool applied, the application's own local ports, since the
-// application backs up and restores without giving any.
+// record of what this tool applied (or of what it applied somewhere), the application's own
+// local ports, since the application backs up and restores without giving any.
 // When the application's settings are there but cannot be read, `unreadable` says why.
-QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record,
-                    QString* unreadable) {
+QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record, QString* unreadable) {
     QStringList texts{httpPort, socksPort};
-    if (!record.known) {
+    // An empty entry stands for proxies of ours applied there that are not known.
+    bool unknownApplied = false;
+    for (const QVariant& applied : record.applied) unknownApplied = unknownApplied || applied.toMap().isEmpty();
+    if (!record.known || unknownApplied) {
         const ApplicationPorts stored = readApplicationPorts(Paths::userDefaultsPath());
         texts << stored.http << stored.socks;
         *unreadable = stored.unreadable;
@@ -302,12 +304,54 @@ bool undoCanBeRecorded(const QVariantMap& target, const ProxyBackupRead& backup,
     return proxyRecordFits(after, problem);
 }
 
-// True when some service that a switch takes holds settings that are not ours: the user's
-// own, which the switch is about to overwrite.
+// True when the user changed some of what this tool applied to the service since (an
+// exception added, a host or a PAC address set beside our proxies): what was changed is the
+// user's, and is what a restore gives back for it.
+bool changedSinceApplied(const QString& serviceId, const QVariant& service, const ProxyRecord& record) {
+    const QVariant applied = record.applied.value(serviceId);
+    return applied.typeId() == QMetaType::QVariantMap &&
+           PropertyList::toXml(currentProxies(service)) != PropertyList::toXml(applied);
+}
+
+// True when some service that a switch takes holds settings of the user's that the switch is
+// about to overwrite: settings that are not ours, or ours with some of them changed by the
+// user since they were applied.
 bool takesOverUserSettings(const QVariantMap& services, const ProxyRecord& record, const QList<int>& ports) {
     for (auto it = services.cbegin(); it != services.cend(); ++it)
-        if (isTakenService(*it) && !isOurs(it.key(), *it, record, ports)) return true;
+        if (isTakenService(*it) &&
+            (!isOurs(it.key(), *it, record, ports) || changedSinceApplied(it.key(), *it, record)))
+            return true;
     return false;
+}
+
+// Whether settings that this run cannot read may hold our proxies: the record says they were
+// applied or being switched there, or the record itself cannot be read.
+bool mayHoldOurs(const QString& serviceId, const ProxyRecord& record) {
+    return record.damaged || record.applied.contains(serviceId) ||
+           (record.pending && record.pending->proxies.contains(serviceId));
+}
+
+// The record once the services it names, other than `kept`, hold what a run left there:
+// what is on record for `kept` (settings this run could not read) stays for the next one.
+ProxyRecord recordKeeping(const ProxyRecord& record, const QStringList& kept) {
+    ProxyRecord out;
+    out.known = true;
+    QVariantMap pending;
+    for (const QString& id : kept) {
+        if (record.applied.contains(id)) out.applied.insert(id, record.applied.value(id));
+        if (record.pending && record.pending->proxies.contains(id))
+            pending.insert(id, record.pending->proxies.value(id));
+    }
+    if (!pending.isEmpty()) out.pending = ProxyRecord::Switch{record.pending->mode, pending};
+    return out;
+}
+
+bool sameRecord(const ProxyRecord& a, const ProxyRecord& b) {
+    auto pendingXml = [](const ProxyRecord& r) {
+        return r.pending ? PropertyList::toXml(QVariantMap{{r.pending->mode, r.pending->proxies}}) : QByteArray();
+    };
+    return a.known == b.known && a.damaged == b.damaged &&
+           PropertyList::toXml(a.applied) == PropertyList::toXml(b.applied) && pendingXml(a) == pendingXml(b);
 }
 
 }  // namespace
@@ -365,8 +409,12 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         return kExitBusy;
     }
 
+    const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
+    // Off, manual and restore only give settings back: what can be read is given back, even
+    // when some desktop's settings cannot be.
+    const bool givesBack = !toOurs && mode != ProxyMode::Backup;
     std::unique_ptr<ProxySettingsStore> store = makeProxySettingsStore();
-    if (!store->open(&problem)) {
+    if (!(givesBack ? store->openReadable(&problem) : store->open(&problem))) {
         nslog(QStringLiteral("proxy settings unavailable: ") + problem);
         return kExitStoreUnavailable;
     }
@@ -377,16 +425,31 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     }
 
     ProxyRecord record = readProxyRecord(proxyRecordPlistPath);
+    // Settings that are there but cannot be read stay as they are. Where nothing of ours was
+    // ever applied they are the user's own and nothing is missed; where ours may be, they
+    // stay on record for the next run, and this one is not done.
+    QStringList unreadOurs;
+    QStringList unreadOursWhy;
+    const QMap<QString, QString> unread = store->unreadServices();
+    for (auto it = unread.cbegin(); it != unread.cend(); ++it) {
+        if (mayHoldOurs(it.key(), record)) {
+            unreadOurs << it.key();
+            unreadOursWhy << *it;
+        } else {
+            nslog(QStringLiteral("proxy settings left as they are: ") + *it +
+                  QStringLiteral("; nothing of ours was applied there"));
+        }
+    }
     QString settingsUnreadable;
     const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record, &settingsUnreadable));
     // Read once for the whole run, which holds the run lock: nothing else changes it meanwhile.
     const ProxyBackupRead stored = readProxyBackup(proxyBackupPlistPath);
     if (mode == ProxyMode::Backup) return saveBackup(services, stored, record, ports, *store);
 
-    const bool toOurs = mode == ProxyMode::Global || mode == ProxyMode::Pac;
     // The application backs up only before some of its modes: whatever it did before,
-    // settings that are not ours are saved before they are overwritten, so that a later
-    // restore gives them back. Nothing is switched when they cannot be saved.
+    // settings that are not ours, and those of ours the user changed since, are saved before
+    // they are overwritten, so that a later restore gives them back. Nothing is switched
+    // when they cannot be saved.
     std::optional<QVariantMap> backupFirst;
     if (toOurs && !record.pending && takesOverUserSettings(services, record, ports))
         backupFirst = servicesToBackUp(services, stored, record, ports, *store);
@@ -449,44 +512,69 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         }
     }
 
-    // The switch is on record before the store is touched, so that a run killed half-way
-    // is known to the next one.
-    record.pending = ProxyRecord::Switch{proxyModeName(mode), target};
-    if (!writeProxyRecord(proxyRecordPlistPath, record)) {
-        nslog(QStringLiteral("cannot write the record of applied proxies ") + proxyRecordPlistPath);
-        return kExitBackupWriteFailed;
+    // With nothing of ours to give back nothing needs writing: the store stays as the user
+    // has it, and the run is done whether or not this tool's own files can be written.
+    const bool nothingToWrite = givesBack && target.isEmpty();
+    if (!nothingToWrite) {
+        // The switch is on record before the store is touched, so that a run killed half-way
+        // is known to the next one.
+        record.pending = ProxyRecord::Switch{proxyModeName(mode), target};
+        if (!writeProxyRecord(proxyRecordPlistPath, record, &problem)) {
+            nslog(QStringLiteral("cannot write the record of applied proxies: ") + problem);
+            return kExitBackupWriteFailed;
+        }
+
+        bool allWritten = true;
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            if (!store->setProxies(it.key(), it->toMap())) allWritten = false;
+        const bool committed = store->commitChanges();
+        const bool applied = store->applyChanges();
+        store->synchronize();
+        print(QStringLiteral("after SCPreferencesCommitChanges: commitRet = ") + boolText(committed) +
+              QStringLiteral(", applyRet = ") + boolText(applied));
+        if (!allWritten) nslog(QStringLiteral("some proxy settings could not be written"));
+        // The last line on standard error says why the run failed: the application shows it.
+        if (!committed)
+            nslog(QStringLiteral("the new proxy settings could not be stored"));
+        else if (!applied)
+            nslog(QStringLiteral("the new proxy settings were stored but could not be made active"));
+        // The journal stays: what the store holds now is not known.
+        if (!allWritten || !committed || !applied) return kExitCommitFailed;
     }
 
-    bool allWritten = true;
-    for (auto it = target.cbegin(); it != target.cend(); ++it)
-        if (!store->setProxies(it.key(), it->toMap())) allWritten = false;
-    const bool committed = store->commitChanges();
-    const bool applied = store->applyChanges();
-    store->synchronize();
-    print(QStringLiteral("after SCPreferencesCommitChanges: commitRet = ") + boolText(committed) +
-          QStringLiteral(", applyRet = ") + boolText(applied));
-    if (!allWritten) nslog(QStringLiteral("some proxy settings could not be written"));
-    // The last line on standard error says why the run failed: the application shows it.
-    if (!committed)
-        nslog(QStringLiteral("the new proxy settings could not be stored"));
-    else if (!applied)
-        nslog(QStringLiteral("the new proxy settings were stored but could not be made active"));
-    // The journal stays: what the store holds now is not known.
-    if (!allWritten || !committed || !applied) return kExitCommitFailed;
-
-    // What our proxies look like when read back is what later runs compare with.
-    record.applied.clear();
+    // What our proxies look like when read back is what later runs compare with; what is on
+    // record for settings this run could not read stays for the next.
+    const ProxyRecord before = record;
+    record = recordKeeping(record, unreadOurs);
+    // A record that could not be read said nothing of where ours are: settings that could
+    // not be read either stay on record as applied with nothing known of what, so that later
+    // runs still know ours there by their ports.
+    if (before.damaged)
+        for (const QString& id : unreadOurs)
+            if (!record.applied.contains(id)) record.applied.insert(id, QVariantMap());
     if (toOurs) {
         const QVariantMap now = store->networkServices();
         for (auto it = target.cbegin(); it != target.cend(); ++it)
             record.applied.insert(it.key(), currentProxies(now.value(it.key())));
     }
-    record.pending.reset();
-    if (!writeProxyRecord(proxyRecordPlistPath, record)) {
-        nslog(QStringLiteral("cannot write the record of applied proxies ") + proxyRecordPlistPath);
-        return kExitBackupWriteFailed;
+    // Without any record, none is started for a run that changed nothing.
+    const bool changed = (before.known || before.damaged || !nothingToWrite) && !sameRecord(before, record);
+    if (changed && !writeProxyRecord(proxyRecordPlistPath, record, &problem)) {
+        if (toOurs) {
+            nslog(QStringLiteral("cannot write the record of applied proxies: ") + problem);
+            return kExitBackupWriteFailed;
+        }
+        // Nothing of ours is left that could be read: what the record still says is put back
+        // again by the next run, which finds the user's settings already there.
+        nslog(QStringLiteral("the record of applied proxies was not brought up to date: ") + problem);
     }
-    if (backup.state == ProxyBackupRead::State::Damaged) return kExitBackupUnreadable;
+    if (!unreadOurs.isEmpty()) {
+        nslog(unreadOursWhy.join(QStringLiteral("; ")) +
+              QStringLiteral("; the proxies applied there are left as they are, the rest was given back"));
+        return kExitStoreUnavailable;
+    }
+    // Our proxies were taken off, but the user's own settings could not be put in their place.
+    if (backup.state == ProxyBackupRead::State::Damaged && !target.isEmpty()) return kExitBackupUnreadable;
     if (!inDoubt.isEmpty()) {
         // Without the record, our proxies are known by the application's ports, and those
         // cannot be read: a proxy of ours on other ports would be left as if it were the

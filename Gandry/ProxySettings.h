@@ -28,9 +28,11 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //                     interrupted switch is on record the backup is left as it is.
 //   global, pac       writes the same Proxies dictionary into every Wi-Fi, AirPort and
 //                     Ethernet service. When one of them holds settings that are not our
-//                     own, the services are first saved as backup does (and nothing is
-//                     switched if that fails); over settings that are all ours, or while an
-//                     interrupted switch is on record, the backup is left as it is. Nor is
+//                     own, or ours with some changed by the user since they were applied,
+//                     the services are first saved as backup does, setting by setting (and
+//                     nothing is switched if that fails); over settings that are all ours
+//                     as applied, or while an interrupted switch is on record, the backup is
+//                     left as it is. Nor is
 //                     anything written or switched when a restore right after could not
 //                     record what it does (kExitBackupWriteFailed): a switch that goes
 //                     through can be undone.
@@ -38,7 +40,11 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //                     to our own proxies or that an interrupted switch was writing (cleared
 //                     when nothing usable is saved for it); any other service holds the
 //                     user's own settings and is left alone. A backup that is there but
-//                     cannot be read ends in kExitBackupUnreadable.
+//                     cannot be read ends in kExitBackupUnreadable when ours were taken off.
+//                     With nothing of ours to put back nothing is written, not even the
+//                     record. Settings that are there but cannot be read (a kioslaverc out of
+//                     reach) are left as they are; when the record says ours may be there,
+//                     the rest is given back and the run ends in kExitStoreUnavailable.
 // Every switch is journalled in the record before the store is touched and taken off it
 // once the store holds the new settings; the next switch replaces what a killed one left.
 int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort);

@@ -514,6 +514,7 @@ bool PlasmaProxyStore::sessionIsPlasma() {
 bool PlasmaProxyStore::open(QString* error) {
     opened_ = false;
     refused_ = false;
+    refusal_.clear();
     pending_.reset();
     const FileContents content = readRegularFile(path_, kMaxFileBytes);
     if (content.state == FileReadState::missing) {
@@ -526,12 +527,18 @@ bool PlasmaProxyStore::open(QString* error) {
         // switched: a restore could not give it back. Plasma's programs would go direct while
         // GNOME's follow the switch.
         refused_ = true;
+        refusal_ = content.failure;
         if (error) *error = content.failure + QStringLiteral("; the proxy settings are left as they are");
         return false;
     }
     proxies_ = proxiesFromLines(managedLines(content.bytes.split('\n')));
     opened_ = true;
     return true;
+}
+
+QMap<QString, QString> PlasmaProxyStore::unreadServices() const {
+    if (!refused_) return {};
+    return {{kServiceId, refusal_}};
 }
 
 QVariantMap PlasmaProxyStore::networkServices() const {

@@ -43,6 +43,7 @@ public:
     bool applyChanges() override;
     void synchronize() override;
     bool refused() const override { return refused_; }
+    QMap<QString, QString> unreadServices() const override;
     QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
 
     // $XDG_CONFIG_HOME/kioslaverc
@@ -58,6 +59,7 @@ private:
     QString path_;
     bool opened_ = false;
     bool refused_ = false;
+    QString refusal_;  // why, when refused_
     QVariantMap proxies_;
     std::optional<QVariantMap> pending_;
 };

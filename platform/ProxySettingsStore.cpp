@@ -39,28 +39,9 @@ class LayeredProxyStore : public ProxySettingsStore {
 public:
     explicit LayeredProxyStore(std::vector<std::unique_ptr<ProxySettingsStore>> layers) : layers_(std::move(layers)) {}
 
-    bool open(QString* error) override {
-        open_.clear();
-        QStringList problems;
-        for (const auto& layer : layers_) {
-            QString problem;
-            if (layer->open(&problem)) {
-                open_.push_back(layer.get());
-            } else if (layer->refused()) {
-                open_.clear();
-                if (error) *error = problem;
-                return false;
-            } else {
-                problems << problem;
-            }
-        }
-        if (open_.empty()) {
-            if (error) *error = problems.join(QStringLiteral("; "));
-            return false;
-        }
-        for (const QString& problem : problems) nslog(QStringLiteral("proxy settings skipped: ") + problem);
-        return true;
-    }
+    bool open(QString* error) override { return openLayers(error, false); }
+    bool openReadable(QString* error) override { return openLayers(error, true); }
+    QMap<QString, QString> unreadServices() const override { return unread_; }
     QVariantMap networkServices() const override {
         QVariantMap all;
         for (ProxySettingsStore* layer : open_) all.insert(layer->networkServices());
@@ -92,8 +73,38 @@ public:
     }
 
 private:
+    // A layer that is there but refused fails the whole, unless `leaveRefusedOut`: then it
+    // is left out and named in unread_.
+    bool openLayers(QString* error, bool leaveRefusedOut) {
+        open_.clear();
+        unread_.clear();
+        QStringList problems;
+        for (const auto& layer : layers_) {
+            QString problem;
+            if (layer->open(&problem)) {
+                open_.push_back(layer.get());
+            } else if (layer->refused() && !leaveRefusedOut) {
+                open_.clear();
+                if (error) *error = problem;
+                return false;
+            } else if (layer->refused()) {
+                unread_.insert(layer->unreadServices());
+                problems << problem;
+            } else {
+                problems << problem;
+            }
+        }
+        if (open_.empty()) {
+            if (error) *error = problems.join(QStringLiteral("; "));
+            return false;
+        }
+        for (const QString& problem : problems) nslog(QStringLiteral("proxy settings skipped: ") + problem);
+        return true;
+    }
+
     std::vector<std::unique_ptr<ProxySettingsStore>> layers_;
     std::vector<ProxySettingsStore*> open_;
+    QMap<QString, QString> unread_;
 };
 
 // The desktop's own settings: GSettings, and in a Plasma session Plasma's as well (its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -30,6 +31,12 @@ public:
     // True after open() failed on settings that are there but are refused (too large, or
     // cannot be read): the desktop's settings must then not be switched in part.
     virtual bool refused() const { return false; }
+    // As open(), for a run that only gives settings back: settings that are refused are left
+    // out rather than failing the whole, and named by unreadServices(). Whatever can be read
+    // is given back, whatever else cannot. False when nothing at all can be read.
+    virtual bool openReadable(QString* error) { return open(error); }
+    // The services that the last open left out as refused, each with why (the path in it).
+    virtual QMap<QString, QString> unreadServices() const { return {}; }
     // The dictionary that reading the service back would give after setProxies(serviceId,
     // proxies), for a store whose own form of the settings may say more than the keys.
     virtual QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const {

@@ -152,7 +152,8 @@ TEST_F(GandryFileStoreTest, WritesTheProxiesOfTheModeIntoWifiEthernetAndAirPortO
         seed(userServices());
         const testsupport::ProgramRun r = run(c.arguments);
         EXPECT_EQ(r.exitStatus, 0) << r.err.toStdString();
-        EXPECT_TRUE(r.out.split(u'\n').contains(kCommitLine)) << r.out.toStdString();
+        // Manual over the user's own settings has nothing to give back, so nothing to store.
+        EXPECT_EQ(r.out.split(u'\n').contains(kCommitLine), c.written.has_value()) << r.out.toStdString();
         const QVariantMap after = services();
         for (const QString& id : kTaken) {
             SCOPED_TRACE(id.toStdString());
@@ -214,7 +215,7 @@ TEST_F(GandryFileStoreTest, ASecondBackupWhileOurProxiesAreSetKeepsTheUsersSetti
     }
 }
 
-TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsTheRun) {
+TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsARunThatTookOursOff) {
     // Each damaged backup holds proxies that would be applied if it were read anyway.
     const QVariantMap tempting = {{QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), QVariantMap())}};
     QVariantMap textPort = proxiesOf(userServices(), QStringLiteral("wifi"));
@@ -245,8 +246,9 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
             f.write(PropertyList::toXml(root));
         };
     };
-    // A file that cannot be read as a backup fails the run; an entry that cannot be used
-    // is a service with nothing saved.
+    // A file that cannot be read as a backup fails a run that took our proxies off, since
+    // the user's own could not be put in their place; an entry that cannot be used is a
+    // service with nothing saved. Over the user's own settings there is nothing to give back.
     const std::vector<Damage> cases = {
         {"missing", [](const QString&) {}, 0},
         {"empty file", bytes(""), 66},
@@ -270,11 +272,22 @@ TEST_F(GandryFileStoreTest, ADamagedBackupTouchesNothingAndAnUnreadableOneFailsT
         QFile::remove(backupPath());
         QDir().mkpath(QFileInfo(backupPath()).absolutePath());
         c.make(backupPath());
-        seed(userServices());
         for (const char* mode : {"restore", "off", "manual"}) {
             SCOPED_TRACE(mode);
-            EXPECT_EQ(run(args(mode)).exitStatus, c.status);
+            seed(userServices());
+            EXPECT_EQ(run(args(mode)).exitStatus, 0);
             EXPECT_EQ(services(), userServices());
+
+            // Our proxies on Wi-Fi, on the application's default ports, by which they are known
+            // without a record.
+            QFile::remove(recordPath());
+            QVariantMap connected = userServices();
+            connected.insert(QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), globalDict(10807, 10809)));
+            seed(connected);
+            EXPECT_EQ(run(args(mode)).exitStatus, c.status);
+            QVariantMap cleared = userServices();
+            cleared.insert(QStringLiteral("wifi"), service(QStringLiteral("Wi-Fi"), QVariantMap()));
+            EXPECT_EQ(services(), cleared);
         }
     }
 }
@@ -413,8 +426,8 @@ TEST_F(GandryFileStoreTest, ReadsTheCommandLineByPosition) {
 TEST_F(GandryFileStoreTest, EachKindOfFailureHasItsOwnExitStatus) {
     const QString longName = home().path() + u'/' + QString(250, u's');
     QVariantMap bulky = userServices();
-    bulky.insert(QStringLiteral("bulky"), service(QStringLiteral("Bluetooth"),
-                                                  {{QStringLiteral("Padding"), QString(17 * 1024 * 1024, u'x')}}));
+    bulky.insert(QStringLiteral("bulky"),
+                 service(QStringLiteral("Bluetooth"), {{QStringLiteral("Padding"), QString(17 * 1024 * 1024, u'x')}}));
     struct Case {
         const char* name;
         QString store;  // the QUORRIN_PROXY_STORE value

@@ -37,14 +37,14 @@ QVariantMap takenService(const QString& hardware, const QVariantMap& proxies) {
 
 // A corporate proxy on Wi-Fi and a PAC file on the LAN on Ethernet.
 QVariantMap usersServices() {
-    return {{QStringLiteral("wifi"), takenService(QStringLiteral("Wi-Fi"),
-                                                  {{QStringLiteral("HTTPEnable"), qint64(1)},
-                                                   {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
-                                                   {QStringLiteral("HTTPPort"), qint64(3128)}})},
+    return {{QStringLiteral("wifi"),
+             takenService(QStringLiteral("Wi-Fi"), {{QStringLiteral("HTTPEnable"), qint64(1)},
+                                                    {QStringLiteral("HTTPProxy"), QStringLiteral("proxy.corp")},
+                                                    {QStringLiteral("HTTPPort"), qint64(3128)}})},
             {QStringLiteral("ethernet"),
-             takenService(QStringLiteral("Ethernet"),
-                          {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
-                           {QStringLiteral("ProxyAutoConfigURLString"), QStringLiteral("http://wpad.corp/wpad.dat")}})}};
+             takenService(QStringLiteral("Ethernet"), {{QStringLiteral("ProxyAutoConfigEnable"), qint64(1)},
+                                                       {QStringLiteral("ProxyAutoConfigURLString"),
+                                                        QStringLiteral("http://wpad.corp/wpad.dat")}})}};
 }
 
 mode_t kindOf(const QString& path) {
@@ -143,11 +143,13 @@ protected:
         ASSERT_TRUE(writePlistFile(storePath(), usersServices()));
     }
 
-    // Runs the tool as the unprivileged user, who owns the whole HOME as a user does.
-    testsupport::ProgramRun gandry(const QStringList& arguments) {
+    // Runs the tool as the unprivileged user, who owns the whole HOME as a user does; with
+    // `fullDisk`, on a disk where no file can grow.
+    testsupport::ProgramRun gandry(const QStringList& arguments, bool fullDisk = false) {
         EXPECT_TRUE(testsupport::handOverTree(home().path(), user_));
         testsupport::RunLimits limits;
         limits.capMemory = true;
+        limits.fullDisk = fullDisk;
         return testsupport::runAs(user_, testsupport::binDir() + QStringLiteral("/Gandry"), arguments, env_, limits);
     }
 
@@ -167,10 +169,11 @@ struct BackupDamage {
 // user's settings back, and the old backup can still be taken back by hand.
 TEST_F(GandryOutOfReachAcceptanceTest, ABackupThatCannotBeReadIsMovedAsideWholeNeverOverwritten) {
     // What the user had saved before: other settings than those on the desktop now.
-    const QByteArray olderBackup = PropertyList::toXml(QVariantMap{
-        {QStringLiteral("wifi"), takenService(QStringLiteral("Wi-Fi"), {{QStringLiteral("SOCKSEnable"), qint64(1)},
-                                                                         {QStringLiteral("SOCKSProxy"), QStringLiteral("socks.corp")},
-                                                                         {QStringLiteral("SOCKSPort"), qint64(1080)}})}});
+    const QByteArray olderBackup = PropertyList::toXml(
+        QVariantMap{{QStringLiteral("wifi"), takenService(QStringLiteral("Wi-Fi"),
+                                                          {{QStringLiteral("SOCKSEnable"), qint64(1)},
+                                                           {QStringLiteral("SOCKSProxy"), QStringLiteral("socks.corp")},
+                                                           {QStringLiteral("SOCKSPort"), qint64(1080)}})}});
     auto content = [](QByteArray bytes) { return [bytes](const QString& path) { putBytes(path, bytes); }; };
     const mode_t leftAlone = 0777;
     const std::vector<BackupDamage> damages = {
@@ -189,9 +192,10 @@ TEST_F(GandryOutOfReachAcceptanceTest, ABackupThatCannotBeReadIsMovedAsideWholeN
     };
     for (const BackupDamage& d : damages) {
         SCOPED_TRACE(d.name);
-        for (const QStringList& step : {modeArgs(QStringLiteral("backup")),
-                                        modeArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")),
-                                        modeArgs(QStringLiteral("pac"))}) {
+        for (const QStringList& step :
+             {modeArgs(QStringLiteral("backup")),
+              modeArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")),
+              modeArgs(QStringLiteral("pac"))}) {
             SCOPED_TRACE(step.at(1).toStdString());
             freshDesktop();
             d.make(backupPath());
@@ -259,8 +263,8 @@ TEST_F(GandryOutOfReachAcceptanceTest, TheApplicationsStoreIsReadToItsOwnBoundOr
              ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0), 0);
          },
          65, false, false},
-        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, 65,
-         false, false},
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, 65, false,
+         false},
     };
     const QString store = Paths::userDefaultsPath();
     for (const StoreCase& c : cases) {
@@ -269,8 +273,8 @@ TEST_F(GandryOutOfReachAcceptanceTest, TheApplicationsStoreIsReadToItsOwnBoundOr
         ASSERT_TRUE(writePlistFile(store, {{QStringLiteral("localHttpPort"), QStringLiteral("20807")},
                                            {QStringLiteral("localSockPort"), QStringLiteral("20809")}}));
         ASSERT_EQ(gandry(modeArgs(QStringLiteral("backup"))).exitStatus, 0);
-        ASSERT_EQ(gandry(modeArgs(QStringLiteral("global"), QStringLiteral("20807"), QStringLiteral("20809"))).exitStatus,
-                  0);
+        ASSERT_EQ(
+            gandry(modeArgs(QStringLiteral("global"), QStringLiteral("20807"), QStringLiteral("20809"))).exitStatus, 0);
         const QVariantMap connected = services();
         ASSERT_NE(connected, usersServices());
         ASSERT_TRUE(QFile::remove(recordPath()));
@@ -289,6 +293,127 @@ TEST_F(GandryOutOfReachAcceptanceTest, TheApplicationsStoreIsReadToItsOwnBoundOr
             EXPECT_EQ(UserDefaults(store).string(QStringLiteral("localHttpPort")), QStringLiteral("20807"));
         }
         QFile::remove(store);
+    }
+}
+
+// The tool's own folder as a user may leave it, read-only or on a full disk. An off or a
+// restore with nothing of ours on the desktop has nothing to write, so it is done, and the
+// folder keeps the mode the user gave it; with our proxies set, the way back needs its
+// journal, and a run that cannot write it says so and leaves the desktop as it is.
+struct ToolFolderCase {
+    const char* name;
+    bool usedBefore;  // the tool connected and restored here before: its files are there
+    bool connected;   // our proxies are set when the run starts
+    mode_t folderMode;
+    bool fullDisk;
+    int status;
+};
+
+TEST_F(GandryOutOfReachAcceptanceTest, NothingOfOursToGiveBackNeedsNothingWrittenAndTheFolderKeepsItsMode) {
+    const std::vector<ToolFolderCase> cases = {
+        {"read-only folder the tool used before", true, false, 0500, false, 0},
+        {"read-only folder the tool never used", false, false, 0555, false, 0},
+        {"full disk", true, false, 0750, true, 0},
+        {"full disk, the tool never ran", false, false, 0755, true, 0},
+        {"read-only folder while connected", true, true, 0500, false, 73},
+        {"full disk while connected", true, true, 0755, true, 73},
+    };
+    const QStringList connect = modeArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809"));
+    for (const ToolFolderCase& c : cases) {
+        for (const char* mode : {"off", "restore"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            freshDesktop();
+            if (c.usedBefore) {
+                ASSERT_EQ(gandry(connect).exitStatus, 0);
+                if (!c.connected) {
+                    ASSERT_EQ(gandry(modeArgs(QStringLiteral("restore"))).exitStatus, 0);
+                }
+            }
+            const QVariantMap before = services();
+            ASSERT_EQ(before == usersServices(), !c.connected);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), c.folderMode), 0);
+
+            const testsupport::ProgramRun r = gandry(modeArgs(QString::fromLatin1(mode)), c.fullDisk);
+            EXPECT_TRUE(r.finished) << r.err.toStdString();
+            EXPECT_EQ(r.exitStatus, c.status) << r.err.toStdString();
+            // Given back, or left as it was when its journal could not be written.
+            EXPECT_EQ(services(), before);
+            EXPECT_EQ(testsupport::fileMode(folder()), static_cast<int>(c.folderMode));
+            if (c.status != 0) {
+                EXPECT_TRUE(r.err.contains(QStringLiteral("cannot write the record"))) << r.err.toStdString();
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0700), 0);
+        }
+    }
+}
+
+// A switch refused before it touched anything leaves the user's settings where they were:
+// the restore and the off that follow it have nothing to give back.
+TEST_F(GandryOutOfReachAcceptanceTest, AfterASwitchRefusedBeforeTouchingAnythingNothingNeedsGivingBack) {
+    struct Refusal {
+        const char* name;
+        std::function<void()> make;
+        bool fullDisk;
+        int status;
+    };
+    const std::vector<Refusal> refusals = {
+        // Not moved aside in a folder that may not be written, so nothing is switched.
+        {"a backup that cannot be read, in a read-only folder",
+         [this] {
+             putBytes(backupPath(), "HTTPEnable=1\n");
+             ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0500), 0);
+         },
+         false, 66},
+        {"a full disk", [] {}, true, 73},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const char* mode : {"restore", "off"}) {
+            SCOPED_TRACE(std::string(refusal.name) + ", then " + mode);
+            freshDesktop();
+            ASSERT_NO_FATAL_FAILURE(refusal.make());
+            const testsupport::ProgramRun refused = gandry(
+                modeArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")), refusal.fullDisk);
+            EXPECT_EQ(refused.exitStatus, refusal.status) << refused.err.toStdString();
+            ASSERT_EQ(services(), usersServices());
+            const testsupport::ProgramRun after = gandry(modeArgs(QString::fromLatin1(mode)), refusal.fullDisk);
+            EXPECT_EQ(after.exitStatus, 0) << after.err.toStdString();
+            EXPECT_EQ(services(), usersServices());
+            ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0700), 0);
+        }
+    }
+}
+
+// When the tool's folder cannot be had, its line says what failed with it.
+TEST_F(GandryOutOfReachAcceptanceTest, AFolderThatCannotBeHadIsNamedWithWhatFailed) {
+    struct FolderCase {
+        const char* name;
+        std::function<void()> make;
+        QString said;
+    };
+    const QString config = home().configHome();
+    const std::vector<FolderCase> cases = {
+        {"a file in its place",
+         [this] {
+             QDir(folder()).removeRecursively();
+             putBytes(folder(), "not a folder\n");
+         },
+         folder() + QStringLiteral(" is not a folder")},
+        {"a folder above it that may not be searched",
+         [config] { ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0600), 0); },
+         QStringLiteral("cannot reach the folder ") + folder() + QStringLiteral(": Permission denied")},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDesktop();
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        const testsupport::ProgramRun r =
+            gandry(modeArgs(QStringLiteral("global"), QStringLiteral("10807"), QStringLiteral("10809")));
+        ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0700), 0);
+        EXPECT_EQ(r.exitStatus, 75) << r.err.toStdString();
+        const QStringList lines = r.err.trimmed().split(u'\n');
+        EXPECT_TRUE(lines.last().contains(c.said)) << r.err.toStdString();
+        EXPECT_EQ(services(), usersServices());
+        QFile::remove(folder());
     }
 }
 

@@ -340,29 +340,60 @@ QString lastLine(const QString& text) {
     return lines.isEmpty() ? QString() : lines.last();
 }
 
-// A kioslaverc that is there but cannot be read is never taken for a missing one: every
-// switch fails at once and says why, and neither Plasma's nor GNOME's settings change, since
-// what Plasma's programs follow could not be saved for the way back.
-TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySettingAlone) {
-    const QByteArray user = kUserSettings[1].file;
-    auto file = [](const QByteArray& bytes) {
-        return [bytes](const QString& path) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ASSERT_EQ(f.write(bytes), bytes.size());
-        };
-    };
-    const UnreadKioslaverc cases[] = {
-        // A 100 MB line is not read.
-        {"larger than the bound", file(withEntry(kEveryEntrySet, "NoProxyFor", QByteArray(100 * 1000 * 1000, 'a'))),
-         false, "is larger than"},
+// The forms of a kioslaverc that is there but not read: with the user's `user` file out of
+// reach, a folder or a FIFO in its place.
+std::vector<UnreadKioslaverc> unreadForms(const QByteArray& user) {
+    return {
         // Mode 000, or root's at 0600 as a KDE program run through sudo leaves it.
-        {"out of reach", file(user), true, "Permission denied"},
+        {"out of reach",
+         [user](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             ASSERT_EQ(f.write(user), user.size());
+         },
+         true, "Permission denied"},
         {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside"))); }, false,
          "is a folder"},
         {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
          false, "not a regular file"},
     };
+}
+
+// `env` with opening `path` denied, as a mode or an owner that forbids it does.
+QProcessEnvironment denyingOpen(QProcessEnvironment env, const QString& path) {
+    env.insert(QStringLiteral("LD_PRELOAD"), testsupport::binDir() + QStringLiteral("/deny_open.so"));
+    env.insert(QStringLiteral("QUORRIN_TEST_DENY_OPEN"), path);
+    // A sanitized program accepts a library loaded before its runtime.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+    return env;
+}
+
+// Takes away whatever is at `path`, a folder too.
+void removeEntry(const QString& path) {
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+// A kioslaverc that is there but cannot be read is never taken for a missing one: every
+// switch fails at once and says why, and neither Plasma's nor GNOME's settings change, since
+// what Plasma's programs follow could not be saved for the way back. With nothing of ours
+// ever applied, the restore and the off after them have nothing to give back: they are done.
+TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySettingAlone) {
+    const QByteArray user = kUserSettings[1].file;
+    std::vector<UnreadKioslaverc> cases = unreadForms(user);
+    // A 100 MB line is not read.
+    const QByteArray huge = withEntry(kEveryEntrySet, "NoProxyFor", QByteArray(100 * 1000 * 1000, 'a'));
+    cases.push_back({"larger than the bound",
+                     [huge](const QString& path) {
+                         QFile f(path);
+                         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                         ASSERT_EQ(f.write(huge), huge.size());
+                     },
+                     false, "is larger than"});
     const QString proxySchema = QStringLiteral("org.gnome.system.proxy");
     for (const UnreadKioslaverc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,24 +408,20 @@ TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySe
         const mode_t kind = kindOf(kioslaverc());
         const QByteArray before = kind == S_IFREG ? readKioslaverc() : QByteArray();
         const QString gnomeBefore = gsettings({QStringLiteral("list-recursively"), proxySchema});
-        QProcessEnvironment env = env_;
-        if (c.denyOpen) {
-            env.insert(QStringLiteral("LD_PRELOAD"), testsupport::binDir() + QStringLiteral("/deny_open.so"));
-            env.insert(QStringLiteral("QUORRIN_TEST_DENY_OPEN"), kioslaverc());
-            // A sanitized program accepts a library loaded before its runtime.
-            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
-        }
+        const QProcessEnvironment env = c.denyOpen ? denyingOpen(env_, kioslaverc()) : env_;
         for (const QStringList& step : {pac(), global(), restore(), gandryArguments(QStringLiteral("off"))}) {
             SCOPED_TRACE(step.at(1).toStdString());
             const ProgramRun r = testsupport::runGandry(step, env);
             EXPECT_TRUE(r.finished);
-            EXPECT_EQ(r.exitStatus, 69) << r.err.toStdString();
-            const QString reason = lastLine(r.err);
-            EXPECT_TRUE(reason.contains(kioslaverc()) && reason.contains(QLatin1String(c.said)) &&
-                        reason.contains(QLatin1String("left as they are")))
-                << r.err.toStdString();
+            if (step == pac() || step == global()) {
+                EXPECT_EQ(r.exitStatus, 69) << r.err.toStdString();
+                const QString reason = lastLine(r.err);
+                EXPECT_TRUE(reason.contains(kioslaverc()) && reason.contains(QLatin1String(c.said)) &&
+                            reason.contains(QLatin1String("left as they are")))
+                    << r.err.toStdString();
+            } else {
+                EXPECT_EQ(r.exitStatus, 0) << r.err.toStdString();
+            }
             EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), proxySchema}), gnomeBefore);
         }
         EXPECT_EQ(kindOf(kioslaverc()), kind);
@@ -403,11 +430,46 @@ TEST_F(GandryPlasmaAcceptanceTest, AKioslavercThatIsThereButNotReadLeavesEverySe
         }
         EXPECT_FALSE(
             QFile::exists(home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist")));
-        const QFileInfo left(kioslaverc());
-        if (left.isDir())
-            QDir(kioslaverc()).removeRecursively();
-        else
-            QFile::remove(kioslaverc());
+        removeEntry(kioslaverc());
+    }
+}
+
+// Connected, then the kioslaverc can no longer be read: the restore or the off gives GNOME
+// back all the same, and fails naming the kioslaverc, whose proxies stay on record. Once it
+// can be read again, the next run gives the user's own back there too.
+TEST_F(GandryPlasmaAcceptanceTest, AKioslavercUnreadAfterASwitchHoldsBackOnlyItself) {
+    const QByteArray user = kUserSettings[1].file;
+    const QString proxySchema = QStringLiteral("org.gnome.system.proxy");
+    for (const UnreadKioslaverc& c : unreadForms(user)) {
+        for (const QStringList& giveBack : {restore(), gandryArguments(QStringLiteral("off"))}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + giveBack.at(1).toStdString());
+            QDir(home().configHome() + QStringLiteral("/quorrin")).removeRecursively();
+            QDir(home().configHome() + QStringLiteral("/glib-2.0")).removeRecursively();
+            gsettings({QStringLiteral("set"), proxySchema + QStringLiteral(".http"), QStringLiteral("host"),
+                       QStringLiteral("proxy.corp.example")});
+            gsettings({QStringLiteral("set"), proxySchema, QStringLiteral("mode"), QStringLiteral("manual")});
+            const QString gnomeBefore = gsettings({QStringLiteral("list-recursively"), proxySchema});
+            writeKioslaverc(user);
+            ASSERT_EQ(gandry(global()), 0);
+            const QByteArray switched = readKioslaverc();
+            ASSERT_NE(switched, user);
+
+            removeEntry(kioslaverc());
+            ASSERT_NO_FATAL_FAILURE(c.make(kioslaverc()));
+            const ProgramRun r = testsupport::runGandry(giveBack, c.denyOpen ? denyingOpen(env_, kioslaverc()) : env_);
+            EXPECT_TRUE(r.finished);
+            EXPECT_EQ(r.exitStatus, 69) << r.err.toStdString();
+            const QString reason = lastLine(r.err);
+            EXPECT_TRUE(reason.contains(kioslaverc()) && reason.contains(QLatin1String(c.said))) << r.err.toStdString();
+            EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), proxySchema}), gnomeBefore);
+
+            // Readable again, as the switch left it.
+            removeEntry(kioslaverc());
+            writeKioslaverc(switched);
+            EXPECT_EQ(gandry(giveBack), 0);
+            EXPECT_EQ(readKioslaverc(), user);
+            EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), proxySchema}), gnomeBefore);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,8 +54,7 @@ bool handOverTree(const QString& path, const UnprivilegedUser& user) {
     bool ok = ::lchown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ok = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && ok;
+    while (it.hasNext()) ok = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && ok;
     return ok;
 }
 
@@ -71,11 +71,18 @@ ProgramRun runAs(const UnprivilegedUser& user, const QString& program, const QSt
     QProcess process;
     process.setProcessEnvironment(env);
     const bool capAddressSpace = limits.capMemory && !sanitized;
-    process.setChildProcessModifier([user, capAddressSpace] {
+    const bool fullDisk = limits.fullDisk;
+    process.setChildProcessModifier([user, capAddressSpace, fullDisk] {
         if (capAddressSpace) {
             const rlim_t bytes = static_cast<rlim_t>(kCappedMegabytes) * 1024 * 1024;
             const rlimit cap{bytes, bytes};
             ::setrlimit(RLIMIT_AS, &cap);
+        }
+        if (fullDisk) {
+            // A write past the cap fails rather than ending the program, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
         }
         switchUser(user);
     });

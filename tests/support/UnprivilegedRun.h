@@ -35,6 +35,9 @@ struct RunLimits {
     // Caps the program's memory (some hundreds of MB), so that a reader that reads without
     // end fails fast instead of taking the machine's memory.
     bool capMemory = false;
+    // The disk is full as far as the program can tell: a file can be made, but writing into
+    // one fails (with EFBIG where a full disk gives ENOSPC).
+    bool fullDisk = false;
 };
 
 // Runs `program` as `user` with `env`, at most `limits.timeout`; killed after that.
