@@ -18,8 +18,8 @@ namespace ConfigRegeneration {
 // A slice builds at most this many profiles, and none more once it has taken
 // kSliceBudgetMs, after its first kProfilesBeforeBudget: a short list is done at once.
 inline constexpr int kProfilesPerSlice = 50;
-inline constexpr int kProfilesBeforeBudget = 10;
-inline constexpr qint64 kSliceBudgetMs = 15;
+inline constexpr int kProfilesBeforeBudget = 5;
+inline constexpr qint64 kSliceBudgetMs = 10;
 
 // Rebuilds the profiles listed now, in order, the first slice before it returns; then
 // `finished` runs. A start while another is under way takes the list again and begins

@@ -18,7 +18,9 @@
 #include <optional>
 #include <vector>
 
-namespace {
+// Named: a unity build compiles this file together with others that have helpers of the
+// same names.
+namespace regeneration_test {
 
 using testsupport::RecordingServices;
 
@@ -94,7 +96,9 @@ protected:
             SCOPED_TRACE(profile->remark.toStdString());
             const QString json = profile->json();
             EXPECT_EQ(serverPortOf(json), profile->remark.toInt());
-            if (profile->isValid) EXPECT_EQ(socksPortOf(json), socksPort);
+            if (profile->isValid) {
+                EXPECT_EQ(socksPortOf(json), socksPort);
+            }
         }
     }
 
@@ -207,7 +211,9 @@ TEST_F(RegenerationTest, ChangesMidwayAreNotClobbered) {
             EXPECT_FALSE(defaults().stringArray(keyText(SettingsKey::v2rayServerList))->contains(removedName));
         }
         // The edit holds: its server, not a build of the text before it.
-        if (std::string(c.name) == "the last profile edited") EXPECT_GE(indexOf(kEditedPort), 0);
+        if (std::string(c.name) == "the last profile edited") {
+            EXPECT_GE(indexOf(kEditedPort), 0);
+        }
         // An invalid profile is left as it was stored.
         if (std::string(c.name) == "the last profile stored invalid") {
             const QString json = V2rayServer::profileAt(indexOf(last))->json();
@@ -240,9 +246,11 @@ TEST_F(RegenerationTest, LogsOneLinePlusOneForEachProfileThatFails) {
               (QStringList{"regenerateAllConfig.", "regenerate config failed, stored as invalid: broken one",
                            "regenerate config failed, stored as invalid: broken two"}));
     for (const auto& profile : V2rayServer::profiles()) {
-        if (profile->remark.startsWith(QStringLiteral("broken"))) EXPECT_FALSE(profile->isValid);
+        if (profile->remark.startsWith(QStringLiteral("broken"))) {
+            EXPECT_FALSE(profile->isValid);
+        }
     }
     menu_->stopCore();
 }
 
-}  // namespace
+}  // namespace regeneration_test
