@@ -73,14 +73,14 @@ qsizetype positionOf(const QString& name, qsizetype hint) {
     return at(found) ? found : -1;
 }
 
-// Builds `profile`, listed at `index`, from the text it holds now with the present settings and stores it. False when
-// it no longer builds.
+// Builds `profile`, listed at `index`, from the text it holds now with the present
+// settings, and stores it. False when it no longer builds (it is stored invalid).
 bool rebuildAt(qsizetype index, const V2rayItem& profile) {
     V2rayConfig config;
     config.importConfigJson(profile.json());
     const QString text = config.makeConfigText();
     V2rayServer::saveProfileAt(index, config.isValid, text);
-    return config.isValid && !text.isEmpty();
+    return config.isValid;
 }
 
 void schedule(quint64 generation);
@@ -99,7 +99,7 @@ void slice(quint64 generation) {
     while (run.next < run.names.size() && built < kProfilesPerSlice &&
            (built < kProfilesBeforeBudget || budget.elapsed() < kSliceBudgetMs)) {
         const qsizetype hint = run.next++;
-        const qsizetype index = positionOf(run.names[hint], hint);
+        const qsizetype index = positionOf(run.names.at(hint), hint);
         // Removed since the start: it stays removed.
         if (index < 0) continue;
         const std::shared_ptr<V2rayItem> profile = V2rayServer::profiles()[static_cast<std::size_t>(index)];
