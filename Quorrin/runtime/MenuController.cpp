@@ -8,6 +8,7 @@
 #include "Quorrin/profiles/Scanner.h"
 #include "Quorrin/profiles/ShareUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
+#include "Quorrin/runtime/ConfigRegeneration.h"
 #include "Quorrin/runtime/CoreConfigWriter.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/QuitSignals.h"
@@ -825,21 +826,16 @@ void MenuController::quitClicked() { QuitSignals::requestQuit(); }
 
 void regenerateAllConfig() {
     nslog(QStringLiteral("regenerateAllConfig."));
-    const V2rayServer::ProfileList profiles =
-        V2rayServer::profiles();  // a copy: a hook run by a save may reload the list
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        const std::shared_ptr<V2rayItem>& profile = profiles[i];
-        if (!profile->isValid) continue;
-        V2rayConfig config;
-        config.importConfigJson(profile->json());
-        const QString text = config.makeConfigText();
-        V2rayServer::saveProfileAt(static_cast<qsizetype>(i), config.isValid, text);
-        print(QStringLiteral("regenerate config ") + loggableText(profile->remark));
-    }
-    MenuController* menu = MenuController::shared();
-    // Saving a preference while disconnected must not connect. The restart is a step of the
-    // runtime's queue: it follows a switch under way.
-    if (menu) menu->restartCoreIfRunning();
-    // The table, and the menu, where a profile that no longer builds drops out.
-    V2rayServer::refreshViews();
+    // A slice at a time from the event loop: a long list built in one go held the main
+    // thread for seconds. A save meanwhile begins again with its settings, and one restart
+    // follows the last.
+    ConfigRegeneration::start([] {
+        MenuController* menu = MenuController::shared();
+        // After the last profile is stored: the core starts with the current profile's new
+        // configuration. Saving a preference while disconnected must not connect. The
+        // restart is a step of the runtime's queue: it follows a switch under way.
+        if (menu) menu->restartCoreIfRunning();
+        // The table, and the menu, where a profile that no longer builds drops out.
+        V2rayServer::refreshViews();
+    });
 }

@@ -272,6 +272,7 @@ private:
 };
 
 // The configuration of every valid profile built again with the present settings and
-// stored; the core restarted with the current profile when it runs. The preference panes
-// call it after a save.
+// stored; the core restarted with the current profile when it runs, once the last one is
+// stored. A long list is built a slice at a time from the event loop (ConfigRegeneration).
+// The preference panes call it after a save.
 void regenerateAllConfig();

@@ -1188,8 +1188,9 @@ TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) 
         EXPECT_TRUE(profiles[0]->json().contains(QStringLiteral("31080")));
         EXPECT_TRUE(profiles[2]->json().contains(QStringLiteral("31080")));
         EXPECT_EQ(profiles[1]->json(), QString());
-        EXPECT_EQ(log.printLines(), (QStringList{"regenerate config one", "regenerate config two"}));
-        EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("regenerateAllConfig.")));
+        // One line for the regeneration, none for each profile that builds.
+        EXPECT_EQ(log.printLines(), QStringList());
+        EXPECT_EQ(log.nslogLines().count(QStringLiteral("regenerateAllConfig.")), 1);
         if (running) {
             EXPECT_EQ(calls(), (QStringList{"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
                                             "proxy pac [] []"}));
