@@ -94,22 +94,6 @@ const UserSettings kUserSettings[] = {
      "localhost,127.0.0.1,::1"},
 };
 
-// The entries of "[Proxy Settings]", read the simple way: key=value, last one wins.
-std::map<QString, QString> proxyGroup(const QByteArray& file) {
-    std::map<QString, QString> entries;
-    bool inGroup = false;
-    for (const QByteArray& line : file.split('\n')) {
-        if (line.startsWith('[')) {
-            inGroup = line == "[Proxy Settings]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (inGroup && equals > 0)
-            entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
-    }
-    return entries;
-}
-
 // Starts a session bus of the test's own on `socket`; its address, or empty when it did not
 // start. The bus starts no service by itself (Plasma's kded is installed beside the tests and
 // would be started by a call to it), so only what a test starts answers there.
@@ -190,7 +174,7 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         EXPECT_EQ(readKioslaverc(), user.file);
 
         ASSERT_EQ(gandry(global()), 0);
-        std::map<QString, QString> group = proxyGroup(readKioslaverc());
+        std::map<QString, QString> group = testsupport::kioslavercProxyGroup(readKioslaverc());
         EXPECT_EQ(group[QStringLiteral("ProxyType")], QStringLiteral("1"));
         EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
         EXPECT_EQ(group[QStringLiteral("httpsProxy")], QStringLiteral("http://127.0.0.1 10807"));
@@ -201,7 +185,7 @@ TEST_F(GandryPlasmaAcceptanceTest, EveryModeLandsInKioslavercAndRestoreGivesTheU
         EXPECT_EQ(gnomeMode(), QStringLiteral("'manual'"));
 
         ASSERT_EQ(gandry(pac()), 0);
-        group = proxyGroup(readKioslaverc());
+        group = testsupport::kioslavercProxyGroup(readKioslaverc());
         EXPECT_EQ(group[QStringLiteral("ProxyType")], QStringLiteral("2"));
         EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
         EXPECT_EQ(group[QStringLiteral("httpProxy")], QString());
@@ -314,7 +298,7 @@ TEST_F(GandryPlasmaAcceptanceTest, WhatIsSavedCanBeReadBack) {
     const QByteArray user = withEntry(kEveryEntrySet, "NoProxyFor", hosts);
     writeKioslaverc(user);
     EXPECT_EQ(gandry(pac()), 0);
-    EXPECT_EQ(proxyGroup(readKioslaverc())[QStringLiteral("ProxyType")], QStringLiteral("2"));
+    EXPECT_EQ(testsupport::kioslavercProxyGroup(readKioslaverc())[QStringLiteral("ProxyType")], QStringLiteral("2"));
     EXPECT_EQ(gandry(gandryArguments(QStringLiteral("off"))), 0);
     EXPECT_EQ(readKioslaverc(), user);
 }
@@ -510,7 +494,7 @@ TEST_P(GandryPlasmaLargeListAcceptanceTest, ASwitchThatGoesThroughCanAlwaysBeUnd
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     if (c.switched) {
         EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
-        std::map<QString, QString> group = proxyGroup(readKioslaverc());
+        std::map<QString, QString> group = testsupport::kioslavercProxyGroup(readKioslaverc());
         if (connect.at(1) == QLatin1String("pac"))
             EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
         else
@@ -566,7 +550,8 @@ TEST_F(GandryPlasmaAcceptanceTest, AKillWhileProgramsAreToldLosesNothing) {
     ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
     ASSERT_TRUE(run.waitForFinished(30000));
     ASSERT_EQ(run.exitStatus(), QProcess::CrashExit);
-    ASSERT_EQ(proxyGroup(readKioslaverc())[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
+    ASSERT_EQ(testsupport::kioslavercProxyGroup(readKioslaverc())[QStringLiteral("httpProxy")],
+              QStringLiteral("http://127.0.0.1 10807"));
 
     // The application's next connect backs up first (with no ports), then stops.
     ASSERT_EQ(gandry(backup()), 0);

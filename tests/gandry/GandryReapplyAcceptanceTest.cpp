@@ -86,21 +86,6 @@ const Reapply kReapplies[] = {
 
 enum class Desktop { gnome, plasma };
 
-// The entries of "[Proxy Settings]": key=value, the last one winning.
-std::map<QByteArray, QString> proxyGroup(const QByteArray& file) {
-    std::map<QByteArray, QString> entries;
-    bool inGroup = false;
-    for (const QByteArray& line : file.split('\n')) {
-        if (line.startsWith('[')) {
-            inGroup = line == "[Proxy Settings]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (inGroup && equals > 0) entries[line.left(equals)] = QString::fromUtf8(line.mid(equals + 1));
-    }
-    return entries;
-}
-
 // `file` with the entry `key` of the proxy group set to `value` where it stands, as
 // kwriteconfig5 changes one entry.
 QByteArray withEntry(const QByteArray& file, const QByteArray& key, const QString& value) {
@@ -175,9 +160,9 @@ TEST_P(GandryReapplyAcceptanceTest, AChangeMadeWhileConnectedSurvivesAReapplyAnd
     QString changed;
     if (plasma) {
         const QByteArray file = readKioslaverc();
-        changed = edit.plasmaValue(proxyGroup(file)[edit.entry]);
+        changed = edit.plasmaValue(testsupport::kioslavercProxyGroup(file)[QString::fromUtf8(edit.entry)]);
         writeKioslaverc(withEntry(file, edit.entry, changed));
-        ASSERT_EQ(proxyGroup(readKioslaverc())[edit.entry], changed);
+        ASSERT_EQ(testsupport::kioslavercProxyGroup(readKioslaverc())[QString::fromUtf8(edit.entry)], changed);
     } else {
         changed = edit.gnomeValue(gsettings({QStringLiteral("get"), edit.schema, edit.key}));
         gsettings({QStringLiteral("set"), edit.schema, edit.key, changed});
@@ -188,7 +173,8 @@ TEST_P(GandryReapplyAcceptanceTest, AChangeMadeWhileConnectedSurvivesAReapplyAnd
 
     if (plasma) {
         const QByteArray file = readKioslaverc();
-        EXPECT_EQ(proxyGroup(file)[edit.entry], changed) << file.toStdString();
+        EXPECT_EQ(testsupport::kioslavercProxyGroup(file)[QString::fromUtf8(edit.entry)], changed)
+            << file.toStdString();
         for (const char* ours : {"10807", "10809", "10805"}) EXPECT_FALSE(file.contains(ours)) << file.toStdString();
     } else {
         EXPECT_EQ(gsettings({QStringLiteral("get"), edit.schema, edit.key}), changed);

@@ -60,23 +60,13 @@ void PrintTo(SavedFault fault, std::ostream* os) {
     *os << "ProfileSavedInvalid";
 }
 
-QByteArray storeFileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class FailedRestartAcceptanceTest : public testsupport::PanelRuntimeFixture,
                                     public ::testing::WithParamInterface<std::tuple<std::string, SavedFault>> {
 protected:
     void SetUp() override {
         PanelRuntimeFixture::SetUp();
         if (HasFatalFailure()) return;
-        // The user's own proxy on a Wi-Fi service, in the store Gandry switches.
-        store_ = home().path() + QStringLiteral("/network-services.plist");
-        env_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
-        env_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
-        ASSERT_TRUE(testsupport::writePlistFile(store_, testsupport::wifiWithUsersHttpProxy()));
-        usersSettings_ = storeFileBytes(store_);
+        ASSERT_NO_FATAL_FAILURE(useUsersWifiProxyStore());
         // Another program's listener: the port the save moves the core to.
         ASSERT_TRUE(otherProgram_.listen(QHostAddress::LocalHost, testsupport::leasedLoopbackPort()))
             << otherProgram_.errorString().toStdString();
@@ -84,7 +74,6 @@ protected:
     void TearDown() override {
         if (wired_) setEditorRuntime(previousEditor_);
         PanelRuntimeFixture::TearDown();
-        env_.clear();
     }
 
     // The windows reach the runtime as the application wires them.
@@ -147,10 +136,7 @@ protected:
         ASSERT_FALSE(V2rayServer::profileAt(row)->isValid);
     }
 
-    QString store_;
-    QByteArray usersSettings_;
     QTcpServer otherProgram_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
     // Where the service's server points: the core comes up without reaching it.
     testsupport::ClosedLoopbackPort closed_;
 
@@ -177,7 +163,7 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     ASSERT_TRUE(testsupport::portAccepts(socks_));
     ASSERT_TRUE(testsupport::portAccepts(http_));
     ASSERT_TRUE(testsupport::portAccepts(pac_));
-    ASSERT_TRUE(storeFileBytes(store_) != usersSettings_);
+    ASSERT_TRUE(fileBytes(store_) != usersSettings_);
 
     switch (fault) {
         case SavedFault::httpPortTaken:
@@ -217,7 +203,7 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     EXPECT_TRUE(otherProgram_.isListening());
     EXPECT_TRUE(testsupport::portAccepts(otherProgram_.serverPort()));
     // The desktop is the user's again, byte for byte.
-    const QByteArray now = storeFileBytes(store_);
+    const QByteArray now = fileBytes(store_);
     EXPECT_TRUE(now == usersSettings_) << now.toStdString();
     // Not connected on the panel's main screen, as it is shown, and in the tray.
     EXPECT_TRUE(main->mState == MainViewController::RunState::normal)

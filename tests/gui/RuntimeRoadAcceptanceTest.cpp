@@ -41,27 +41,14 @@ void storeRoadSetting(SettingsKey key, const QString& value) {
     UserDefaults::standard().setString(keyText(key), value);
 }
 
-QByteArray storeBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class RuntimeRoadAcceptanceTest : public testsupport::PanelRuntimeFixture {
 protected:
     void SetUp() override {
         PanelRuntimeFixture::SetUp();
         if (HasFatalFailure()) return;
-        // The user's own proxy on a Wi-Fi service, in the store Gandry switches.
-        store_ = home().path() + QStringLiteral("/network-services.plist");
-        env_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
-        env_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
-        ASSERT_TRUE(testsupport::writePlistFile(store_, testsupport::wifiWithUsersHttpProxy()));
-        usersSettings_ = storeBytes(store_);
+        ASSERT_NO_FATAL_FAILURE(useUsersWifiProxyStore());
     }
-    void TearDown() override {
-        PanelRuntimeFixture::TearDown();
-        env_.clear();
-    }
+    void TearDown() override { PanelRuntimeFixture::TearDown(); }
 
     // `count` of the user's own servers, imported as links; the first is the current one.
     void importServers(MenuController& menu, int count) {
@@ -83,13 +70,10 @@ protected:
         EXPECT_FALSE(testsupport::portAccepts(socks_));
         EXPECT_FALSE(testsupport::portAccepts(http_));
         EXPECT_FALSE(testsupport::portAccepts(pac_));
-        const QByteArray now = storeBytes(store_);
+        const QByteArray now = fileBytes(store_);
         EXPECT_TRUE(now == usersSettings_) << now.toStdString();
     }
 
-    QString store_;
-    QByteArray usersSettings_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
     // Where the servers point: the core comes up without reaching them.
     testsupport::ClosedLoopbackPort closed_;
 };
@@ -199,8 +183,8 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     EXPECT_TRUE(testsupport::portAccepts(socks_));
     EXPECT_TRUE(testsupport::portAccepts(pac_));
     // The desktop is on the PAC address that the server answers.
-    EXPECT_TRUE(storeBytes(store_).contains(QStringLiteral("127.0.0.1:%1/pac/proxy.js").arg(pac_).toUtf8()))
-        << storeBytes(store_).toStdString();
+    EXPECT_TRUE(fileBytes(store_).contains(QStringLiteral("127.0.0.1:%1/pac/proxy.js").arg(pac_).toUtf8()))
+        << fileBytes(store_).toStdString();
     setEditorRuntime(previous);
 }
 

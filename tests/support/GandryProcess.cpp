@@ -75,4 +75,19 @@ std::optional<QVariantMap> readPlistFile(const QString& path) {
     return root->toMap();
 }
 
+std::map<QString, QString> kioslavercProxyGroup(const QByteArray& file) {
+    std::map<QString, QString> entries;
+    bool inGroup = false;
+    for (const QByteArray& line : file.split('\n')) {
+        if (line.startsWith('[')) {
+            inGroup = line == "[Proxy Settings]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inGroup && equals > 0)
+            entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+    }
+    return entries;
+}
+
 }  // namespace testsupport

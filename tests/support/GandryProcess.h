@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 class QProcess;
@@ -45,6 +46,10 @@ ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& en
 
 // A file store's services: the user's own HTTP proxy 10.0.0.1:3128 on Wi-Fi.
 QVariantMap wifiWithUsersHttpProxy();
+
+// The entries of a kioslaverc's "[Proxy Settings]", read the simple way: key=value, the last
+// one winning.
+std::map<QString, QString> kioslavercProxyGroup(const QByteArray& file);
 
 // Property-list files as dictionaries, for the file store and the backup.
 bool writePlistFile(const QString& path, const QVariantMap& root);

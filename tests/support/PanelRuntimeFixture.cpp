@@ -1,5 +1,7 @@
 #include "support/PanelRuntimeFixture.h"
 
+#include "support/GandryProcess.h"
+
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/backend/ConInfo.h"
@@ -13,6 +15,8 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/UserDefaults.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,20 @@ void PanelRuntimeFixture::TearDown() {
     SharedWindows::resetForTesting();
     RuntimeServices::install(previous_);
     throttle_.reset();
+    storeEnv_.clear();
+}
+
+void PanelRuntimeFixture::useUsersWifiProxyStore() {
+    store_ = home().path() + QStringLiteral("/network-services.plist");
+    storeEnv_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
+    storeEnv_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
+    ASSERT_TRUE(writePlistFile(store_, wifiWithUsersHttpProxy()));
+    usersSettings_ = fileBytes(store_);
+}
+
+QByteArray PanelRuntimeFixture::fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void PanelRuntimeFixture::signInWithOneServer(const QString& uuid) {

@@ -3,10 +3,12 @@
 #include "support/CoreAgentSupport.h"
 #include "support/PanelBackendFixture.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class MainViewController;
 class RuntimeServices;
@@ -28,11 +30,19 @@ protected:
     void answerConnect(quint16 port);
     // The panel shown at its main screen; null when it has none.
     MainViewController* showMainScreen();
+    // The desktop's settings in a file store in the test's home that Gandry switches, on a
+    // GNOME desktop: the user's own HTTP proxy on a Wi-Fi service, its bytes kept in
+    // usersSettings_. Undone at the end of the test.
+    void useUsersWifiProxyStore();
+    static QByteArray fileBytes(const QString& path);
 
     QStringList messages_;
     quint16 socks_ = 0, http_ = 0, pac_ = 0;
+    QString store_;
+    QByteArray usersSettings_;
 
 private:
+    std::vector<std::unique_ptr<ScopedEnv>> storeEnv_;
     std::unique_ptr<ScopedEnv> throttle_;
     std::shared_ptr<RuntimeServices> previous_;
 };
