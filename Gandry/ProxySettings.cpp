@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -51,8 +52,8 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QList<int> ourPorts(const QString& httpPort, const QString& socksPort, const ProxyRecord& record, QString* unreadable) {
     QStringList texts{httpPort, socksPort};
     // An empty entry stands for proxies of ours applied there that are not known.
-    bool unknownApplied = false;
-    for (const QVariant& applied : record.applied) unknownApplied = unknownApplied || applied.toMap().isEmpty();
+    const bool unknownApplied = std::any_of(record.applied.cbegin(), record.applied.cend(),
+                                            [](const QVariant& applied) { return applied.toMap().isEmpty(); });
     if (!record.known || unknownApplied) {
         const ApplicationPorts stored = readApplicationPorts(Paths::userDefaultsPath());
         texts << stored.http << stored.socks;

@@ -83,16 +83,17 @@ private:
             QString problem;
             if (layer->open(&problem)) {
                 open_.push_back(layer.get());
-            } else if (layer->refused() && !leaveRefusedOut) {
-                open_.clear();
-                if (error) *error = problem;
-                return false;
-            } else if (layer->refused()) {
-                unread_.insert(layer->unreadServices());
-                problems << problem;
-            } else {
-                problems << problem;
+                continue;
             }
+            if (layer->refused()) {
+                if (!leaveRefusedOut) {
+                    open_.clear();
+                    if (error) *error = problem;
+                    return false;
+                }
+                unread_.insert(layer->unreadServices());
+            }
+            problems << problem;
         }
         if (open_.empty()) {
             if (error) *error = problems.join(QStringLiteral("; "));

@@ -127,7 +127,7 @@ void MenuController::startCoreSteps(bool async, bool wasRunning, Done done) {
             if (started->up) return done(true);
             // The start removed what it loaded; the desktop may still point at the core of an
             // earlier start.
-            failStart(async, started->reason, wasRunning, done);
+            failRoad(async, started->reason, wasRunning, CoreLeft::down, done);
         });
 }
 
@@ -138,16 +138,19 @@ QString MenuController::endedMessage(const QString& reason, bool wasRunning, con
     return reason;
 }
 
-void MenuController::failStart(bool async, const QString& reason, bool wasRunning, Done done) {
+void MenuController::failRoad(bool async, const QString& reason, bool wasRunning, CoreLeft core, Done done) {
     coreRunning_ = false;
     v2rayCodeRunning = false;
     emit coreEnded();
-    // The core is down already (the port check and a start that failed stop it); the proxy
-    // tool puts back only what is ours.
+    // The proxy tool puts back only what is ours.
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto restored = std::make_shared<SystemProxyResult>();
     step(
-        async, [runtime, restored] { *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {}); },
+        async,
+        [runtime, restored, core] {
+            if (core == CoreLeft::up) runtime->stopCore();
+            *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
+        },
         [reason, wasRunning, restored, done = std::move(done)] {
             SharedWindows::showPanelMessageBox(endedMessage(reason, wasRunning, *restored));
             done(false);
@@ -186,10 +189,10 @@ void MenuController::startWithCurrentServerSteps(bool async, bool wasRunning, Do
             // whatever it finds: from here on a check that fails leaves a desktop pointed at
             // ports nothing listens on, unless it is given back.
             coreRunning_ = false;
-            if (!*portsFree) return failStart(async, QStringLiteral("端口冲突"), wasRunning, done);
+            if (!*portsFree) return failRoad(async, QStringLiteral("端口冲突"), wasRunning, CoreLeft::down, done);
             const std::shared_ptr<V2rayItem> profile = currentProfile();
-            if (!profile) return failStart(async, QStringLiteral("配置文件读取错误"), wasRunning, done);
-            if (!profile->isValid) return failStart(async, QStringLiteral("启动失败"), wasRunning, done);
+            if (!profile) return failRoad(async, QStringLiteral("配置文件读取错误"), wasRunning, CoreLeft::down, done);
+            if (!profile->isValid) return failRoad(async, QStringLiteral("启动失败"), wasRunning, CoreLeft::down, done);
             const SystemProxyMode mode =
                 systemProxyModeFromName(setting(SettingsKey::runMode).value_or(QStringLiteral("manual")));
             // The file is written whole with a wait for the disk: a step of its own, which the
@@ -270,17 +273,8 @@ void MenuController::stopAndRestore(std::function<void(const SystemProxyResult& 
     // A switch still under way would otherwise go on after the stop: mark the core running
     // and point the desktop at it again.
     if (connecting_) dropStepsUnderWay();
-    // Stopped from the moment it is asked for: a click that reads it meanwhile (the settings
-    // screen's switch, a saved profile) must not start the core again behind the stop.
     v2rayCodeRunning = false;
-    coreRunning_ = false;
-    beginConnect();
-    stopAndRestoreStep(true, [this, done = std::move(done)](const SystemProxyResult& restored) {
-        if (!restored.succeeded)
-            SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), restored));
-        if (done) done(restored);
-        endStop();
-    });
+    stopAndRestoreStep(std::move(done));
 }
 
 void MenuController::endStop() {
@@ -455,7 +449,7 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wa
                 // with a core that does not come up. The user gets the tool's own reason, the
                 // core goes, and the tool gives back what it left of ours. A core the panel had
                 // running (its mode switched from the panel's settings or the tray) goes too.
-                failSwitch(async, switched->reason, wasRunning, done);
+                failRoad(async, switched->reason, wasRunning, CoreLeft::up, done);
             });
     };
     if (profile && profile->isValid) {
@@ -482,42 +476,31 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wa
     done(false);
 }
 
-void MenuController::failSwitch(bool async, const QString& reason, bool wasRunning, Done done) {
+void MenuController::stopAndRestoreStep(std::function<void(const SystemProxyResult&)> done) {
+    // Stopped from the moment it is asked for: a click that reads it meanwhile (the settings
+    // screen's switch, a saved profile) must not start the core again behind the stop.
     coreRunning_ = false;
-    v2rayCodeRunning = false;
-    emit coreEnded();
-    stopAndRestoreStep(async, [reason, wasRunning, done = std::move(done)](const SystemProxyResult& restored) {
-        SharedWindows::showPanelMessageBox(endedMessage(reason, wasRunning, restored));
-        done(false);
-    });
-}
-
-void MenuController::stopAndRestoreStep(bool async, std::function<void(const SystemProxyResult&)> then) {
+    beginConnect();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto restored = std::make_shared<SystemProxyResult>();
     step(
-        async,
+        true,
         [runtime, restored] {
             runtime->stopCore();
             *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
         },
-        [this, restored, then = std::move(then)] {
-            coreRunning_ = false;
-            then(*restored);
+        [this, restored, done = std::move(done)] {
+            if (!restored->succeeded)
+                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
+            if (done) done(*restored);
+            endStop();
         });
 }
 
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
-        // Stopped from the moment it is asked for, as the panel's stop.
-        coreRunning_ = false;
-        beginConnect();
-        stopAndRestoreStep(true, [this](const SystemProxyResult& restored) {
-            if (!restored.succeeded)
-                SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), restored));
-            endStop();
-        });
+        stopAndRestoreStep({});
         return;
     }
     startCoreWithCurrentServer();

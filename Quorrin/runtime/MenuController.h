@@ -203,18 +203,20 @@ private:
     void startCoreSteps(bool async, bool wasRunning, Done done);
     void applyRunModeSteps(SystemProxyMode mode, bool async, bool wasRunning, Done done);
     void step(bool async, std::function<void()> work, std::function<void()> then);
-    // A start that failed its checks or whose core did not come up, the core being down
-    // already: nothing counts as running, the desktop is given back, and the user hears
-    // `reason` and how the way back went, in one message.
-    void failStart(bool async, const QString& reason, bool wasRunning, Done done);
-    // The same for a switch the proxy tool refused, or one to pac without its PAC file: the
-    // core goes first.
-    void failSwitch(bool async, const QString& reason, bool wasRunning, Done done);
+    // How a road that failed left the core: down already (the port check and a start that
+    // did not come up stop it) or up (a switch the proxy tool refused, or one to pac without
+    // its PAC file).
+    enum class CoreLeft { down, up };
+    // A road that failed: nothing counts as running, the core goes when it is up, the desktop
+    // is given back, and the user hears `reason` and how the way back went, in one message.
+    void failRoad(bool async, const QString& reason, bool wasRunning, CoreLeft core, Done done);
     // The one message of such a failure: the reason, then that the desktop is the user's
     // again (when a running core had it) or that it could not be given back.
     static QString endedMessage(const QString& reason, bool wasRunning, const SystemProxyResult& restored);
-    // Stops the core and gives the desktop back; `then` hears how the way back went.
-    void stopAndRestoreStep(bool async, std::function<void(const SystemProxyResult&)> then);
+    // The user's stop, a step of the runtime's queue: nothing counts as running from now on;
+    // on the worker the core stops and the desktop is given back, a failed way back is told,
+    // `done` hears how it went and what waited runs.
+    void stopAndRestoreStep(std::function<void(const SystemProxyResult&)> done);
     // Keeps `action` for when the connect under way has ended; false when none is. When a
     // stop or a quit drops it instead, `dropped` runs (the caller hears that nothing ran).
     bool deferWhileConnecting(std::function<void()> action, std::function<void()> dropped = {});

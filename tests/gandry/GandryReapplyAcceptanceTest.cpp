@@ -4,6 +4,7 @@
 // user's change back, on GNOME (GSettings' keyfile backend) and on Plasma (kioslaverc beside
 // it) alike.
 #include "support/GandryProcess.h"
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -112,14 +113,10 @@ protected:
     }
 
     QString kioslaverc() const { return home().configHome() + QStringLiteral("/kioslaverc"); }
-    QByteArray readKioslaverc() const {
-        QFile f(kioslaverc());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray readKioslaverc() const { return testsupport::readFile(kioslaverc()); }
     void writeKioslaverc(const QByteArray& bytes) {
-        QFile f(kioslaverc());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(bytes), bytes.size());
+        testsupport::writeFile(kioslaverc(), bytes);
+        ASSERT_EQ(readKioslaverc(), bytes);
     }
 
     QString gsettings(const QStringList& arguments) {

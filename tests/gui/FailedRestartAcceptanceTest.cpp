@@ -8,6 +8,7 @@
 #include "support/CoreAgentSupport.h"
 #include "support/GandryProcess.h"
 #include "support/PanelRuntimeFixture.h"
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/editor/ConfigWindowController.h"
@@ -163,7 +164,7 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     ASSERT_TRUE(testsupport::portAccepts(socks_));
     ASSERT_TRUE(testsupport::portAccepts(http_));
     ASSERT_TRUE(testsupport::portAccepts(pac_));
-    ASSERT_TRUE(fileBytes(store_) != usersSettings_);
+    ASSERT_TRUE(testsupport::readFile(store_) != usersSettings_);
 
     switch (fault) {
         case SavedFault::httpPortTaken:
@@ -203,7 +204,7 @@ TEST_P(FailedRestartAcceptanceTest, EndsNotConnectedWithTheDesktopGivenBackAndOn
     EXPECT_TRUE(otherProgram_.isListening());
     EXPECT_TRUE(testsupport::portAccepts(otherProgram_.serverPort()));
     // The desktop is the user's again, byte for byte.
-    const QByteArray now = fileBytes(store_);
+    const QByteArray now = testsupport::readFile(store_);
     EXPECT_TRUE(now == usersSettings_) << now.toStdString();
     // Not connected on the panel's main screen, as it is shown, and in the tray.
     EXPECT_TRUE(main->mState == MainViewController::RunState::normal)

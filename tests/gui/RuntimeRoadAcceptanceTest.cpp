@@ -70,7 +70,7 @@ protected:
         EXPECT_FALSE(testsupport::portAccepts(socks_));
         EXPECT_FALSE(testsupport::portAccepts(http_));
         EXPECT_FALSE(testsupport::portAccepts(pac_));
-        const QByteArray now = fileBytes(store_);
+        const QByteArray now = testsupport::readFile(store_);
         EXPECT_TRUE(now == usersSettings_) << now.toStdString();
     }
 
@@ -183,8 +183,8 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     EXPECT_TRUE(testsupport::portAccepts(socks_));
     EXPECT_TRUE(testsupport::portAccepts(pac_));
     // The desktop is on the PAC address that the server answers.
-    EXPECT_TRUE(fileBytes(store_).contains(QStringLiteral("127.0.0.1:%1/pac/proxy.js").arg(pac_).toUtf8()))
-        << fileBytes(store_).toStdString();
+    EXPECT_TRUE(testsupport::readFile(store_).contains(QStringLiteral("127.0.0.1:%1/pac/proxy.js").arg(pac_).toUtf8()))
+        << testsupport::readFile(store_).toStdString();
     setEditorRuntime(previous);
 }
 

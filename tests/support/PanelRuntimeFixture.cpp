@@ -1,7 +1,7 @@
 #include "support/PanelRuntimeFixture.h"
 
 #include "support/GandryProcess.h"
-
+#include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include "Quorrin/backend/ConInfo.h"
@@ -15,8 +15,6 @@
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
 #include "platform/UserDefaults.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -57,12 +55,7 @@ void PanelRuntimeFixture::useUsersWifiProxyStore() {
     storeEnv_.push_back(std::make_unique<ScopedEnv>("QUORRIN_PROXY_STORE", "file:" + store_.toUtf8()));
     storeEnv_.push_back(std::make_unique<ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
     ASSERT_TRUE(writePlistFile(store_, wifiWithUsersHttpProxy()));
-    usersSettings_ = fileBytes(store_);
-}
-
-QByteArray PanelRuntimeFixture::fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    usersSettings_ = readFile(store_);
 }
 
 void PanelRuntimeFixture::signInWithOneServer(const QString& uuid) {

@@ -34,7 +34,6 @@ protected:
     // GNOME desktop: the user's own HTTP proxy on a Wi-Fi service, its bytes kept in
     // usersSettings_. Undone at the end of the test.
     void useUsersWifiProxyStore();
-    static QByteArray fileBytes(const QString& path);
 
     QStringList messages_;
     quint16 socks_ = 0, http_ = 0, pac_ = 0;
