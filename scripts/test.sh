@@ -65,6 +65,7 @@ fuzz_pid=
 # An early end of the run also ends the fuzz build and the fuzzers (their own process group).
 cleanup() {
   if [ -n "$fuzz_pid" ]; then kill -- -"$fuzz_pid" 2>/dev/null || true; fi
+  if [ -n "${sources_pid:-}" ]; then kill -- -"$sources_pid" 2>/dev/null || true; fi
   rm -rf "$scratch_corpus"
 }
 trap cleanup EXIT
@@ -103,6 +104,23 @@ fuzz_all &
 fuzz_pid=$!
 set +m
 
+# Every source compiles on its own, as in the build users make by default (one source a file,
+# tests on), where the unity builds here could hide a missing include: the compiler's front end
+# over each source (scripts/check-sources.sh), in the background beside the Release build.
+mkdir -p build-sources
+sources_log=build-sources/check.log
+sources_pid=
+sources_all() {
+  local begun=$SECONDS status=0
+  ./scripts/check-sources.sh build-sources >"$sources_log" 2>&1 || status=$?
+  echo "test.sh: the check that every source compiles on its own took $((SECONDS - begun)) s (in the background)" >>"$sources_log"
+  return "$status"
+}
+set -m
+sources_all &
+sources_pid=$!
+set +m
+
 # One optimised build as a packager makes it: the application, its helpers and the
 # benchmarks (built, not run), installed into a staging folder and started from there with
 # the build tree out of the way, and packaged as a Debian package (scripts/check-install.sh).
@@ -130,6 +148,16 @@ cat "$fuzz_build/result"
 phase_done "waiting for fuzzing"
 if [ "$fuzz_status" != 0 ]; then
   echo "test.sh: the fuzz build or a fuzzer failed (a finding's input is in $fuzz_build/artifacts/)" >&2
+  exit 1
+fi
+
+sources_status=0
+wait "$sources_pid" || sources_status=$?
+sources_pid=
+cat "$sources_log"
+phase_done "waiting for the check that every source compiles on its own"
+if [ "$sources_status" != 0 ]; then
+  echo "test.sh: a source does not compile on its own (see above)" >&2
   exit 1
 fi
 

@@ -10,6 +10,7 @@
 #include "support/PanelRuntimeFixture.h"
 #include "support/RuntimeFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TrayAppSupport.h"
 
 #include "Quorrin/editor/ConfigWindowController.h"
 #include "Quorrin/editor/EditorRuntime.h"

@@ -39,6 +39,9 @@ void resetModels() {
 
 }  // namespace
 
+PanelFixture::PanelFixture() = default;
+PanelFixture::~PanelFixture() = default;
+
 void PanelFixture::SetUp() {
     IsolatedTest::SetUp();
     // No Secret Service: a stored password stays in memory, and nothing reaches the desktop's.

@@ -19,6 +19,10 @@ namespace testsupport {
 // cancelled at the end so no reply outlives the test.
 class PanelFixture : public IsolatedTest {
 protected:
+    // Out of line: the panel's class is only declared here.
+    PanelFixture();
+    ~PanelFixture() override;
+
     void SetUp() override;
     void TearDown() override;
 
