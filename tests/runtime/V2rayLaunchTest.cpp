@@ -309,6 +309,32 @@ TEST_F(CoreLaunchTest, StartAndStopTakeThePacServerAlong) {
     EXPECT_FALSE(testsupport::canConnect("127.0.0.1", pac));
 }
 
+// Another program on the PAC port would answer at the PAC address for us: the start fails
+// before the agent is loaded, a core that ran is stopped, and the reason names the port.
+TEST_F(CoreLaunchTest, APacPortAnotherProgramHoldsFailsTheStart) {
+    testsupport::ListeningSocket other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "over a running core" : "from no core");
+        if (running) {
+            UserDefaults::standard().setString(QStringLiteral("localPacPort"),
+                                               QString::number(testsupport::leasedLoopbackPort()));
+            ASSERT_TRUE(V2rayLaunch::startCore().up);
+            ASSERT_FALSE(testsupport::coreProcesses().isEmpty());
+        }
+        UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(other.port()));
+        const V2rayLaunch::CoreStartResult result = V2rayLaunch::startCore();
+        EXPECT_FALSE(result.up);
+        EXPECT_TRUE(result.reason.contains(QStringLiteral("127.0.0.1:") + QString::number(other.port())))
+            << result.reason.toStdString();
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::portAccepts(socks_));
+        EXPECT_TRUE(testsupport::canConnect("127.0.0.1", other.port()));
+    }
+}
+
 // The port check before a start stops the real core first, so the ports it holds test free.
 TEST_F(CoreLaunchTest, ThePortCheckStopsTheRunningCore) {
     const quint16 pac = testsupport::leasedLoopbackPort();
