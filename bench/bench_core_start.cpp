@@ -92,7 +92,7 @@ bool waitForPort(quint16 port) {
 bool connectHeldOnTheMainThread() {
     RuntimeServices& runtime = RuntimeServices::current();
     runtime.writeLaunchAgentPlist();
-    if (!runtime.verifyLocalPorts()) return false;
+    if (!runtime.verifyLocalPorts(nullptr)) return false;
     const std::shared_ptr<V2rayItem> profile = MenuController::currentProfile();
     if (!profile || !profile->isValid) return false;
     writeCoreConfigFile(profile);

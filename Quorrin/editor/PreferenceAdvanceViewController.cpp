@@ -105,9 +105,13 @@ void PreferenceAdvanceViewController::saveSettings() {
     // which points the desktop at the PAC address, so it must already be the new one.
     V2rayLaunch::setCurrentPacPort(pacPort);
     const EditorRuntime& runtime = editorRuntime();
-    runtime.generatePacFile();
+    // While the core runs, the PAC file (it holds the SOCKS port) and the PAC server move
+    // with the restart that follows the rebuild, once the new ports were found free, and the
+    // desktop is given the new address only then. Written now, the running server would hand
+    // out a script that sends to a port where nothing of ours listens yet, or another
+    // program does, and a desktop in pac would be moved to it at once.
+    if (!runtime.isCoreRunning()) runtime.generatePacFile();
     runtime.regenerateAllConfig();
-    runtime.restartPacServer();
 
     showForTwoSeconds(ui_->tips, QStringLiteral("修改成功"));
 }

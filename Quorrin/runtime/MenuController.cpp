@@ -177,19 +177,21 @@ void MenuController::connectWithCurrentServer(std::function<void(bool started)> 
 void MenuController::startWithCurrentServerSteps(bool async, bool wasRunning, Done done) {
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto portsFree = std::make_shared<bool>(false);
+    const auto busy = std::make_shared<QString>();
     step(
         async,
-        [runtime, portsFree] {
+        [runtime, portsFree, busy] {
             runtime->writeLaunchAgentPlist();
             nslog(QStringLiteral("start v2ray-core begin"));
-            *portsFree = runtime->verifyLocalPorts();
+            *portsFree = runtime->verifyLocalPorts(busy.get());
         },
-        [this, async, wasRunning, portsFree, done = std::move(done)] {
+        [this, async, wasRunning, portsFree, busy, done = std::move(done)] {
             // The port check stops the core and the PAC server before it tests the ports,
             // whatever it finds: from here on a check that fails leaves a desktop pointed at
             // ports nothing listens on, unless it is given back.
             coreRunning_ = false;
-            if (!*portsFree) return failRoad(async, QStringLiteral("端口冲突"), wasRunning, CoreLeft::down, done);
+            if (!*portsFree)
+                return failRoad(async, V2rayLaunch::portConflictMessage(*busy), wasRunning, CoreLeft::down, done);
             const std::shared_ptr<V2rayItem> profile = currentProfile();
             if (!profile) return failRoad(async, QStringLiteral("配置文件读取错误"), wasRunning, CoreLeft::down, done);
             if (!profile->isValid) return failRoad(async, QStringLiteral("启动失败"), wasRunning, CoreLeft::down, done);
@@ -284,9 +286,18 @@ void MenuController::endStop() {
 }
 
 void MenuController::restartCoreIfRunning() {
+    // One restart waits at most: it takes the settings as they are when it begins, so saves
+    // in a burst end in one restart after the last rather than one each.
+    if (restartWaiting_) return;
     // Whether the core runs is known once what is under way has ended: a switch that brings
     // it up is followed by the restart, a stop is not.
-    if (deferWhileConnecting([this] { restartCoreIfRunning(); })) return;
+    restartWaiting_ = deferWhileConnecting(
+        [this] {
+            restartWaiting_ = false;
+            restartCoreIfRunning();
+        },
+        [this] { restartWaiting_ = false; });
+    if (restartWaiting_) return;
     if (coreRunning_ && currentProfile()) connectWithCurrentServer({});
 }
 
@@ -389,12 +400,24 @@ void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool 
         applyRunModeSteps(mode, true, wasRunning, std::move(finish));
         return;
     }
-    // The core reads config.json as it finds it: without this it would run whatever an
-    // earlier start left there, or nothing at all when no server was ever started.
-    const QByteArray configText = buildCoreConfig(*profile);
+    // The ports are checked as for a connect: the core and its PAC server must be able to
+    // listen on them before the desktop is pointed there. The check stops the core.
+    const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
+    const auto portsFree = std::make_shared<bool>(false);
+    const auto busy = std::make_shared<QString>();
     step(
-        true, [configText] { writeCoreConfigText(configText); },
-        [this, mode, wasRunning, finish = std::move(finish)] { applyRunModeSteps(mode, true, wasRunning, finish); });
+        true, [runtime, portsFree, busy] { *portsFree = runtime->verifyLocalPorts(busy.get()); },
+        [this, mode, wasRunning, profile, portsFree, busy, finish = std::move(finish)] {
+            coreRunning_ = false;
+            if (!*portsFree)
+                return failRoad(true, V2rayLaunch::portConflictMessage(*busy), wasRunning, CoreLeft::down, finish);
+            // The core reads config.json as it finds it: without this it would run whatever an
+            // earlier start left there, or nothing at all when no server was ever started.
+            const QByteArray configText = buildCoreConfig(*profile);
+            step(
+                true, [configText] { writeCoreConfigText(configText); },
+                [this, mode, wasRunning, finish] { applyRunModeSteps(mode, true, wasRunning, finish); });
+        });
 }
 
 void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wasRunning, Done done) {
@@ -413,11 +436,12 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wa
         step(
             async,
             [runtime, backup, mode, http, socks, switched, live = stepsLive_] {
-                // Pointed at a PAC address that answers nothing, the desktop would go nowhere
-                // and nothing would say so: without its file the switch to pac fails.
-                if (mode == SystemProxyMode::pac && !runtime->pacFileReady()) {
-                    *switched = {false,
-                                 QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath()};
+                // Pointed at a PAC address that answers nothing, or that another program
+                // answers, the desktop would go nowhere and nothing would say so: without our
+                // server listening there with its file, the switch to pac fails.
+                QString unready;
+                if (mode == SystemProxyMode::pac && !runtime->pacFileReady(&unready)) {
+                    *switched = {false, unready};
                     return;
                 }
                 if (backup) {

@@ -76,7 +76,8 @@ public:
     // `done` hears the outcome on the main thread. Asked for during the start-up, it follows it.
     void stopAndRestore(std::function<void(const SystemProxyResult& restored)> done = {});
     // The core started again with the current profile when it runs, once what is under way
-    // has ended (the regeneration after a saved preference or profile).
+    // has ended (the regeneration after a saved preference or profile). Asked for again while
+    // one waits, it is that one.
     void restartCoreIfRunning();
     // The local PAC and file server again on the stored PAC port, as a step of the runtime's
     // queue: after what was asked for before it, and only when the core runs then.
@@ -97,10 +98,11 @@ public:
     // stopCore as such a step: the start-up's stop of a core left from an earlier run.
     void stopCoreForStartUp(bool async, std::function<void()> then);
     // Stores `mode` under "runMode" and ticks it; with a valid current profile it then
-    // writes config.json for it, starts the core and, once the core accepts, switches the
-    // system proxy, the helper runs on the worker thread as a connect's; `done` hears false
-    // when the core did not come up or the tool refused the switch to global or pac (the
-    // core is then stopped). Without one the core is not started (it would run a stale
+    // checks the ports as a connect does, writes config.json for it, starts the core and,
+    // once the core accepts, switches the system proxy, the helper runs on the worker thread
+    // as a connect's; `done` hears false when the ports clash or one is taken, when the core
+    // did not come up or the tool refused the switch to global or pac (the core is then
+    // stopped and the desktop given back). Without one the core is not started (it would run a stale
     // config.json, or none), a toast says to choose a server, and only manual goes on to the
     // proxy tool, which gives the user's own settings back; the other modes would point the
     // desktop at the core. Asked for during a connect, it runs once that one ended.
@@ -252,6 +254,8 @@ private:
 
     bool connecting_ = false;
     bool startingUp_ = false;
+    // A restart after a save waits for what is under way.
+    bool restartWaiting_ = false;
     // What waits for the connect under way, in order, and what to do instead when dropped.
     struct Waiting {
         std::function<void()> run;

@@ -16,6 +16,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -23,6 +24,21 @@ namespace {
 std::optional<QString>& cachedPacPort() {
     static std::optional<QString> port;
     return port;
+}
+
+// The PAC file this process last wrote, and the SOCKS port it holds. The core start writes
+// from the runtime's worker, the preference panes from the main thread.
+struct WrittenPacFile {
+    QString path;
+    QString sockPort;
+};
+std::mutex& writtenMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<WrittenPacFile>& lastWritten() {
+    static std::optional<WrittenPacFile> written;
+    return written;
 }
 
 bool isBase64Letter(char16_t c) {
@@ -268,8 +284,22 @@ bool writePacFile(bool rewrite) {
 
     print(QStringLiteral("PACFilePath ") + PACFilePath());
     if (!writeFileAtomically(PACFilePath(), script.toUtf8(), 0644)) return false;
+    {
+        const std::lock_guard lock(writtenMutex());
+        lastWritten() = WrittenPacFile{PACFilePath(), sockPort};
+    }
     // Before a switch, ready means served, whatever came in between.
     return rewrite || pacFileServed();
+}
+
+void writePacFileForSocksPort() {
+    {
+        const std::lock_guard lock(writtenMutex());
+        const std::optional<WrittenPacFile>& written = lastWritten();
+        if (!written || written->path != PACFilePath() || written->sockPort == settingText(SettingsKey::localSockPort))
+            return;
+    }
+    writePacFile(true);
 }
 
 bool GeneratePACFile(bool rewrite) {

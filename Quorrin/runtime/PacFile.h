@@ -40,6 +40,11 @@ QString PACUrl();
 bool GeneratePACFile(bool rewrite);
 // GeneratePACFile without the desktop's refresh: the caller runs that as a runtime step.
 bool writePacFile(bool rewrite);
+// writePacFile(true) when this process last wrote the PAC file with another SOCKS port than
+// the "localSockPort" setting holds now. The core start calls it before its server hands the
+// file out, so the script sends to the port the core is about to listen on, also after a save
+// that changed the port while the core ran (the save leaves the file to the restart).
+void writePacFileForSocksPort();
 
 // The rule list stored under "gfwPacFileContent" as text. Characters outside the base64
 // alphabet (the line breaks of a wrapped list, stray blanks) are skipped; what remains must

@@ -247,6 +247,7 @@ struct LocalFileServer::Impl {
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     bool started = false;
+    quint16 port = 0;
     std::chrono::milliseconds headTimeout = kDefaultHeadTimeout;
 
     std::mutex mutex;                                   // guards the two below
@@ -478,6 +479,7 @@ bool LocalFileServer::start(quint16 port, QString* error) {
     d_->wakeRead = std::move(wake->read);
     d_->wakeWrite = std::move(wake->write);
     d_->started = true;
+    d_->port = port;
     d_->handler.setListening(d_->listenFd.get());
     d_->workers = std::make_unique<httplib::ThreadPool>(kWorkers);
     d_->running = true;
@@ -506,6 +508,8 @@ void LocalFileServer::stop() {
 
 bool LocalFileServer::isListening() const { return d_->running; }
 
+quint16 LocalFileServer::port() const { return d_->running ? d_->port : 0; }
+
 bool LocalFileServer::serves(const QString& folder, const QString& name) {
     const UniqueFd dirFd = openSharedFolder(QFile::encodeName(folder).toStdString());
     return dirFd && openServedFile(dirFd.get(), QFile::encodeName(name).toStdString()).has_value();
@@ -526,7 +530,7 @@ void stopHere() {
     if (holder()) holder()->stop();
 }
 
-void startHere() {
+bool startHere(QString* failure) {
     stopHere();
     holder() = std::make_unique<LocalFileServer>();
     const QString resources = Paths::bundleResourcesPath();
@@ -535,10 +539,13 @@ void startHere() {
     holder()->shareFolder(QStringLiteral("/pac/"), resources + QStringLiteral("/pac"), defaults);
     const quint16 port = pacServerPort();
     QString error;
-    if (holder()->start(port, &error))
+    if (holder()->start(port, &error)) {
         print(QStringLiteral("webServer.start at:") + QString::number(port));
-    else
-        print(QStringLiteral("webServer.start error:") + error);
+        return true;
+    }
+    print(QStringLiteral("webServer.start error:") + error);
+    if (failure) *failure = error;
+    return false;
 }
 
 }  // namespace
@@ -552,7 +559,26 @@ LocalFileServer& webServer() {
 
 quint16 pacServerPort() { return settingPort(SettingsKey::localPacPort).value_or(0); }
 
-void startPacServer() { RuntimeWorker::runHere(startHere); }
+bool startPacServer(QString* error) {
+    bool started = false;
+    RuntimeWorker::runHere([&started, error] { started = startHere(error); });
+    return started;
+}
+
+bool pacServerReady(QString* why) {
+    bool ready = false;
+    RuntimeWorker::runHere([&ready, why] {
+        const quint16 port = pacServerPort();
+        if (holder() && holder()->port() == port) {
+            ready = true;
+            return;
+        }
+        QString error;
+        ready = startHere(&error);
+        if (!ready && why) *why = QStringLiteral("pac error - ") + error;
+    });
+    return ready;
+}
 
 void stopPacServer() { RuntimeWorker::runHere(stopHere); }
 

@@ -40,6 +40,8 @@ public:
     void stop();
 
     bool isListening() const;
+    // The port it listens on; 0 when it does not listen.
+    quint16 port() const;
 
     // Whether a server sharing `folder` answers a request for `name` in it with the file now:
     // the very rule its requests are answered by. Before the desktop is pointed at the PAC
@@ -64,9 +66,16 @@ quint16 pacServerPort();
 
 // Stops the running server, makes a new one serving the resources folder under "/" and its
 // "pac" folder under "/pac/", and starts it on pacServerPort(). The outcome is printed:
-// "webServer.start at:<port>" or "webServer.start error:<why>". Like stopPacServer, it runs
-// on the runtime's worker thread (RuntimeWorker::runHere), after the steps already posted.
-void startPacServer();
+// "webServer.start at:<port>" or "webServer.start error:<why>"; false, with the same why in
+// `error`, when it does not listen. Like stopPacServer, it runs on the runtime's worker
+// thread (RuntimeWorker::runHere), after the steps already posted.
+bool startPacServer(QString* error = nullptr);
+
+// Before the desktop is pointed at the PAC address: true when the server listens on the port
+// that the address names (pacServerPort(), as the setting is now). One that listens on another
+// port, saved since it started, is started again on this one first; false, with why in `why`
+// (in the words of the port check, naming the port), when nothing of ours listens there.
+bool pacServerReady(QString* why);
 
 // Stops the process-wide server; harmless when nothing runs.
 void stopPacServer();

@@ -12,14 +12,19 @@ class RealRuntimeServices final : public RuntimeServices {
 public:
     void ensureGandryOwnership() override { V2rayLaunch::ensureGandryOwnership(); }
     void writeLaunchAgentPlist() override { V2rayLaunch::writeLaunchAgentPlist(); }
-    bool verifyLocalPorts() override { return V2rayLaunch::verifyLocalPorts(); }
+    bool verifyLocalPorts(QString* why) override { return V2rayLaunch::verifyLocalPorts(why); }
     V2rayLaunch::CoreStartResult startCore() override { return V2rayLaunch::startCore(); }
     void stopCore() override { V2rayLaunch::stopCore(); }
     SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort, const QString& sockPort) override {
         return V2rayLaunch::setSystemProxy(mode, httpPort, sockPort);
     }
     bool generatePacFile(bool rewrite) override { return V2rayLaunch::GeneratePACFile(rewrite); }
-    bool pacFileReady() override { return V2rayLaunch::writePacFile(false); }
+    bool pacFileReady(QString* why) override {
+        if (!V2rayLaunch::pacServerReady(why)) return false;
+        if (V2rayLaunch::writePacFile(false)) return true;
+        if (why) *why = QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath();
+        return false;
+    }
     SystemProxyResult refreshDesktopPac() override { return V2rayLaunch::refreshDesktopPacUrl(); }
     void restartPacServer() override { V2rayLaunch::startPacServer(); }
     void openCoreLog() override { V2rayLaunch::openCoreLog(); }

@@ -19,16 +19,19 @@ public:
 
     virtual void ensureGandryOwnership() = 0;
     virtual void writeLaunchAgentPlist() = 0;
-    virtual bool verifyLocalPorts() = 0;
+    // False when the ports clash or one is taken, with which and why in `why`.
+    virtual bool verifyLocalPorts(QString* why) = 0;
     // Up only once the core accepts on its SOCKS port; otherwise why not.
     virtual V2rayLaunch::CoreStartResult startCore() = 0;
     virtual void stopCore() = 0;
     virtual SystemProxyResult setSystemProxy(SystemProxyMode mode, const QString& httpPort,
                                              const QString& sockPort) = 0;
     virtual bool generatePacFile(bool rewrite) = 0;
-    // Before a switch to pac: true when the PAC server serves the PAC file (written anew when
-    // it did not), so that the desktop is never pointed at an address that answers nothing.
-    virtual bool pacFileReady() = 0;
+    // Before a switch to pac: true when the PAC server listens at the PAC address and serves
+    // the PAC file there (written anew when it did not), so that the desktop is never pointed
+    // at an address that answers nothing, or that another program answers. Otherwise false,
+    // with why in `why`.
+    virtual bool pacFileReady(QString* why) = 0;
     // After the PAC file was written anew: the desktop in pac mode is given the new script's
     // address (V2rayLaunch::refreshDesktopPacUrl).
     virtual SystemProxyResult refreshDesktopPac() = 0;

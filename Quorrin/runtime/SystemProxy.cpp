@@ -172,7 +172,7 @@ void ensureGandryOwnership() {
     print(QStringLiteral("error scriptObject"));
 }
 
-bool checkPort(const QString& host, const QString& port, const QString& name) {
+bool checkPort(const QString& host, const QString& port, const QString& name, QString* why) {
     const QString kiltern = Paths::bundleResourcesPath() + QStringLiteral("/Kiltern");
     const QFileInfo info(kiltern);
     if (info.exists() && !info.isExecutable())
@@ -185,11 +185,13 @@ bool checkPort(const QString& host, const QString& port, const QString& name) {
     const QString command = QStringLiteral("./Kiltern -cmd port -h ") + host + QStringLiteral(" -p ") + port;
     nslog(QStringLiteral("checkPort: res=(") + loggableText(output) + QStringLiteral(") cmd=(") + command + u')');
     if (output == QLatin1String("ok")) return true;
-    showToast(name + QStringLiteral(" error - ") + output, 5);
+    const QString said = name + QStringLiteral(" error - ") + output;
+    showToast(said, 5);
+    if (why) *why = said;
     return false;
 }
 
-bool verifyLocalPorts() {
+bool verifyLocalPorts(QString* why) {
     // Neither the core nor our own server may hold a port while the ports are tested.
     if (coreStopper()) coreStopper()();
     stopPacServer();
@@ -200,22 +202,23 @@ bool verifyLocalPorts() {
     const QString httpHost = settingText(SettingsKey::localHttpHost);
     const QString pacPort = settingText(SettingsKey::localPacPort);
 
+    const auto clash = [why](const QString& said) {
+        showToast(said, 2);
+        if (why) *why = said;
+        return false;
+    };
     // Compared as texts, as they are stored.
-    if (sockPort == httpPort) {
-        showToast(QStringLiteral("the ports (sock,http) cannot be the same: ") + httpPort, 2);
-        return false;
-    }
-    if (httpPort == pacPort) {
-        showToast(QStringLiteral("the ports (http,pac) cannot be the same:") + pacPort, 2);
-        return false;
-    }
-    if (sockPort == pacPort) {
-        showToast(QStringLiteral("the ports (sock,pac) cannot be the same:") + pacPort, 2);
-        return false;
-    }
-    if (!checkPort(sockHost, sockPort, QStringLiteral("socks"))) return false;
-    if (!checkPort(httpHost, httpPort, QStringLiteral("http"))) return false;
-    return checkPort(QStringLiteral("0.0.0.0"), pacPort, QStringLiteral("pac"));
+    if (sockPort == httpPort) return clash(QStringLiteral("the ports (sock,http) cannot be the same: ") + httpPort);
+    if (httpPort == pacPort) return clash(QStringLiteral("the ports (http,pac) cannot be the same:") + pacPort);
+    if (sockPort == pacPort) return clash(QStringLiteral("the ports (sock,pac) cannot be the same:") + pacPort);
+    if (!checkPort(sockHost, sockPort, QStringLiteral("socks"), why)) return false;
+    if (!checkPort(httpHost, httpPort, QStringLiteral("http"), why)) return false;
+    return checkPort(QStringLiteral("0.0.0.0"), pacPort, QStringLiteral("pac"), why);
+}
+
+QString portConflictMessage(const QString& why) {
+    const QString conflict = QStringLiteral("端口冲突");
+    return why.isEmpty() ? conflict : conflict + QStringLiteral(": ") + why;
 }
 
 std::function<void()> setCoreStopper(std::function<void()> stopper) {

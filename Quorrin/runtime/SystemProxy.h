@@ -68,12 +68,18 @@ void forgetDesktopPacUrlForTesting();
 void ensureGandryOwnership();
 
 // Asks Kiltern whether host:port can be listened on. True when it answers "ok"; otherwise
-// shows the toast "<name> error - <answer>" for 5 seconds and answers false.
-bool checkPort(const QString& host, const QString& port, const QString& name);
+// shows the toast "<name> error - <answer>" for 5 seconds, puts its text in `why` and answers
+// false.
+bool checkPort(const QString& host, const QString& port, const QString& name, QString* why = nullptr);
 
 // Stops the core and the PAC/file server, then checks that the SOCKS, HTTP and PAC ports
-// differ (as texts) and that each can be listened on, stopping at the first failure.
-bool verifyLocalPorts();
+// differ (as texts) and that each can be listened on, stopping at the first failure. On a
+// failure `why` gets the text of its toast, which names the port.
+bool verifyLocalPorts(QString* why = nullptr);
+
+// What the panel's message box says of ports that cannot be used: "端口冲突", then `why`
+// (which port, and what was found) when there is one.
+QString portConflictMessage(const QString& why);
 
 // How verifyLocalPorts stops the core before it tests the ports:
 // V2rayLaunch::stopCoreBeforeStart unless a test installs its own. Returns the stopper installed before.

@@ -1,7 +1,9 @@
 #include "Quorrin/runtime/V2rayLaunch.h"
 
+#include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/PacServer.h"
 #include "Quorrin/runtime/ShowToast.h"
+#include "Quorrin/runtime/SystemProxy.h"
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
@@ -260,7 +262,17 @@ V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
 }
 
 V2rayLaunch::CoreStartResult V2rayLaunch::startCore() {
-    startPacServer();
+    // The script the server hands out sends to the SOCKS port the core is about to listen on.
+    writePacFileForSocksPort();
+    QString pacError;
+    if (!startPacServer(&pacError)) {
+        // Nothing of ours would answer at the PAC address, and whatever holds its port would
+        // answer for us: as with the port check, the core is not started, and one that ran
+        // is stopped.
+        stopCoreBeforeStart();
+        nslog(QStringLiteral("Start v2ray-core failed."));
+        return {false, portConflictMessage(QStringLiteral("pac error - ") + pacError)};
+    }
     secureResourcesFolder();
     bool loaded = false;
     const CoreStartResult result = loadCoreAgent(&loaded);

@@ -45,7 +45,10 @@ void writeLaunchAgentPlist();
 // Starts the PAC and file server and (re)loads the agent, so a start while the core
 // runs restarts it with the present config.json; then waits until the core accepts on its
 // SOCKS port. A core that exits first, or does not accept within coreUpBoundMs(), is not
-// left to be restarted over and over: its agent is removed and the server stopped.
+// left to be restarted over and over: its agent is removed and the server stopped. A PAC
+// server that cannot listen fails the start before the agent is loaded (a core that ran is
+// stopped), with the port in the reason. The PAC file is written anew first when the SOCKS
+// port it holds is not the one the core takes.
 CoreStartResult startCore();
 // The part of startCore that runs the helper programs and waits for the core: the agent's
 // remove, unload (each only when something of the label may run) and load, then the wait.

@@ -1,8 +1,11 @@
 #include "gui/PreferencesFixture.h"
 
+#include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/editor/PreferenceAdvanceViewController.h"
+#include "Quorrin/runtime/PacFile.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <vector>
 
@@ -82,7 +85,8 @@ TEST_F(AdvanceTest, PortTable) {
         EXPECT_EQ(label("tips"), c.tip);
         if (c.savedHttp) {
             EXPECT_EQ(stored("localHttpPort"), QString::fromLatin1(c.savedHttp));
-            EXPECT_EQ(events_->size(), 3);
+            // The PAC file and the rebuild, with no core running.
+            EXPECT_EQ(events_->size(), 2);
         } else {
             EXPECT_FALSE(stored("localHttpPort").has_value());
             EXPECT_TRUE(events_->isEmpty()) << events_->join(" | ").toStdString();
@@ -146,19 +150,33 @@ TEST_F(AdvanceTest, SaveStoresTheTenSettingsAndUpdatesTheSharedForm) {
 }
 
 // The desktop is pointed at the PAC address when the regeneration applies the run mode, so
-// the address and the file are new before it runs; the server moves last.
+// the address is new before it runs. Without a running core the PAC file is written at once;
+// with one, the file and the server move with the restart that follows the rebuild, after its
+// port check: the save itself touches neither.
 TEST_F(AdvanceTest, EffectsRunInOrderWithTheNewPacAddress) {
-    open();
-    // The address as the application read it at start-up.
-    ASSERT_EQ(V2rayLaunch::PACUrl(), "http://127.0.0.1:10805/pac/proxy.js");
-    field("sockPort")->setText("12345");
-    field("pacPort")->setText("12346");
-    click("saveBtn");
-    EXPECT_EQ(*events_, (QStringList{"generatePacFile", "regenerateAllConfig http://127.0.0.1:12346/pac/proxy.js",
-                                     "restartPacServer"}));
-    EXPECT_EQ(V2rayLaunch::currentPacPort(), "12346");
-    EXPECT_EQ(V2rayLaunch::PACUrl(), "http://127.0.0.1:12346/pac/proxy.js");
-    EXPECT_TRUE(testsupport::readFile(V2rayLaunch::PACFilePath()).contains("12345"));
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "core running" : "core stopped");
+        EditorRuntime runtime = editorRuntime();
+        runtime.isCoreRunning = [running] { return running; };
+        setEditorRuntime(runtime);
+        V2rayLaunch::forgetCurrentPacPortForTesting();
+        QFile::remove(V2rayLaunch::PACFilePath());
+        events_->clear();
+        open();
+        // The address as the application read it at start-up.
+        ASSERT_EQ(V2rayLaunch::PACUrl(), "http://127.0.0.1:10805/pac/proxy.js");
+        field("sockPort")->setText("12345");
+        field("pacPort")->setText("12346");
+        click("saveBtn");
+        const QStringList saved = {"regenerateAllConfig http://127.0.0.1:12346/pac/proxy.js"};
+        EXPECT_EQ(*events_, running ? saved : QStringList{"generatePacFile"} + saved);
+        EXPECT_EQ(V2rayLaunch::currentPacPort(), "12346");
+        EXPECT_EQ(V2rayLaunch::PACUrl(), "http://127.0.0.1:12346/pac/proxy.js");
+        EXPECT_EQ(testsupport::readFile(V2rayLaunch::PACFilePath()).contains("12345"), !running);
+        // The next case reads the address from the settings of start-up again.
+        defaults().remove("localPacPort");
+        defaults().remove("localSockPort");
+    }
 }
 
 TEST_F(AdvanceTest, WithNoLevelSelectedTheStoredLevelStaysAndTheFormTakesInfo) {

@@ -225,14 +225,18 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
         QStringList calls;
         QString mode;
     };
-    const Step manual{&MenuController::switchManualMode, {"startCore", "proxy manual [] []"}, "manual"};
-    const Step pacAfterManual{
-        &MenuController::switchPacMode, {"startCore", "proxy backup [] []", "proxy pac [] []"}, "pac"};
-    const Step pac{&MenuController::switchPacMode, {"startCore", "proxy pac [] []"}, "pac"};
-    const Step global{&MenuController::switchGlobalMode, {"startCore", "proxy global [30807] [30809]"}, "global"};
-    const Step globalAfterManual{&MenuController::switchGlobalMode,
-                                 {"startCore", "proxy backup [] []", "proxy global [30807] [30809]"},
-                                 "global"};
+    const Step manual{
+        &MenuController::switchManualMode, {"verifyLocalPorts", "startCore", "proxy manual [] []"}, "manual"};
+    const Step pacAfterManual{&MenuController::switchPacMode,
+                              {"verifyLocalPorts", "startCore", "proxy backup [] []", "proxy pac [] []"},
+                              "pac"};
+    const Step pac{&MenuController::switchPacMode, {"verifyLocalPorts", "startCore", "proxy pac [] []"}, "pac"};
+    const Step global{
+        &MenuController::switchGlobalMode, {"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"}, "global"};
+    const Step globalAfterManual{
+        &MenuController::switchGlobalMode,
+        {"verifyLocalPorts", "startCore", "proxy backup [] []", "proxy global [30807] [30809]"},
+        "global"};
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -242,7 +246,9 @@ TEST_F(TrayAppTest, RunModeSequencesGiveTheseToolCalls) {
         {"pac then global makes no backup", {pac, global}},
         {"manual, manual, global",
          {manual,
-          {&MenuController::switchManualMode, {"startCore", "proxy backup [] []", "proxy manual [] []"}, "manual"},
+          {&MenuController::switchManualMode,
+           {"verifyLocalPorts", "startCore", "proxy backup [] []", "proxy manual [] []"},
+           "manual"},
           globalAfterManual}},
         {"global first", {global}},
     };
@@ -543,7 +549,8 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileAConnectsCoreStartHolds) {
                                            std::chrono::seconds(30)));
         EXPECT_TRUE(*outcome);
         EXPECT_FALSE(held->heldTooLong());
-        EXPECT_EQ(calls(), c.before + connect + QStringList({"startCore", "proxy global [30807] [30809]"}));
+        EXPECT_EQ(calls(),
+                  c.before + connect + QStringList({"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"}));
         EXPECT_TRUE(menu().v2rayCoreRunning());
         EXPECT_EQ(menu().lastRunMode, QStringLiteral("global"));
         EXPECT_TRUE(messages_.isEmpty());
@@ -663,22 +670,22 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
         {"Global Mode",
          [] {},
          [this] { menu().switchGlobalMode(); },
-         {"startCore", "proxy global [30807] [30809]"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"},
+         2,
          {"proxy global [30807] [30809]"},
          false},
         {"PAC Mode",
          [] {},
          [this] { menu().switchPacMode(); },
-         {"startCore", "proxy pac [] []"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy pac [] []"},
+         2,
          {"proxy pac [] []"},
          false},
         {"Manual Mode",
          [] {},
          [this] { menu().switchManualMode(); },
-         {"startCore", "proxy manual [] []"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy manual [] []"},
+         2,
          // The connect after a manual choice saves the desktop's settings first, too.
          {"proxy backup [] []", "proxy manual [] []"},
          true},
@@ -692,8 +699,8 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
         {"the settings screen's switch",
          [] {},
          [this] { menu().applyRunMode(SystemProxyMode::global); },
-         {"startCore", "proxy global [30807] [30809]"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"},
+         2,
          {"proxy global [30807] [30809]"},
          false},
     };
@@ -729,8 +736,9 @@ TEST_F(TrayAppTest, TheMainLoopAnswersWhileATrayItemsCoreStartHolds) {
         const QStringList server =
             QStringList{"stopCore", "writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore"} +
             c.serverProxy;
-        const QStringList pac = c.backupBeforePac ? QStringList{"startCore", "proxy backup [] []", "proxy pac [] []"}
-                                                  : QStringList{"startCore", "proxy pac [] []"};
+        const QStringList pac =
+            c.backupBeforePac ? QStringList{"verifyLocalPorts", "startCore", "proxy backup [] []", "proxy pac [] []"}
+                              : QStringList{"verifyLocalPorts", "startCore", "proxy pac [] []"};
         EXPECT_EQ(calls(), c.calls + server + pac);
         EXPECT_EQ(stored(SettingsKey::v2rayCurrentServerName), second);
         EXPECT_EQ(stored(SettingsKey::runMode), QStringLiteral("pac"));
@@ -755,7 +763,7 @@ TEST_F(TrayAppTest, AQuitDuringATrayItemWaitsForItsStepThenStopsAndRestores) {
     };
     const std::vector<Case> cases = {
         {"Turn v2ray-core On", [this] { menu().start(); }, {"writeLaunchAgentPlist", "verifyLocalPorts"}},
-        {"Global Mode", [this] { menu().switchGlobalMode(); }, {}},
+        {"Global Mode", [this] { menu().switchGlobalMode(); }, {"verifyLocalPorts"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -840,7 +848,7 @@ TEST_F(TrayAppTest, AModeSwitchStartsTheCoreOnlyFromAConfigurationWrittenForTheC
             EXPECT_EQ(menu().pacModeOn(), m.name == std::string("pac"));
             EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u' ').toStdString();
             if (c.starts) {
-                EXPECT_EQ(calls(), (QStringList{"startCore", m.proxy}));
+                EXPECT_EQ(calls(), (QStringList{"verifyLocalPorts", "startCore", m.proxy}));
                 EXPECT_TRUE(atStart.contains("\"port\": 10086")) << atStart.toStdString();
                 EXPECT_TRUE(atStart.contains("\"port\": \"10809\"")) << atStart.toStdString();
                 EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u' ').toStdString();
@@ -1203,6 +1211,25 @@ TEST_F(TrayAppTest, RegenerateRewritesValidProfilesAndRestartsOnlyARunningCore) 
 
 // ---- start-up and quit -------------------------------------------------------------------
 
+// Saves in a burst: the first save's restart begins at once, the others wait for it as one
+// restart, which begins after the last.
+TEST_F(TrayAppTest, RestartsAskedForInABurstEndInOneAfterTheLast) {
+    oneProfileAndAQuitRecorder();
+    store(SettingsKey::runMode, QStringLiteral("pac"));
+    ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+    for (const int saves : {1, 2, 5}) {
+        SCOPED_TRACE(std::to_string(saves) + " saves");
+        calls().clear();
+        for (int i = 0; i < saves; ++i) menu().restartCoreIfRunning();
+        settle();
+        const QStringList restart = {"writeLaunchAgentPlist", "verifyLocalPorts", "startCore", "startCore",
+                                     "proxy pac [] []"};
+        EXPECT_EQ(calls(), saves == 1 ? restart : restart + restart);
+        EXPECT_TRUE(menu().v2rayCoreRunning());
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(TrayAppTest, StartUpWritesTheDefaultsAndRunsItsStepsInOrder) {
     // A stand-in core that tells its version the way the real one does, and a rule list.
     QDir().mkpath(Paths::bundleResourcesPath() + QStringLiteral("/v2ray-core"));
@@ -1538,15 +1565,15 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
          "pac",
          [] {},
          [this] { menu().switchGlobalMode(); },
-         {"startCore", "proxy global [30807] [30809]"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"},
+         2,
          "proxy global [30807] [30809]"},
         {"the settings screen's switch",
          "global",
          [] {},
          [this] { menu().applyRunMode(SystemProxyMode::pac); },
-         {"startCore", "proxy pac [] []"},
-         1,
+         {"verifyLocalPorts", "startCore", "proxy pac [] []"},
+         2,
          "proxy pac [] []"},
         {"a restart after a save", "pac", [this] { ASSERT_EQ(testsupport::startCoreAndWait(menu()), true); },
          [] { regenerateAllConfig(); }, connectPac, 3, "proxy pac [] []"},
@@ -1592,7 +1619,7 @@ TEST_F(TrayAppTest, WhatArrivesDuringAHeldRuntimeStepEndsAsTheLastActionLeftIt) 
          [](const QString&) { return QStringList{"refreshDesktopPac"}; }},
         {"another mode pick", [this] { menu().switchManualMode(); }, false,
          [](const QString&) {
-             return QStringList{"startCore", "proxy manual [] []"};
+             return QStringList{"verifyLocalPorts", "startCore", "proxy manual [] []"};
          }},
     };
     for (const Held& h : helds) {
@@ -1858,18 +1885,23 @@ TEST_F(TrayAppTest, AStartThatFailsItsChecksGivesTheDesktopBack) {
         };
     };
     // What an Advanced save asks of the runtime after the settings are stored.
-    const auto save = [this] {
-        menu().restartCoreIfRunning();
-        menu().restartPacServer();
-    };
+    const auto save = [this] { menu().restartCoreIfRunning(); };
+    // The port check names the port, and so does the message.
+    const QString busy = QStringLiteral("pac error - cannot listen on 0.0.0.0:30805: Address already in use");
+    const QString taken = QStringLiteral("端口冲突: ") + busy;
     const std::vector<Case> cases = {
-        {"the restart after a save, a port taken", true, Failure::portsTaken, viaFinished(save), "端口冲突"},
+        {"the restart after a save, a port taken", true, Failure::portsTaken, viaFinished(save), taken},
         {"the restart after a save, the current profile saved invalid", true, Failure::profileInvalid,
          viaFinished(save), "启动失败"},
         {"a server picked while connected, a port taken", true, Failure::portsTaken,
-         viaFinished([&] { menu().switchServer(second); }), "端口冲突"},
+         viaFinished([&] { menu().switchServer(second); }), taken},
         {"the panel's connect, a port taken", false, Failure::portsTaken,
-         [this](Done done) { menu().connectWithCurrentServer(done); }, "端口冲突"},
+         [this](Done done) { menu().connectWithCurrentServer(done); }, taken},
+        // The mode roads check the ports as a connect does, before the core starts.
+        {"the tray's PAC Mode, a port taken", false, Failure::portsTaken,
+         viaFinished([this] { menu().switchPacMode(); }), taken},
+        {"the settings screen's switch while connected, a port taken", true, Failure::portsTaken,
+         [this](Done done) { menu().applyRunMode(SystemProxyMode::pac, done); }, taken},
         {"the panel's connect, the current profile invalid", false, Failure::profileInvalid,
          [this](Done done) { menu().connectWithCurrentServer(done); }, "启动失败"},
         // Last: it empties the list.
@@ -1880,6 +1912,7 @@ TEST_F(TrayAppTest, AStartThatFailsItsChecksGivesTheDesktopBack) {
         SCOPED_TRACE(c.name);
         controller_ = std::make_unique<MenuController>();
         services_->portsFree = true;
+        services_->portsBusy = busy;
         store(SettingsKey::v2rayCurrentServerName, first);
         if (c.connectedFirst) {
             ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
@@ -2021,7 +2054,8 @@ TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
         ASSERT_NO_FATAL_FAILURE(a.arrive(held));
         services_->duringCall = nullptr;
         EXPECT_FALSE(held->heldTooLong());
-        EXPECT_EQ(calls(), (QStringList{"startCore", "proxy backup [] []", "stopCore", "proxy restore [] []"}));
+        EXPECT_EQ(calls(), (QStringList{"verifyLocalPorts", "startCore", "proxy backup [] []", "stopCore",
+                                        "proxy restore [] []"}));
         EXPECT_FALSE(menu().v2rayCoreRunning());
         EXPECT_EQ(messages_, QStringList());
         EXPECT_EQ(atQuit, QStringList());
@@ -2039,7 +2073,8 @@ TEST_F(TrayAppTest, ASwitchFromManualStopsBetweenTheProxyToolsRuns) {
     ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
     services_->refusals.clear();
     EXPECT_EQ(outcome, std::optional<bool>(false));
-    EXPECT_EQ(calls(), (QStringList{"startCore", "proxy backup [] []", "stopCore", "proxy restore [] []"}));
+    EXPECT_EQ(calls(),
+              (QStringList{"verifyLocalPorts", "startCore", "proxy backup [] []", "stopCore", "proxy restore [] []"}));
     EXPECT_EQ(messages_, QStringList{reason});
     EXPECT_FALSE(menu().v2rayCoreRunning());
 }
@@ -2068,7 +2103,7 @@ TEST_F(TrayAppTest, AQuitWaitsForARunningStepOnlyWithinItsBound) {
     ASSERT_TRUE(RuntimeWorker::waitIdle(std::chrono::seconds(30)));
     services_->duringCall = nullptr;
     MenuController::setQuitBoundMsForTesting(std::nullopt);
-    EXPECT_EQ(atTheQuit, (QStringList{"startCore", "proxy global [30807] [30809]"}));
+    EXPECT_EQ(atTheQuit, (QStringList{"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"}));
     ASSERT_EQ(atQuit.size(), 1);
     EXPECT_TRUE(atQuit.front().startsWith(
         QStringLiteral("The desktop's proxy settings could not be given back: a helper program was still running")))

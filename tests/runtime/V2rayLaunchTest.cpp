@@ -174,6 +174,10 @@ protected:
         V2rayLaunch::writeLaunchAgentPlist();
         socks_ = testsupport::leasedLoopbackPort();
         http_ = testsupport::leasedLoopbackPort();
+        // A start fails when its PAC server cannot listen: each test has a PAC port of its own,
+        // not the default that tests running beside it would take too.
+        UserDefaults::standard().setString(QStringLiteral("localPacPort"),
+                                           QString::number(testsupport::leasedLoopbackPort()));
     }
 
     void TearDown() override {
@@ -307,6 +311,32 @@ TEST_F(CoreLaunchTest, StartAndStopTakeThePacServerAlong) {
     ASSERT_TRUE(testsupport::canConnect("127.0.0.1", pac));
     V2rayLaunch::stopCore();
     EXPECT_FALSE(testsupport::canConnect("127.0.0.1", pac));
+}
+
+// Another program on the PAC port would answer at the PAC address for us: the start fails
+// before the agent is loaded, a core that ran is stopped, and the reason names the port.
+TEST_F(CoreLaunchTest, APacPortAnotherProgramHoldsFailsTheStart) {
+    testsupport::ListeningSocket other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(testsupport::writeCoreConfig(testsupport::coreConfig(socks_, http_)));
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "over a running core" : "from no core");
+        if (running) {
+            UserDefaults::standard().setString(QStringLiteral("localPacPort"),
+                                               QString::number(testsupport::leasedLoopbackPort()));
+            ASSERT_TRUE(V2rayLaunch::startCore().up);
+            ASSERT_FALSE(testsupport::coreProcesses().isEmpty());
+        }
+        UserDefaults::standard().setString(QStringLiteral("localPacPort"), QString::number(other.port()));
+        const V2rayLaunch::CoreStartResult result = V2rayLaunch::startCore();
+        EXPECT_FALSE(result.up);
+        EXPECT_TRUE(result.reason.contains(QStringLiteral("127.0.0.1:") + QString::number(other.port())))
+            << result.reason.toStdString();
+        EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
+        EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());
+        EXPECT_FALSE(testsupport::portAccepts(socks_));
+        EXPECT_TRUE(testsupport::canConnect("127.0.0.1", other.port()));
+    }
 }
 
 // The port check before a start stops the real core first, so the ports it holds test free.

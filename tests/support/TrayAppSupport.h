@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/RuntimeServices.h"
 #include "Quorrin/runtime/RuntimeWorker.h"
 
@@ -32,6 +33,8 @@ class RecordingServices : public RuntimeServices {
 public:
     QStringList calls;
     bool portsFree = true;
+    // What the port check says when the ports are not free.
+    QString portsBusy;
     // Runs in startCore after the call is recorded, on the thread that starts the core.
     std::function<void()> duringStartCore;
     // Runs in every call after it is recorded, with the call as recorded, on the calling thread.
@@ -53,8 +56,9 @@ public:
 
     void ensureGandryOwnership() override { called(QStringLiteral("ensureGandryOwnership")); }
     void writeLaunchAgentPlist() override { called(QStringLiteral("writeLaunchAgentPlist")); }
-    bool verifyLocalPorts() override {
+    bool verifyLocalPorts(QString* why) override {
         called(QStringLiteral("verifyLocalPorts"));
+        if (!portsFree && why) *why = portsBusy;
         return portsFree;
     }
     V2rayLaunch::CoreStartResult startCore() override {
@@ -72,7 +76,11 @@ public:
         return true;
     }
     // Not recorded: asked before every switch to pac, it is the answer that counts.
-    bool pacFileReady() override { return pacFileWritable; }
+    bool pacFileReady(QString* why) override {
+        if (!pacFileWritable && why)
+            *why = QStringLiteral("the PAC file could not be written: ") + V2rayLaunch::PACFilePath();
+        return pacFileWritable;
+    }
     SystemProxyResult refreshDesktopPac() override {
         called(QStringLiteral("refreshDesktopPac"));
         return refusalOf(SystemProxyMode::pac);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pac_ready_probe: the PAC server did not start\n");
         return 1;
     }
-    const bool ready = RuntimeServices::real()->pacFileReady();
+    const bool ready = RuntimeServices::real()->pacFileReady(nullptr);
     std::printf("ready %s\n", ready ? "true" : "false");
     std::fflush(stdout);
     char byte = 0;

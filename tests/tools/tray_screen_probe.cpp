@@ -25,12 +25,12 @@ class IdleServices final : public RuntimeServices {
 public:
     void ensureGandryOwnership() override {}
     void writeLaunchAgentPlist() override {}
-    bool verifyLocalPorts() override { return true; }
+    bool verifyLocalPorts(QString*) override { return true; }
     V2rayLaunch::CoreStartResult startCore() override { return {}; }
     void stopCore() override {}
     SystemProxyResult setSystemProxy(SystemProxyMode, const QString&, const QString&) override { return {}; }
     bool generatePacFile(bool) override { return true; }
-    bool pacFileReady() override { return true; }
+    bool pacFileReady(QString*) override { return true; }
     SystemProxyResult refreshDesktopPac() override { return {}; }
     void restartPacServer() override {}
     void openCoreLog() override {}
