@@ -30,6 +30,8 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -487,6 +489,45 @@ TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
         EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
                   text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
     }
+}
+
+// A start writes the PAC file anew and changes the mode of nothing else in the PAC folder:
+// not a file of the user's that has a second name there, not what a link there leads to,
+// not the template copied there. A PAC file of ours that nobody may read is replaced.
+TEST_F(TrayAppAcceptanceTest, AStartSetsTheModeOfThePacFileItWritesAndOfNothingElse) {
+    const QByteArray usersBytes = "the user's own\n";
+    const QString hardOutside = home().path() + QStringLiteral("/hard.txt");
+    const QString linkedOutside = home().path() + QStringLiteral("/linked.txt");
+    for (const QString& outside : {hardOutside, linkedOutside}) {
+        testsupport::writeFile(outside, usersBytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    }
+    ASSERT_EQ(::link(QFile::encodeName(hardOutside).constData(),
+                     QFile::encodeName(V2rayLaunch::pacFolderPath() + QStringLiteral("hard.txt")).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(linkedOutside, V2rayLaunch::pacFolderPath() + QStringLiteral("linked.txt")));
+    ASSERT_EQ(::chmod(QFile::encodeName(V2rayLaunch::abpTemplatePath()).constData(), 0640), 0);
+    testsupport::writeFile(V2rayLaunch::PACFilePath(), "stale\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(V2rayLaunch::PACFilePath()).constData(), 0), 0);
+
+    const QString log = home().path() + QStringLiteral("/run.log");
+    QProcess app;
+    ASSERT_TRUE(startProgram(app, log));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readFile(log).contains("Stop v2ray-core"); }, 30s))
+        << testsupport::readFile(log).toStdString();
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+
+    for (const QString& outside : {hardOutside, linkedOutside}) {
+        SCOPED_TRACE(outside.toStdString());
+        EXPECT_EQ(testsupport::fileMode(outside), 0600);
+        EXPECT_EQ(testsupport::readFile(outside), usersBytes);
+    }
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::abpTemplatePath()), 0640);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::pacFolderPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::PACFilePath()), 0644);
+    const QByteArray written = testsupport::readFile(V2rayLaunch::PACFilePath());
+    EXPECT_TRUE(written.contains("FindProxyForURL")) << written.toStdString();
 }
 
 }  // namespace
