@@ -2,6 +2,7 @@
 // Gandry (a recording stand-in, or the real one on GSettings' keyfile backend), a real vmess
 // server on 127.0.0.1 and a local HTTP origin; and the built Quorrin program itself.
 #include "support/CoreAgentSupport.h"
+#include "support/CoreCheck.h"
 #include "support/GandryProcess.h"
 #include "support/HostileServer.h"
 #include "support/PeerProcess.h"
@@ -13,6 +14,7 @@
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/AppDelegate.h"
+#include "Quorrin/runtime/ConfigRegeneration.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
@@ -28,6 +30,10 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -488,6 +494,58 @@ TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
         EXPECT_TRUE(text.contains(QStringLiteral("quit on signal %1").arg(signal))) << text.toStdString();
         EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
                   text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
+    }
+}
+
+// The "udp" of the local SOCKS listener in a core configuration text; nothing when it has none.
+std::optional<bool> socksUdpOf(const QByteArray& json) {
+    const nlohmann::json doc = nlohmann::json::parse(json.toStdString(), nullptr, false);
+    if (!doc.is_object() || !doc.contains("inbounds") || !doc["inbounds"].is_array()) return std::nullopt;
+    for (const nlohmann::json& inbound : doc["inbounds"]) {
+        if (inbound.value("protocol", std::string()) != "socks" || !inbound.contains("settings")) continue;
+        const nlohmann::json& udp = inbound["settings"].value("udp", nlohmann::json());
+        if (udp.is_boolean()) return udp.get<bool>();
+    }
+    return std::nullopt;
+}
+
+// UDP saved in the preferences, either way, is what every profile is rebuilt with and what
+// the core runs, after the save and at the next start, though the profiles were made with
+// the other setting; the real core accepts the file and starts with it.
+TEST_F(TrayAppAcceptanceTest, TheSavedUdpSettingIsWhatEveryProfileAndTheCoreRun) {
+    recordGandry();
+    MenuController menu;
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "off, then saved on" : "on, then saved off");
+        UserDefaults::standard().setBool(keyText(SettingsKey::enableUdp), !saved);
+        V2rayServer::removeAllProfiles();
+        for (quint16 port = 20001; port <= 20003; ++port)
+            menu.importShareLinks(testsupport::vmessLink(QString::number(port), port, kTrayUserId));
+        ASSERT_EQ(V2rayServer::profiles().size(), 3u);
+        ASSERT_EQ(socksUdpOf(V2rayServer::profiles().front()->json().toUtf8()), !saved);
+        store(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles().front()->name);
+        ASSERT_EQ(testsupport::startCoreAndWait(menu), true) << messages_.join(u' ').toStdString();
+
+        UserDefaults::standard().setBool(keyText(SettingsKey::enableUdp), saved);
+        regenerateAllConfig();
+        ASSERT_TRUE(testsupport::waitUntil([] { return !ConfigRegeneration::running(); }, 60s));
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu));
+        for (const auto& profile : V2rayServer::profiles()) {
+            SCOPED_TRACE(profile->remark.toStdString());
+            EXPECT_EQ(socksUdpOf(profile->json().toUtf8()), saved);
+        }
+        for (const char* when : {"restarted after the save", "the next start"}) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(menu.v2rayCoreRunning());
+            const QByteArray config = testsupport::readFile(Paths::coreConfigPath());
+            EXPECT_EQ(socksUdpOf(config), saved) << config.toStdString();
+            const testsupport::CoreVerdict verdict = testsupport::checkConfigFileWithCore(Paths::coreConfigPath());
+            EXPECT_TRUE(verdict.accepted) << verdict.output.toStdString();
+            menu.stopCore();
+            QFile::remove(Paths::coreConfigPath());
+            ASSERT_EQ(testsupport::startCoreAndWait(menu), true) << messages_.join(u' ').toStdString();
+        }
+        menu.stopCore();
     }
 }
 
