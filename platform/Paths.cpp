@@ -106,10 +106,10 @@ QString runtimeHome() {
     const QByteArray path = QFile::encodeName(fallback);
     ::mkdir(path.constData(), 0700);
     // Checked and tightened through one descriptor, so a name swapped in between is not.
-    const UniqueFd folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd folder = openWithoutFollowing(fallback);
     struct stat st {};
-    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != uid) return {};
-    if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+    if ((st.st_mode & 077) != 0 && !setModeOfOpened(folder.get(), 0700)) return {};
     return fallback;
 }
 
