@@ -4,7 +4,8 @@
 // the PAC file, rebuilds every profile with the new SOCKS port and moves the PAC server. The
 // figures run from the click until the views show the rebuilt list and the store's file
 // holds it: the longest time the main thread stayed away from its event loop, the longest
-// wait of an input meanwhile (InputProbe), and the time to the views' refresh.
+// wait of an input meanwhile (InputProbe), the time to the views' refresh, the time until
+// the file holds the rebuilt list, and how many times the save wrote the store.
 #include "BenchSupport.h"
 #include "InputProbe.h"
 #include "WidgetBenchSupport.h"
@@ -31,13 +32,16 @@ bool runUntil(const std::function<bool()>& done, qint64 boundMs) {
 
 // Runs the event loop until the store has written what changed: a first write after `since`,
 // then any that follows within a flush delay and a little more (a write under way when the
-// last change came held an older snapshot).
-void waitForTheStoreWritten(int since) {
+// last change came held an older snapshot). The time on `clock` when the last of them was
+// seen to end, in milliseconds.
+double waitForTheStoreWritten(int since, const QElapsedTimer& clock) {
     UserDefaults& store = UserDefaults::standard();
-    if (!runUntil([&] { return store.writeCountForTesting() > since; }, 60000)) return;
+    double lastWrite = 0;
+    if (!runUntil([&] { return store.writeCountForTesting() > since; }, 60000)) return lastWrite;
     for (int seen = store.writeCountForTesting();; seen = store.writeCountForTesting()) {
+        lastWrite = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!runUntil([&] { return store.writeCountForTesting() > seen; }, 3 * UserDefaults::kFlushDelay.count()))
-            return;
+            return lastWrite;
     }
 }
 
@@ -70,13 +74,16 @@ static void BM_AdvancedSave(benchmark::State& state) {
         state.SkipWithError("the pane's fields are not there");
         return;
     }
-    waitForTheStoreWritten(UserDefaults::standard().writeCountForTesting() - 1);
+    QElapsedTimer setUp;
+    setUp.start();
+    waitForTheStoreWritten(UserDefaults::standard().writeCountForTesting() - 1, setUp);
 
     const std::unique_ptr<InputProbe> probe = InputProbe::echoOnMainLoop();
     StallWatch watch;
     qint64 longest = 0;
     double untilViews = 0;
     double untilWritten = 0;
+    int storeWrites = 0;
     int round = 0;
     for (auto _ : state) {
         // Another SOCKS port each time, so that every profile's text changes.
@@ -94,8 +101,8 @@ static void BM_AdvancedSave(benchmark::State& state) {
             break;
         }
         untilViews = std::max(untilViews, static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        waitForTheStoreWritten(writes);
-        untilWritten = std::max(untilWritten, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        untilWritten = std::max(untilWritten, waitForTheStoreWritten(writes, timer));
+        storeWrites = std::max(storeWrites, UserDefaults::standard().writeCountForTesting() - writes);
         longest = std::max(longest, watch.stop());
         probe->stop();
         ++round;
@@ -105,6 +112,7 @@ static void BM_AdvancedSave(benchmark::State& state) {
     state.counters["longest_pause_ms"] = static_cast<double>(longest);
     state.counters["until_views_ms"] = untilViews;
     state.counters["until_written_ms"] = untilWritten;
+    state.counters["store_writes"] = storeWrites;
     addInputWaitCounters(state, probe->stop());
     V2rayServer::setConfigTableReloadHook({});
     anchor(state, "an Advanced save: the longest main-thread hold and input wait", "no input waits > 100 ms");

@@ -1,9 +1,13 @@
 #include "platform/Paths.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +67,18 @@ Computed compute() {
     return c;
 }
 
+// What `path` names now, a symbolic link itself rather than what it leads to, held without
+// opening it for reading: whatever its mode, and a FIFO without waiting for a writer.
+UniqueFd openWithoutFollowing(const QString& path) {
+    return UniqueFd(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Sets the mode of what `fd` holds, whatever its name leads to by then. A descriptor of
+// O_PATH takes no fchmod(); its name under /proc/self/fd reaches the same file.
+bool setModeOfOpened(int fd, mode_t mode) {
+    return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode) == 0;
+}
+
 const Computed& paths() {
     std::lock_guard lock(pathsMutex());
     if (!cache()) cache() = compute();
@@ -89,9 +105,11 @@ QString runtimeHome() {
     const QString fallback = QDir::tempPath() + QStringLiteral("/runtime-") + name;
     const QByteArray path = QFile::encodeName(fallback);
     ::mkdir(path.constData(), 0700);
+    // Checked and tightened through one descriptor, so a name swapped in between is not.
+    const UniqueFd folder = openWithoutFollowing(fallback);
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+    if ((st.st_mode & 077) != 0 && !setModeOfOpened(folder.get(), 0700)) return {};
     return fallback;
 }
 
@@ -106,7 +124,21 @@ QString programsPath() { return paths().programs; }
 
 bool ensureDirectory(const QString& path, int mode) {
     if (!QDir().mkpath(path)) return false;
-    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+    const UniqueFd folder = openWithoutFollowing(path);
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0) return false;
+    // A symbolic link the user put there leads to a folder of theirs: it is used as it is.
+    if (S_ISLNK(st.st_mode)) return QFileInfo(path).isDir();
+    return S_ISDIR(st.st_mode) && setModeOfOpened(folder.get(), static_cast<mode_t>(mode));
+}
+
+bool restrictOwnEntryMode(const QString& path, int mode) {
+    const UniqueFd entry = openWithoutFollowing(path);
+    struct stat st {};
+    if (!entry || ::fstat(entry.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    // A file of two names is also somebody's elsewhere.
+    const bool ours = S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+    return ours && setModeOfOpened(entry.get(), static_cast<mode_t>(mode));
 }
 
 void resetForTesting() {

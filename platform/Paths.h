@@ -34,8 +34,14 @@ QString installedResourcesPath();
 // application's <bindir>.
 QString programsPath();
 
-// Creates `path` and its parents when missing and sets the folder itself to `mode`.
+// Creates `path` and its parents when missing and sets the folder itself to `mode`. A
+// symbolic link to a folder at `path` is taken as it is, its folder's mode left alone.
 bool ensureDirectory(const QString& path, int mode = 0700);
+
+// Sets the mode of a file or folder of ours at `path`: one this user owns, not a symbolic
+// link, and for a file one with no other name (a hard link elsewhere makes it somebody
+// else's too). Anything else keeps its mode. Whether the mode was set.
+bool restrictOwnEntryMode(const QString& path, int mode);
 
 // Forgets every computed path, so the next call reads the environment again. For tests,
 // which give each case its own HOME and XDG folders.

@@ -387,7 +387,20 @@ std::optional<UserDefaults::Snapshot> UserDefaults::takeSnapshot() {
     return Snapshot{values_, generation_};
 }
 
+void UserDefaults::holdBackgroundWrites() { ++holds_; }
+
+void UserDefaults::releaseBackgroundWrites() {
+    if (holds_ == 0 || --holds_ > 0 || !flushHeld_) return;
+    flushHeld_ = false;
+    flushInBackground();
+}
+
 void UserDefaults::flushInBackground() {
+    if (holds_ > 0) {
+        // The flush stays scheduled, so further changes add no timers; the release writes.
+        flushHeld_ = true;
+        return;
+    }
     std::optional<Snapshot> snapshot = takeSnapshot();
     if (!snapshot) return;
     if (!writer_.joinable()) writer_ = std::thread(&UserDefaults::writerLoop, this);

@@ -92,6 +92,14 @@ public:
     // holds every change.
     bool synchronize();
 
+    // While held, the writes that changes schedule wait, and the last release writes
+    // everything that changed meanwhile, at once and in one write: for a long run of changes
+    // made a part at a time from the event loop, which would otherwise write the whole store
+    // again every kFlushDelay while it runs. Nothing is dropped: synchronize() and the
+    // destructor still write every change. Main thread; each hold is released once.
+    void holdBackgroundWrites();
+    void releaseBackgroundWrites();
+
     // How long a failed write waits before the next try when nothing else changes; it
     // doubles with each failure in a row, up to kMaxRetryDelay.
     static constexpr std::chrono::milliseconds kRetryDelay{5000};
@@ -153,6 +161,8 @@ private:
     quint64 generation_ = 0;   // counts changes; guarded by mutex_
     quint64 snapshotted_ = 0;  // the generation of the last snapshot taken
     bool flushScheduled_ = false;
+    int holds_ = 0;           // main thread only
+    bool flushHeld_ = false;  // a flush came while held; main thread only
     std::chrono::milliseconds flushDelay_ = kFlushDelay;
     std::chrono::milliseconds retryDelay_ = kRetryDelay;
     // Why the file found at start could not be opened; set only by load(). While set, the

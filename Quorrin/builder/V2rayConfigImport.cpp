@@ -449,7 +449,9 @@ V2rayInbound V2rayConfig::importInbound(const JsonNode& node) {
                 break;
             case V2rayProtocolInbound::socks:
                 readInboundSocks(settings, inbound.settingSocks);
-                enableUdp = settings["udp"].truth();
+                // The text's SOCKS listener is the local one: it takes the user's port, host
+                // and UDP setting. A text stored before the user changed the setting must not
+                // bring the old one back.
                 inbound.settingSocks.udp = enableUdp;
                 inbound.port = socksPort.toStdString();
                 inbound.listen = socksHost.toStdString();

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 namespace ConfigRegeneration {
 namespace {
@@ -24,6 +25,10 @@ struct Run {
     // The store whose list is rebuilt. When the standard domain is another one by the next
     // slice (tests give each case its own), the names mean nothing there and the run ends.
     QPointer<UserDefaults> domain;
+    // Whether the run holds the domain's background writes: each slice stores profiles, and
+    // a write of the whole store every flush delay while the slices run wrote a long list
+    // many times over. The store is written once, after the last slice.
+    bool holding = false;
     // The names listed at the start, in order, and the next one to build.
     QStringList names;
     qsizetype next = 0;
@@ -39,8 +44,15 @@ Run& current() {
     return run;
 }
 
+// The run's hold on its domain, given back; what changed meanwhile is written then.
+void releaseWrites(Run& run) {
+    if (run.holding && !run.domain.isNull()) run.domain->releaseBackgroundWrites();
+    run.holding = false;
+}
+
 void endRun() {
     Run& run = current();
+    releaseWrites(run);
     run.active = false;
     run.domain.clear();
     run.names.clear();
@@ -117,8 +129,12 @@ void slice(quint64 generation) {
         return;
     }
     const std::function<void()> finished = std::move(run.finished);
+    // Written after `finished`, so what it stores (the restart's) goes in the same write.
+    const QPointer<UserDefaults> domain = run.domain;
+    const bool holding = std::exchange(run.holding, false);
     endRun();
     if (finished) finished();
+    if (holding && !domain.isNull()) domain->releaseBackgroundWrites();
 }
 
 void schedule(quint64 generation) {
@@ -136,10 +152,14 @@ void schedule(quint64 generation) {
 void start(std::function<void()> finished) {
     Run& run = current();
     const quint64 generation = run.generation + 1;
+    // Held before an earlier run's hold is given back, so that nothing is written between.
+    UserDefaults& domain = UserDefaults::standard();
+    domain.holdBackgroundWrites();
     endRun();
     run.active = true;
     run.generation = generation;
-    run.domain = &UserDefaults::standard();
+    run.domain = &domain;
+    run.holding = true;
     const V2rayServer::ProfileList& list = V2rayServer::profiles();
     run.names.reserve(static_cast<qsizetype>(list.size()));
     for (const auto& profile : list) run.names.append(profile->name);

@@ -13,9 +13,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <ftw.h>
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
 
@@ -69,18 +66,6 @@ std::optional<QString> V2rayLaunch::decodeRuleList(const QString& encoded) {
 }
 
 namespace {
-
-// "chmod -R 755" of the folder, done in-process: like chmod, symbolic links met on the way
-// are left alone and not followed.
-void makeTreeReadable(const QString& folder) {
-    ::nftw(
-        QFile::encodeName(folder).constData(),
-        [](const char* path, const struct stat*, int type, FTW*) {
-            if (type != FTW_SL && type != FTW_SLN) ::chmod(path, 0755);
-            return 0;
-        },
-        16, FTW_PHYS);
-}
 
 // Lines split at every newline character, so CR LF gives an empty line between the two.
 QStringList splitLines(const QString& text) {
@@ -251,9 +236,10 @@ QString pacRulesJson(const QStringList& rules) {
 
 bool writePacFile(bool rewrite) {
     const QString sockPort = settingText(SettingsKey::localSockPort);
-    const QString folder = pacFolderPath();
-    // The served files must be readable by whatever fetches them for the desktop.
-    makeTreeReadable(folder);
+    // Nothing else in the folder has its mode changed: the PAC server reads it as this user,
+    // and a name in it may be a second name of a file of the user's. The file written below
+    // is given its mode as it is created.
+    //
     // A file is kept only when the PAC server will serve it: the switch to pac asks this, and
     // a desktop pointed at an address that answers 404 goes nowhere. Anything else in its
     // place (a link, a file of two names, one we may not read, a FIFO) is replaced by a file

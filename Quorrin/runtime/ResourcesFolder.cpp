@@ -114,9 +114,7 @@ bool layOut() {
     }
 
     // Written by an earlier run, perhaps with looser modes.
-    const QByteArray config = bytes(Paths::coreConfigPath());
-    struct stat st {};
-    if (::lstat(config.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(config.constData(), 0600);
+    Paths::restrictOwnEntryMode(Paths::coreConfigPath(), 0600);
     return ok;
 }
 

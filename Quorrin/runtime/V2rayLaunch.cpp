@@ -36,13 +36,6 @@
 
 namespace {
 
-void chmodIfPresent(const QString& path, mode_t mode) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    // Never through a link: only our own files get their modes changed.
-    if (::lstat(name.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) ::chmod(name.constData(), mode);
-}
-
 struct SocksInbound {
     QByteArray host;
     quint16 port = 0;
@@ -175,9 +168,9 @@ QString V2rayLaunch::agentProgramPath() { return Paths::programsPath() + QString
 // server addresses: the folder is the user's alone and so are those files. The programs
 // in it are links to the installed ones and keep their own modes.
 static void secureResourcesFolder() {
-    chmodIfPresent(V2rayLaunch::bundleResourcesPath(), 0700);
-    chmodIfPresent(V2rayLaunch::coreConfigPath(), 0600);
-    chmodIfPresent(V2rayLaunch::coreLogPath(), 0600);
+    Paths::restrictOwnEntryMode(V2rayLaunch::bundleResourcesPath(), 0700);
+    Paths::restrictOwnEntryMode(V2rayLaunch::coreConfigPath(), 0600);
+    Paths::restrictOwnEntryMode(V2rayLaunch::coreLogPath(), 0600);
 }
 
 void V2rayLaunch::writeLaunchAgentPlist() {

@@ -335,126 +335,104 @@ TEST_F(ConfigImport, InboundsAreCheckedAndTheLocalListenersTakeTheFormsPortsAndH
         std::string node;
         QStringList errors;
         std::string expected;
-        int enableUdpAfter;  // -1: unchanged from true
     } cases[] = {
         {"port 1024 rejected", R"({"protocol": "socks", "port": 1024})", messages({"invalid inbound.port"}),
-         R"({"port": "1024", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "1024", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"port 1025 accepted",
          R"({"protocol": "socks", "port": 1025})",
          {},
-         R"({"port": "1025", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "1025", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"port 65534 accepted",
          R"({"protocol": "vmess", "port": 65534})",
          {},
-         R"({"port": "65534", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})",
-         -1},
+         R"({"port": "65534", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})"},
         {"port 65535 rejected", R"({"protocol": "vmess", "port": 65535})", messages({"invalid inbound.port"}),
-         R"({"port": "65535", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})", -1},
+         R"({"port": "65535", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})"},
         {"port written as text, as this system writes it",
          R"({"protocol": "vmess", "port": "10086"})",
          {},
-         R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})",
-         -1},
+         R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})"},
         {"port range", R"({"protocol": "vmess", "port": "1000-2000"})", messages({"invalid inbound.port"}),
-         R"({"port": "0", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})", -1},
+         R"({"port": "0", "listen": "127.0.0.1", "protocol": "vmess", "settings": null})"},
         {"port missing", R"({"protocol": "socks"})", messages({"missing inbound.port", "invalid inbound.port"}),
-         R"({"port": "0", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "0", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"protocol missing", R"({"port": 1080})", messages({"missing inbound.protocol"}),
-         R"({"port": "1080", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "1080", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"protocol in capitals", R"({"protocol": "Socks", "port": 99999, "listen": "0.0.0.0"})",
          messages({"invalid inbound.protocol"}),
-         R"({"port": "1080", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "1080", "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"socks with settings becomes the local SOCKS listener",
          R"({"protocol": "socks", "port": 2000, "listen": "0.0.0.0", "tag": "in", "settings": {"udp": false},
              "sniffing": {"enabled": true}})",
          {},
          R"({"port": "7001", "listen": "127.0.0.2", "protocol": "socks", "tag": "in",
-             "settings": {"auth": "", "udp": false, "ip": "", "userLevel": 0}})",
-         0},
+             "settings": {"auth": "", "udp": true, "ip": "", "userLevel": 0}})"},
         {"socks with accounts and udp",
          R"({"protocol": "socks", "port": 2000, "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}],
              "udp": true, "ip": "127.0.0.1", "userLevel": 2}})",
          {},
          R"({"port": "7001", "listen": "127.0.0.2", "protocol": "socks",
              "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}], "udp": true, "ip": "127.0.0.1",
-                          "userLevel": 2}})",
-         1},
+                          "userLevel": 2}})"},
         {"socks without settings keeps its own port and listen",
          R"({"protocol": "socks", "port": 2000, "listen": "0.0.0.0"})",
          {},
-         R"({"port": "2000", "listen": "0.0.0.0", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})",
-         -1},
+         R"({"port": "2000", "listen": "0.0.0.0", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}})"},
         {"http timeout 0",
          R"({"protocol": "http", "port": 3128, "settings": {"timeout": 0}})",
          {},
-         R"({"port": "7002", "listen": "127.0.0.3", "protocol": "http", "settings": {"timeout": 0}})",
-         -1},
+         R"({"port": "7002", "listen": "127.0.0.3", "protocol": "http", "settings": {"timeout": 0}})"},
         {"http without timeout",
          R"({"protocol": "http", "port": 3128, "settings": {"allowTransparent": false}})",
          {},
          R"({"port": "7002", "listen": "127.0.0.3", "protocol": "http",
-             "settings": {"timeout": 360, "allowTransparent": false}})",
-         -1},
+             "settings": {"timeout": 360, "allowTransparent": false}})"},
         {"http accounts and level",
          R"({"protocol": "http", "port": 3128, "settings": {"accounts": [{"user": "u"}], "userLevel": 1}})",
          {},
          R"({"port": "7002", "listen": "127.0.0.3", "protocol": "http",
-             "settings": {"timeout": 360, "userLevel": 1, "accounts": [{"user": "u", "pass": ""}]}})",
-         -1},
+             "settings": {"timeout": 360, "userLevel": 1, "accounts": [{"user": "u", "pass": ""}]}})"},
         {"shadowsocks method kept",
          R"({"protocol": "shadowsocks", "port": 8388, "settings": {"method": "aes-256-gcm",
              "password": "pw", "udp": true, "network": "tcp,udp"}})",
          {},
          R"({"port": "8388", "listen": "127.0.0.1", "protocol": "shadowsocks", "settings": {"email": "",
-             "method": "aes-256-gcm", "password": "pw", "udp": true, "level": 0, "ota": false, "network": "tcp"}})",
-         -1},
+             "method": "aes-256-gcm", "password": "pw", "udp": true, "level": 0, "ota": false, "network": "tcp"}})"},
         {"shadowsocks method in capitals: kept, and refused",
          R"({"protocol": "shadowsocks", "port": 8388, "settings": {"method": "AES-256-GCM"}})",
          messages({"unsupported method: AES-256-GCM"}),
          R"({"port": "8388", "listen": "127.0.0.1", "protocol": "shadowsocks", "settings": {"email": "",
-             "method": "AES-256-GCM", "password": "", "udp": false, "level": 0, "ota": false, "network": "tcp"}})",
-         -1},
+             "method": "AES-256-GCM", "password": "", "udp": false, "level": 0, "ota": false, "network": "tcp"}})"},
         {"shadowsocks stream cipher of the method list: kept, and refused",
          R"({"protocol": "shadowsocks", "port": 8388, "settings": {"method": "aes-256-cfb", "password": "pw"}})",
          messages({"unsupported method: aes-256-cfb"}),
          R"({"port": "8388", "listen": "127.0.0.1", "protocol": "shadowsocks", "settings": {"email": "",
-             "method": "aes-256-cfb", "password": "pw", "udp": false, "level": 0, "ota": false, "network": "tcp"}})",
-         -1},
+             "method": "aes-256-cfb", "password": "pw", "udp": false, "level": 0, "ota": false, "network": "tcp"}})"},
         {"shadowsocks without a method", R"({"protocol": "shadowsocks", "port": 8388, "settings": {"password": "pw"}})",
          messages({"unsupported method: "}),
          R"({"port": "8388", "listen": "127.0.0.1", "protocol": "shadowsocks", "settings": {"email": "",
-             "method": "", "password": "pw", "udp": false, "level": 0, "ota": false, "network": "tcp"}})",
-         -1},
+             "method": "", "password": "pw", "udp": false, "level": 0, "ota": false, "network": "tcp"}})"},
         {"vmess with empty clients",
          R"({"protocol": "vmess", "port": 10086, "settings": {"clients": []}})",
          {},
-         R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": {"disableInsecureEncryption": false}})",
-         -1},
+         R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": {"disableInsecureEncryption": false}})"},
         {"vmess client with an id only, default and detour",
          R"({"protocol": "vmess", "port": 10086, "settings": {"clients": [{"id": "c"}], "default": {"level": 1},
              "detour": {"to": "d"}, "disableInsecureEncryption": true}})",
          {},
          R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": {
              "clients": [{"id": "c", "level": 0, "alterId": 0, "email": ""}], "default": {"level": 1, "alterId": 0},
-             "detour": {"to": "d"}, "disableInsecureEncryption": true}})",
-         -1},
+             "detour": {"to": "d"}, "disableInsecureEncryption": true}})"},
         {"inbound stream settings",
          R"({"protocol": "vmess", "port": 10086, "streamSettings": {"network": "ws", "wsSettings": {"path": "/v"}}})",
          {},
          R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": null,
-             "streamSettings": {"network": "ws", "security": "none", "wsSettings": {"path": "/v", "headers": {"host": ""}}}})",
-         -1},
+             "streamSettings": {"network": "ws", "security": "none", "wsSettings": {"path": "/v", "headers": {"host": ""}}}})"},
         {"inbound stream settings without a network",
          R"({"protocol": "vmess", "port": 10086, "streamSettings": {"security": "none"}})",
          messages({"invalid inbound.streamSettings.network"}),
          R"({"port": "10086", "listen": "127.0.0.1", "protocol": "vmess", "settings": null,
-             "streamSettings": {"network": "tcp", "security": "none"}})",
-         -1},
+             "streamSettings": {"network": "tcp", "security": "none"}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -465,8 +443,8 @@ TEST_F(ConfigImport, InboundsAreCheckedAndTheLocalListenersTakeTheFormsPortsAndH
         EXPECT_EQ(asJson(inbound), parseJson(c.expected));
         EXPECT_FALSE(inbound.sniffing.has_value());
         EXPECT_FALSE(inbound.allocate.has_value());
-        EXPECT_EQ(config->enableUdp, c.enableUdpAfter == -1 ? true : c.enableUdpAfter == 1);
-        // The form's listeners are never changed by an import.
+        // The form's listeners are never changed by an import, nor its UDP setting.
+        EXPECT_TRUE(config->enableUdp);
         EXPECT_EQ(config->socksPort, QStringLiteral("7001"));
         EXPECT_EQ(config->httpPort, QStringLiteral("7002"));
     }
@@ -831,15 +809,25 @@ TEST_F(ConfigImport, AnInboundsStreamSettingsAfterTheOutboundsDecideTheNetwork) 
     EXPECT_EQ(config->streamQuic.key, "");
 }
 
-TEST_F(ConfigImport, SocksInboundsDecideUdpTheLastOneWins) {
-    config->enableUdp = false;
-    config->importConfigJson(QStringLiteral(R"({
-        "inbounds": [{"protocol": "socks", "port": 1080, "settings": {"udp": true}},
-                     {"protocol": "socks", "port": 1081, "settings": {"auth": "noauth"}}],
-        "outbounds": [{"protocol": "freedom"}]})"));
-    EXPECT_FALSE(config->enableUdp);
-    EXPECT_EQ(config->v2ray.inbounds->at(0).settingSocks.udp, true);
-    EXPECT_EQ(config->v2ray.inbounds->at(1).settingSocks.udp, false);
+// The UDP setting the user saved is what the local SOCKS listener runs, whatever a stored
+// text says, both ways.
+TEST_F(ConfigImport, SocksInboundsTakeTheFormsUdpSettingNotTheTexts) {
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved on" : "saved off");
+        // The text says the other way.
+        QString text = QStringLiteral(R"({
+            "inbounds": [{"protocol": "socks", "port": 1080, "settings": {"udp": TEXT}},
+                         {"protocol": "socks", "port": 1081, "settings": {"auth": "noauth"}}],
+            "outbounds": [{"protocol": "freedom"}]})");
+        text.replace(QStringLiteral("TEXT"), saved ? QStringLiteral("false") : QStringLiteral("true"));
+        config->enableUdp = saved;
+        config->importConfigJson(text);
+        EXPECT_EQ(config->enableUdp, saved);
+        EXPECT_EQ(config->v2ray.inbounds->at(0).settingSocks.udp, saved);
+        EXPECT_EQ(config->v2ray.inbounds->at(1).settingSocks.udp, saved);
+        // The listener the build makes in their place.
+        EXPECT_EQ(parseJson(config->makeConfigText().toStdString())["inbounds"][0]["settings"]["udp"], saved);
+    }
 }
 
 }  // namespace

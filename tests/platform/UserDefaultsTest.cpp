@@ -7,6 +7,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -510,6 +511,46 @@ TEST_F(UserDefaultsTest, AFailedBackgroundWriteIsSaidOnceAndTriedAgainWithoutAFu
     ASSERT_TRUE(again.ok());
     d.setString(QStringLiteral("runMode"), QStringLiteral("manual"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return said.size() == 2; }));
+}
+
+// Held writes wait for the last of two holds to be given back, then every change goes in one
+// write; a synchronize() meanwhile writes at once.
+TEST_F(UserDefaultsTest, HeldWritesWaitForTheLastReleaseAndThenGoInOne) {
+    UserDefaults& d = UserDefaults::standard();
+    d.setFlushDelayForTesting(std::chrono::milliseconds(1));
+    d.setString(QStringLiteral("a"), QStringLiteral("1"));
+    ASSERT_TRUE(d.synchronize());
+    const int before = d.writeCountForTesting();
+    // Turns of the event loop, each longer than the flush delay.
+    const auto turnTheLoop = [] {
+        QElapsedTimer turned;
+        turned.start();
+        while (turned.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+
+    d.holdBackgroundWrites();
+    d.holdBackgroundWrites();
+    d.setString(QStringLiteral("a"), QStringLiteral("2"));
+    turnTheLoop();
+    d.setString(QStringLiteral("b"), QStringLiteral("3"));
+    d.releaseBackgroundWrites();
+    turnTheLoop();
+    EXPECT_EQ(d.writeCountForTesting(), before);
+    EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("a")), QStringLiteral("1"));
+
+    d.releaseBackgroundWrites();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return d.writeCountForTesting() > before; }));
+    turnTheLoop();
+    EXPECT_EQ(d.writeCountForTesting(), before + 1);
+    const UserDefaults onDisk(file());
+    EXPECT_EQ(onDisk.string(QStringLiteral("a")), QStringLiteral("2"));
+    EXPECT_EQ(onDisk.string(QStringLiteral("b")), QStringLiteral("3"));
+
+    d.holdBackgroundWrites();
+    d.setString(QStringLiteral("a"), QStringLiteral("4"));
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_EQ(UserDefaults(file()).string(QStringLiteral("a")), QStringLiteral("4"));
+    d.releaseBackgroundWrites();
 }
 
 // The quit's synchronize() writes what a failed background write held, though nothing

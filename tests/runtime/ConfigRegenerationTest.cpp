@@ -7,8 +7,10 @@
 #include "Quorrin/runtime/ConfigRegeneration.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -251,6 +253,56 @@ TEST_F(RegenerationTest, LogsOneLinePlusOneForEachProfileThatFails) {
         }
     }
     menu_->stopCore();
+}
+
+// The store's file is written once, after the last slice, and then holds the rebuilt list
+// and whatever else changed meanwhile; a quit midway (synchronize) still writes everything
+// at once. A flush delay far shorter than a slice: every change would otherwise be written
+// before the next slice.
+TEST_F(RegenerationTest, TheStoreIsWrittenOnceAfterTheLastSliceWithTheEditsMadeMeanwhile) {
+    const QString editKey = keyText(SettingsKey::userRules);
+    struct Case {
+        const char* name;
+        bool quitMidway;
+    };
+    for (const Case& c : {Case{"an edit midway", false}, Case{"an edit and a quit midway", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillAndStartCore());
+        defaults().setFlushDelayForTesting(std::chrono::milliseconds(1));
+        ASSERT_TRUE(defaults().synchronize());
+        const int before = defaults().writeCountForTesting();
+        const QString edit = QStringLiteral("||edited-%1.example").arg(before);
+
+        save(QStringLiteral("31080"));
+        ASSERT_TRUE(ConfigRegeneration::running());
+        store(SettingsKey::userRules, edit);
+        int quitWrites = 0;
+        if (c.quitMidway) {
+            ASSERT_TRUE(defaults().synchronize());
+            quitWrites = 1;
+            EXPECT_EQ(UserDefaults(Paths::userDefaultsPath()).string(editKey), edit);
+        }
+        while (ConfigRegeneration::running()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_EQ(defaults().writeCountForTesting(), before + quitWrites) << "written while the slices ran";
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return defaults().writeCountForTesting() > before + quitWrites; },
+                                           std::chrono::seconds(60)));
+        ASSERT_NO_FATAL_FAILURE(waitForTheEnd());
+
+        // The file holds what the store holds: every profile as rebuilt, and the edit.
+        expectEveryProfileBuiltWith(QStringLiteral("31080"));
+        const UserDefaults onDisk(Paths::userDefaultsPath());
+        EXPECT_EQ(onDisk.string(editKey), edit);
+        for (const auto& profile : V2rayServer::profiles()) {
+            SCOPED_TRACE(profile->remark.toStdString());
+            EXPECT_TRUE(onDisk.data(profile->name).has_value());
+            EXPECT_EQ(onDisk.data(profile->name), defaults().data(profile->name));
+        }
+        EXPECT_EQ(defaults().writeCountForTesting(), before + quitWrites + 1);
+        defaults().setFlushDelayForTesting(UserDefaults::kFlushDelay);
+        menu_->stopCore();
+    }
 }
 
 }  // namespace regeneration_test

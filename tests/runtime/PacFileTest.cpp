@@ -150,10 +150,9 @@ TEST_F(PacFileTest, WithoutRewriteAnExistingFileIsKept) {
     EXPECT_EQ(pacFile(), QByteArray("existing"));
     EXPECT_EQ(QFileInfo(V2rayLaunch::PACFilePath()).lastModified(), modified);
     EXPECT_TRUE(log.printLines().isEmpty());
-    // The folder is made readable for whatever fetches the file, even then; a symbolic
-    // link inside is not followed.
-    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::pacFolderPath()), 0755);
-    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::abpTemplatePath()), 0755);
+    // The folder and what is in it keep their modes; a symbolic link inside is not followed.
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::pacFolderPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::abpTemplatePath()), 0600);
     EXPECT_EQ(testsupport::fileMode(outside), 0600);
 
     QFile::remove(V2rayLaunch::PACFilePath());

@@ -148,14 +148,23 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const PacPlaces& p) { EXPECT_EQ(kindOfEntry(p.pacFile), static_cast<mode_t>(S_IFDIR)); }},
         PacFileInPlace{"AHardLink",
                        [](const PacPlaces& p) {
+                           ASSERT_EQ(::chmod(QFile::encodeName(p.outside).constData(), 0600), 0);
                            ASSERT_EQ(::link(QFile::encodeName(p.outside).constData(),
                                             QFile::encodeName(p.pacFile).constData()),
                                      0);
                        },
-                       nullptr, true, kWrittenAnew, nullptr},
+                       nullptr, true, kWrittenAnew,
+                       // The user's file keeps its mode too: nobody else may read it.
+                       [](const PacPlaces& p) { EXPECT_EQ(testsupport::fileMode(p.outside), 0600); }},
         PacFileInPlace{"ASymbolicLink", [](const PacPlaces& p) { ASSERT_TRUE(QFile::link(p.outside, p.pacFile)); },
                        nullptr, true, kWrittenAnew,
                        [](const PacPlaces& p) { EXPECT_EQ(kindOfEntry(p.pacFile), static_cast<mode_t>(S_IFREG)); }},
+        PacFileInPlace{"OfTheUsersWithModeNone",
+                       [](const PacPlaces& p) {
+                           testsupport::writeFile(p.pacFile, kSomebodyElsesBytes);
+                           ASSERT_EQ(::chmod(QFile::encodeName(p.pacFile).constData(), 0), 0);
+                       },
+                       nullptr, true, kWrittenAnew, nullptr},
         PacFileInPlace{"UnreadableToTheUser",
                        [](const PacPlaces& p) { testsupport::writeFile(p.pacFile, kSomebodyElsesBytes); },
                        [](const PacPlaces& p) { takeFromTheUser(p.pacFile, 0600); }, true, kWrittenAnew, nullptr}),

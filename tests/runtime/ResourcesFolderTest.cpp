@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -102,6 +104,31 @@ TEST_F(ResourcesFolderTest, LaysOutLinksCopiesAndPrivateModes) {
                 EXPECT_EQ(testsupport::fileMode(copy), 0600);
             }
         }
+    }
+}
+
+// config.json with a second name outside, or a link to a file outside: not a file of ours to
+// tighten. What it leads to keeps its mode and its bytes (the next core start writes a
+// config.json of ours in its place).
+TEST_F(ResourcesFolderTest, AConfigFileThatIsAlsoTheUsersKeepsItsMode) {
+    const QString outside = home().path() + QStringLiteral("/shared.json");
+    ASSERT_TRUE(ResourcesFolder::layOut());
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "a hard link" : "a symbolic link");
+        QFile::remove(Paths::coreConfigPath());
+        QFile::remove(outside);
+        ASSERT_TRUE(writeFile(outside, "{\"mine\": true}"));
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+        if (hardLink) {
+            ASSERT_EQ(
+                ::link(QFile::encodeName(outside).constData(), QFile::encodeName(Paths::coreConfigPath()).constData()),
+                0);
+        } else {
+            ASSERT_TRUE(QFile::link(outside, Paths::coreConfigPath()));
+        }
+        ResourcesFolder::layOut();
+        EXPECT_EQ(testsupport::fileMode(outside), 0644);
+        EXPECT_EQ(readResource(outside), "{\"mine\": true}");
     }
 }
 

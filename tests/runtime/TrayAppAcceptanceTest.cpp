@@ -2,6 +2,7 @@
 // Gandry (a recording stand-in, or the real one on GSettings' keyfile backend), a real vmess
 // server on 127.0.0.1 and a local HTTP origin; and the built Quorrin program itself.
 #include "support/CoreAgentSupport.h"
+#include "support/CoreCheck.h"
 #include "support/GandryProcess.h"
 #include "support/HostileServer.h"
 #include "support/PeerProcess.h"
@@ -13,6 +14,7 @@
 #include "Quorrin/profiles/ImportUri.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/AppDelegate.h"
+#include "Quorrin/runtime/ConfigRegeneration.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/ResourcesFolder.h"
@@ -29,7 +31,13 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -487,6 +495,97 @@ TEST_F(TrayAppAcceptanceTest, InterruptAndHangUpRunTheQuitStepsToo) {
         EXPECT_GT(text.lastIndexOf(QStringLiteral("setSystemProxy restore")),
                   text.lastIndexOf(QStringLiteral("Stop v2ray-core")));
     }
+}
+
+// The "udp" of the local SOCKS listener in a core configuration text; nothing when it has none.
+std::optional<bool> socksUdpOf(const QByteArray& json) {
+    const nlohmann::json doc = nlohmann::json::parse(json.toStdString(), nullptr, false);
+    if (!doc.is_object() || !doc.contains("inbounds") || !doc["inbounds"].is_array()) return std::nullopt;
+    for (const nlohmann::json& inbound : doc["inbounds"]) {
+        if (inbound.value("protocol", std::string()) != "socks" || !inbound.contains("settings")) continue;
+        const nlohmann::json& udp = inbound["settings"].value("udp", nlohmann::json());
+        if (udp.is_boolean()) return udp.get<bool>();
+    }
+    return std::nullopt;
+}
+
+// UDP saved in the preferences, either way, is what every profile is rebuilt with and what
+// the core runs, after the save and at the next start, though the profiles were made with
+// the other setting; the real core accepts the file and starts with it.
+TEST_F(TrayAppAcceptanceTest, TheSavedUdpSettingIsWhatEveryProfileAndTheCoreRun) {
+    recordGandry();
+    MenuController menu;
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "off, then saved on" : "on, then saved off");
+        UserDefaults::standard().setBool(keyText(SettingsKey::enableUdp), !saved);
+        V2rayServer::removeAllProfiles();
+        for (quint16 port = 20001; port <= 20003; ++port)
+            menu.importShareLinks(testsupport::vmessLink(QString::number(port), port, kTrayUserId));
+        ASSERT_EQ(V2rayServer::profiles().size(), 3u);
+        ASSERT_EQ(socksUdpOf(V2rayServer::profiles().front()->json().toUtf8()), !saved);
+        store(SettingsKey::v2rayCurrentServerName, V2rayServer::profiles().front()->name);
+        ASSERT_EQ(testsupport::startCoreAndWait(menu), true) << messages_.join(u' ').toStdString();
+
+        UserDefaults::standard().setBool(keyText(SettingsKey::enableUdp), saved);
+        regenerateAllConfig();
+        ASSERT_TRUE(testsupport::waitUntil([] { return !ConfigRegeneration::running(); }, 60s));
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu));
+        for (const auto& profile : V2rayServer::profiles()) {
+            SCOPED_TRACE(profile->remark.toStdString());
+            EXPECT_EQ(socksUdpOf(profile->json().toUtf8()), saved);
+        }
+        for (const char* when : {"restarted after the save", "the next start"}) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(menu.v2rayCoreRunning());
+            const QByteArray config = testsupport::readFile(Paths::coreConfigPath());
+            EXPECT_EQ(socksUdpOf(config), saved) << config.toStdString();
+            const testsupport::CoreVerdict verdict = testsupport::checkConfigFileWithCore(Paths::coreConfigPath());
+            EXPECT_TRUE(verdict.accepted) << verdict.output.toStdString();
+            menu.stopCore();
+            QFile::remove(Paths::coreConfigPath());
+            ASSERT_EQ(testsupport::startCoreAndWait(menu), true) << messages_.join(u' ').toStdString();
+        }
+        menu.stopCore();
+    }
+}
+
+// A start writes the PAC file anew and changes the mode of nothing else in the PAC folder:
+// not a file of the user's that has a second name there, not what a link there leads to,
+// not the template copied there. A PAC file of ours that nobody may read is replaced.
+TEST_F(TrayAppAcceptanceTest, AStartSetsTheModeOfThePacFileItWritesAndOfNothingElse) {
+    const QByteArray usersBytes = "the user's own\n";
+    const QString hardOutside = home().path() + QStringLiteral("/hard.txt");
+    const QString linkedOutside = home().path() + QStringLiteral("/linked.txt");
+    for (const QString& outside : {hardOutside, linkedOutside}) {
+        testsupport::writeFile(outside, usersBytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    }
+    ASSERT_EQ(::link(QFile::encodeName(hardOutside).constData(),
+                     QFile::encodeName(V2rayLaunch::pacFolderPath() + QStringLiteral("hard.txt")).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(linkedOutside, V2rayLaunch::pacFolderPath() + QStringLiteral("linked.txt")));
+    ASSERT_EQ(::chmod(QFile::encodeName(V2rayLaunch::abpTemplatePath()).constData(), 0640), 0);
+    testsupport::writeFile(V2rayLaunch::PACFilePath(), "stale\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(V2rayLaunch::PACFilePath()).constData(), 0), 0);
+
+    const QString log = home().path() + QStringLiteral("/run.log");
+    QProcess app;
+    ASSERT_TRUE(startProgram(app, log));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readFile(log).contains("Stop v2ray-core"); }, 30s))
+        << testsupport::readFile(log).toStdString();
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+
+    for (const QString& outside : {hardOutside, linkedOutside}) {
+        SCOPED_TRACE(outside.toStdString());
+        EXPECT_EQ(testsupport::fileMode(outside), 0600);
+        EXPECT_EQ(testsupport::readFile(outside), usersBytes);
+    }
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::abpTemplatePath()), 0640);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::pacFolderPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(V2rayLaunch::PACFilePath()), 0644);
+    const QByteArray written = testsupport::readFile(V2rayLaunch::PACFilePath());
+    EXPECT_TRUE(written.contains("FindProxyForURL")) << written.toStdString();
 }
 
 }  // namespace
