@@ -165,13 +165,14 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     pane.show();
     QPushButton* save = pane.findChild<QPushButton*>(QStringLiteral("saveBtn"));
     ASSERT_NE(save, nullptr);
-    // Each save either after the one before has settled, or while its steps still run (a
-    // burst): the restarts then meet on the runtime's queue.
+    // Each save either after the one before has settled, or while its restart still runs (a
+    // burst): the restarts then meet on the runtime's queue. The restart follows the rebuild of
+    // the profiles, which runs from the event loop after the click.
     const std::vector<bool> inBurst = {false, true, true, false, true};
     for (std::size_t i = 0; i < inBurst.size(); ++i) {
         SCOPED_TRACE(i);
         if (inBurst[i])
-            ASSERT_TRUE(menu.connecting());
+            ASSERT_TRUE(QTest::qWaitFor([&menu] { return menu.connecting(); }, 180000));
         else
             ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
         QTest::mouseClick(save, Qt::LeftButton);

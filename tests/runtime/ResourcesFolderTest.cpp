@@ -421,6 +421,10 @@ protected:
         V2rayLaunch::writeLaunchAgentPlist();
         socks_ = testsupport::leasedLoopbackPort();
         http_ = testsupport::leasedLoopbackPort();
+        // A start fails when its PAC server cannot listen: a PAC port of its own, not the
+        // default that tests running beside it would take too.
+        UserDefaults::standard().setString(QStringLiteral("localPacPort"),
+                                           QString::number(testsupport::leasedLoopbackPort()));
     }
     void TearDown() override {
         V2rayLaunch::stopCore();
