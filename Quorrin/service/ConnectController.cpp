@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 #include <optional>
 
 namespace {
@@ -43,12 +45,15 @@ std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
 
 }  // namespace
 
-void RuntimeConnectSteps::backupProxyThen(std::function<void()> done) {
+void RuntimeConnectSteps::backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) {
     MenuController* menu = MenuController::shared();
-    if (!menu) return done();
+    if (!menu) return done(SystemProxyResult{});
+    const auto backedUp = std::make_shared<SystemProxyResult>();
     menu->runOffMainThread(
-        [](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString()); },
-        std::move(done));
+        [backedUp](RuntimeServices& runtime) {
+            *backedUp = runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString());
+        },
+        [backedUp, done = std::move(done)] { done(*backedUp); });
 }
 
 void RuntimeConnectSteps::startCoreThen(std::function<void(bool started)> done) {
@@ -151,15 +156,22 @@ void ConnectController::connectWith(const QString& type, const QString& ip, qint
 
     const quint64 attempt = attempt_;
     startingAttempt_ = attempt;
-    steps_->backupProxyThen([self = QPointer<ConnectController>(this), attempt] {
-        if (self) self->startAfterBackup(attempt);
+    steps_->backupProxyThen([self = QPointer<ConnectController>(this), attempt](const SystemProxyResult& backedUp) {
+        if (self) self->startAfterBackup(attempt, backedUp);
     });
 }
 
-void ConnectController::startAfterBackup(quint64 attempt) {
+void ConnectController::startAfterBackup(quint64 attempt, const SystemProxyResult& backedUp) {
     if (attempt != attempt_) {
         if (startingAttempt_ == attempt) startingAttempt_.reset();
         return;
+    }
+    if (!backedUp.succeeded) {
+        // Nothing was switched: the desktop is as the user had it. The switch that would follow
+        // the start has to save the same settings first and would be refused for the same
+        // reason, after as long a run of the proxy tool.
+        startingAttempt_.reset();
+        return end(Outcome::message, backedUp.reason.isEmpty() ? kStartFailed : backedUp.reason);
     }
     steps_->startCoreThen([self = QPointer<ConnectController>(this), attempt](bool started) {
         if (self) self->coreStartEnded(attempt, started);

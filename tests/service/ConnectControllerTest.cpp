@@ -54,10 +54,12 @@ class RecordingSteps : public ConnectSteps {
 public:
     QStringList steps;
     bool coreStarts = true;
+    // What the proxy tool's backup run comes to.
+    SystemProxyResult backup;
 
-    void backupProxyThen(std::function<void()> done) override {
+    void backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) override {
         steps << QStringLiteral("backupProxy");
-        done();
+        done(backup);
     }
     void startCoreThen(std::function<void(bool started)> done) override {
         steps << QStringLiteral("startCore ") + describeCurrentProfile();
@@ -237,6 +239,27 @@ TEST_F(ConnectControllerTest, ReplyTable) {
         }
     }
     EXPECT_EQ(backend->count(kConnect), static_cast<int>(cases.size()));
+}
+
+// A backup that the proxy tool refused ends the attempt with the tool's reason, before the core
+// start: the switch that follows it would save the same settings first and be refused again,
+// after as long a run of the tool.
+TEST_F(ConnectControllerTest, ARefusedBackupEndsTheAttemptBeforeTheCoreStart) {
+    backend->script(kConnect, Script::json(accepted("ws", "tls")));
+    const QString reason = QStringLiteral("Gandry: the desktop's proxy settings are too large to be saved");
+    for (const QString& said : {reason, QString()}) {
+        SCOPED_TRACE(said.isEmpty() ? "without a reason" : "with the tool's reason");
+        steps().backup = {false, said};
+        steps().steps.clear();
+        spy().clear();
+        ASSERT_TRUE(connectAndWait());
+        EXPECT_EQ(ends(),
+                  QStringList{QStringLiteral("message ") + (said.isEmpty() ? QStringLiteral("启动失败") : said)});
+        EXPECT_EQ(steps().steps, QStringList{QStringLiteral("backupProxy")});
+        EXPECT_FALSE(controller().connecting());
+        EXPECT_FALSE(controller().running());
+    }
+    steps().backup = {};
 }
 
 TEST_F(ConnectControllerTest, RequestNamesTheChosenServer) {
