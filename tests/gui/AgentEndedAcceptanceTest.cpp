@@ -11,6 +11,7 @@
 
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/panel/MainViewController.h"
+#include "Quorrin/panel/PannelWindowController.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "platform/UserDefaults.h"
 
