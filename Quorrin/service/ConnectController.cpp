@@ -2,11 +2,14 @@
 
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/service/RetReply.h"
+#include "platform/UserDefaults.h"
 
 #include <QPointer>
 
@@ -41,6 +44,13 @@ std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
     if (!type || !ip || !security || !passwd || port == object.end() || !port->is_number_integer()) return std::nullopt;
     // An unsigned value beyond qint64 reads as a negative port, which the install refuses.
     return ConnectParams{*type, *ip, *security, *passwd, port->get<qint64>()};
+}
+
+// Whether the stored run mode, which the core start applies, points the desktop at the core.
+bool runModePointsAtCore() {
+    const SystemProxyMode mode = systemProxyModeFromName(
+        UserDefaults::standard().string(keyText(SettingsKey::runMode)).value_or(QStringLiteral("manual")));
+    return mode == SystemProxyMode::global || mode == SystemProxyMode::pac;
 }
 
 }  // namespace
@@ -166,12 +176,14 @@ void ConnectController::startAfterBackup(quint64 attempt, const SystemProxyResul
         if (startingAttempt_ == attempt) startingAttempt_.reset();
         return;
     }
-    if (!backedUp.succeeded) {
-        // Nothing was switched: the desktop is as the user had it. The switch that would follow
-        // the start has to save the same settings first and would be refused for the same
-        // reason, after as long a run of the proxy tool.
+    if (!backedUp.succeeded && runModePointsAtCore()) {
+        // Nothing was switched: the desktop is as the user had it. The switch to global or pac
+        // that would follow the start has to save the same settings first and would be refused
+        // for the same reason, after as long a run of the proxy tool. Manual leaves the desktop
+        // to the user, and the core runs all the same.
         startingAttempt_.reset();
-        return end(Outcome::message, backedUp.reason.isEmpty() ? kStartFailed : backedUp.reason);
+        SharedWindows::showPanelMessageBox(backedUp.reason.isEmpty() ? kStartFailed : backedUp.reason);
+        return end(Outcome::notStarted);
     }
     steps_->startCoreThen([self = QPointer<ConnectController>(this), attempt](bool started) {
         if (self) self->coreStartEnded(attempt, started);

@@ -39,9 +39,9 @@ public:
 // Connect and stop of the account panel, below its widgets. A connect asks the backend for
 // the chosen server's connection parameters ("//connect/start_server_bymac"), installs them
 // by their "type" as the single current profile, backs up the proxy settings and starts the
-// core (not when the backup was refused: the switch would be refused again for the same
-// reason, after as long a wait); the stop stops a core started here and restores the proxy settings. The menu
-// controller's v2rayCodeRunning says whether such a core runs.
+// core (not when the backup was refused and the run mode is global or pac: the switch would be
+// refused again for the same reason, after as long a wait); the stop stops a core started here and restores the proxy
+// settings. The menu controller's v2rayCodeRunning says whether such a core runs.
 //
 // An attempt ends with finished(), emitted once: from connectChosenServer() itself when there
 // is nothing to connect to, else when its reply has been handled (with an accepted reply,
