@@ -10,9 +10,11 @@ struct EditorRuntime {
     // Rebuilds the status menu's server submenu from the stored profiles.
     std::function<void()> rebuildServerMenu;
     // Starts (or restarts) the core with the current profile. The start ends later: the
-    // runtime tells the user itself when it fails.
+    // runtime tells the user itself when it fails. The application's restarts the core only
+    // when it still runs once the switch or connect under way has ended.
     std::function<void()> startCoreWithCurrentServer;
-    // Whether a core that the application started is running now.
+    // Whether a core that the application started is running now, or may be once the switch
+    // or connect under way has ended.
     std::function<bool()> isCoreRunning;
     // Shows the preferences window at the advanced pane.
     std::function<void()> showAdvancedPreferences;

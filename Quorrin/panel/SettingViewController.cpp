@@ -130,13 +130,10 @@ void SettingViewController::applyRunModeSetting() {
     // Without a running core the choice is only remembered (and ticked in the tray): the next
     // start applies it. A switch must not start a core or point the desktop at a proxy nobody
     // asked for. A core started from the tray counts as much as the panel's own connection.
-    const bool running = PannelWindowController::shared().connectController().running() || menu->v2rayCoreRunning();
-    if (!running) {
-        menu->tickStoredRunMode();
-        return;
-    }
+    // Whether one runs is known once the switch or connect under way has ended: one that
+    // fails stops the core, and the choice must not start it again.
     const bool global = UserDefaults::standard().string(runModeKey()).value_or(QString()) == QLatin1String("global");
-    menu->applyRunMode(global ? SystemProxyMode::global : SystemProxyMode::pac);
+    menu->applyRunModeIfRunning(global ? SystemProxyMode::global : SystemProxyMode::pac);
 }
 
 void SettingViewController::updateRunModeImage() {

@@ -73,12 +73,16 @@ MenuController::MenuController(QObject* parent) : QObject(parent) {
     pasteTimer_.setSingleShot(true);
     pasteTimer_.setInterval(0);
     connect(&pasteTimer_, &QTimer::timeout, this, &MenuController::importPastedSlice);
+    connect(&agentWatch_, &CoreAgentWatch::ended, this, &MenuController::coreAgentEnded);
 }
 
 MenuController::~MenuController() {
     // What a connect under way would still do here is dropped; its step may not outlive us.
+    // Unless the quit already gave up on it: it has said so, and the program ends now rather
+    // than after another bound.
     *stepsLive_ = false;
-    RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs()));
+    unwatchCoreAgent();
+    if (!workerGivenUp_) RuntimeWorker::waitIdle(std::chrono::milliseconds(connectStepBoundMs()));
     if (sharedInstance() == this) {
         sharedInstance() = nullptr;
         V2rayServer::setServerMenuRebuildHook({});
@@ -118,27 +122,37 @@ std::shared_ptr<V2rayItem> MenuController::currentProfile() {
 }
 
 void MenuController::startCoreSteps(bool async, bool wasRunning, Done done) {
+    // The start removes whatever runs under the agent's label first.
+    unwatchCoreAgent();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto started = std::make_shared<V2rayLaunch::CoreStartResult>();
     step(
         async, [runtime, started] { *started = runtime->startCore(); },
         [this, async, wasRunning, started, done = std::move(done)] {
             coreRunning_ = started->up;
-            if (started->up) return done(true);
+            if (started->up) {
+                watchCoreAgent(started->supervisor);
+                return done(true);
+            }
             // The start removed what it loaded; the desktop may still point at the core of an
             // earlier start.
             failRoad(async, started->reason, wasRunning, CoreLeft::down, done);
         });
 }
 
-QString MenuController::endedMessage(const QString& reason, bool wasRunning, const SystemProxyResult& restored) {
+QString MenuController::endedMessage(const QString& reason, bool pointedAtCore, const SystemProxyResult& restored) {
     if (!restored.succeeded) return V2rayLaunch::notGivenBackMessage(reason, restored);
-    // A core that ran had the desktop pointed at it: the user hears that it is theirs again.
-    if (wasRunning) return reason + QLatin1Char('\n') + kGivenBackText;
+    // The desktop pointed at a core that ran: the user hears that it is theirs again. In
+    // manual it was theirs throughout.
+    if (pointedAtCore) return reason + QLatin1Char('\n') + kGivenBackText;
     return reason;
 }
 
 void MenuController::failRoad(bool async, const QString& reason, bool wasRunning, CoreLeft core, Done done) {
+    unwatchCoreAgent();
+    // Whether the desktop pointed at the core when the road began: a road that fails has not
+    // switched it since.
+    const bool pointedAtCore = wasRunning && desktopOnCore_;
     coreRunning_ = false;
     v2rayCodeRunning = false;
     emit coreEnded();
@@ -151,13 +165,49 @@ void MenuController::failRoad(bool async, const QString& reason, bool wasRunning
             if (core == CoreLeft::up) runtime->stopCore();
             *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
         },
-        [reason, wasRunning, restored, done = std::move(done)] {
-            SharedWindows::showPanelMessageBox(endedMessage(reason, wasRunning, *restored));
+        [this, reason, pointedAtCore, restored, done = std::move(done)] {
+            if (restored->succeeded) desktopOnCore_ = false;
+            SharedWindows::showPanelMessageBox(endedMessage(reason, pointedAtCore, *restored));
             done(false);
         });
 }
 
+void MenuController::watchCoreAgent(pid_t supervisor) {
+    switch (agentWatch_.watch(supervisor)) {
+        case CoreAgentWatch::Armed::watching:
+        case CoreAgentWatch::Armed::unwatched:
+            return;
+        case CoreAgentWatch::Armed::ended:
+            break;
+    }
+    // Gone between the core's start and now: heard once the road under way has ended.
+    coreAgentEnded();
+}
+
+void MenuController::unwatchCoreAgent() {
+    agentWatch_.stop();
+    ++agentUnwatches_;
+}
+
+void MenuController::coreAgentEnded() {
+    // A road under way finishes first. One that stops or starts the core itself (a stop, a
+    // switch, a restart) stopped the watch before its steps began, and what it leaves is its
+    // own; otherwise the core it leaves running is the one that ended.
+    const quint64 heard = agentUnwatches_;
+    if (deferWhileConnecting([this, heard] {
+            if (heard == agentUnwatches_) coreAgentEnded();
+        }))
+        return;
+    if (!coreRunning_) return;
+    nslog(QStringLiteral("quorrin-agent's supervisor ended while the core ran"));
+    beginConnect();
+    // The supervisor's sentinel ends the core with it; our PAC server still serves, and the
+    // agent's record of the core's group is left for the stop to clear.
+    failRoad(true, kAgentEndedText, true, CoreLeft::up, [this](bool) { endStop(); });
+}
+
 void MenuController::stopCore() {
+    unwatchCoreAgent();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     RuntimeWorker::runHere([&runtime] { runtime->stopCore(); });
     coreRunning_ = false;
@@ -171,6 +221,8 @@ void MenuController::connectWithCurrentServer(std::function<void(bool started)> 
     // A restart asked for during a connect (a saved preference or profile) follows it.
     if (deferWhileConnecting([this, done] { connectWithCurrentServer(done); }, answerNotStarted(done))) return;
     beginConnect();
+    // The port check stops the core first.
+    unwatchCoreAgent();
     startWithCurrentServerSteps(true, coreRunning_, [this, done](bool started) { endConnect(started, done); });
 }
 
@@ -347,6 +399,7 @@ void MenuController::runStartUpStep(bool async, std::function<void(RuntimeServic
 }
 
 void MenuController::stopCoreForStartUp(bool async, std::function<void()> then) {
+    unwatchCoreAgent();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     step(
         async, [runtime] { runtime->stopCore(); },
@@ -362,6 +415,8 @@ void MenuController::startUpEnded() {
 }
 
 bool MenuController::abandonConnect() {
+    // The quit stops the core itself, or leaves it to the next start.
+    unwatchCoreAgent();
     *stepsLive_ = false;
     stepsLive_ = std::make_shared<std::atomic<bool>>(true);
     std::deque<Waiting> dropped;
@@ -371,6 +426,7 @@ bool MenuController::abandonConnect() {
         if (waiting.dropped) waiting.dropped();
     if (RuntimeWorker::waitIdle(std::chrono::milliseconds(quitBoundMs()))) return true;
     nslog(QStringLiteral("a connect step still runs; the quit goes on"));
+    workerGivenUp_ = true;
     return false;
 }
 
@@ -379,6 +435,14 @@ void MenuController::tickRunMode(SystemProxyMode mode) {
     pacOn_ = mode == SystemProxyMode::pac;
     manualOn_ = mode == SystemProxyMode::manual;
     emit runModeTicksChanged();
+}
+
+void MenuController::applyRunModeIfRunning(SystemProxyMode mode) {
+    if (deferWhileConnecting([this, mode] { applyRunModeIfRunning(mode); })) return;
+    if (coreRunning_ || v2rayCodeRunning) return applyRunMode(mode);
+    // A switch under way may have stored its own mode since: the latest choice is this one.
+    defaults().setString(keyText(SettingsKey::runMode), systemProxyModeName(mode));
+    tickRunMode(mode);
 }
 
 void MenuController::tickStoredRunMode() {
@@ -392,6 +456,8 @@ void MenuController::applyRunMode(SystemProxyMode mode, std::function<void(bool 
     tickRunMode(mode);
     const bool wasRunning = coreRunning_;
     beginConnect();
+    // The core is started again.
+    unwatchCoreAgent();
     Done finish = [this, done](bool applied) { endConnect(applied, done); };
     const std::shared_ptr<V2rayItem> profile = currentProfile();
     if (!profile || !profile->isValid) {
@@ -458,11 +524,14 @@ void MenuController::applyRunModeSteps(SystemProxyMode mode, bool async, bool wa
                     *switched = runtime->setSystemProxy(mode, {}, {});
             },
             [this, async, wasRunning, mode, switched, done] {
-                if (switched->succeeded) return done(true);
                 // Only global and pac point the desktop at the core. The other modes leave the
                 // desktop to the user, so the core serves whatever was set up by hand; but the
                 // user must hear that their own settings did not come back.
                 const bool pointsAtCore = mode == SystemProxyMode::global || mode == SystemProxyMode::pac;
+                if (switched->succeeded) {
+                    desktopOnCore_ = pointsAtCore;
+                    return done(true);
+                }
                 if (!pointsAtCore) {
                     SharedWindows::showPanelMessageBox(
                         QStringLiteral("The desktop's own proxy settings could not be given back: ") +
@@ -505,6 +574,7 @@ void MenuController::stopAndRestoreStep(std::function<void(const SystemProxyResu
     // screen's switch, a saved profile) must not start the core again behind the stop.
     coreRunning_ = false;
     beginConnect();
+    unwatchCoreAgent();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     const auto restored = std::make_shared<SystemProxyResult>();
     step(
@@ -514,7 +584,9 @@ void MenuController::stopAndRestoreStep(std::function<void(const SystemProxyResu
             *restored = runtime->setSystemProxy(SystemProxyMode::restore, {}, {});
         },
         [this, restored, done = std::move(done)] {
-            if (!restored->succeeded)
+            if (restored->succeeded)
+                desktopOnCore_ = false;
+            else
                 SharedWindows::showPanelMessageBox(V2rayLaunch::notGivenBackMessage(QString(), *restored));
             if (done) done(*restored);
             endStop();
@@ -524,6 +596,10 @@ void MenuController::stopAndRestoreStep(std::function<void(const SystemProxyResu
 void MenuController::start() {
     if (deferWhileConnecting([this] { start(); })) return;
     if (defaults().boolean(keyText(SettingsKey::v2rayTurnOn))) {
+        // The user's stop, as the panel's Stop is: the panel's connection ends with it, and the
+        // main screen hears that it no longer runs.
+        v2rayCodeRunning = false;
+        emit coreEnded();
         stopAndRestoreStep({});
         return;
     }
@@ -621,6 +697,7 @@ void MenuController::switchServer(const QString& profileName) {
     defaults().setString(keyText(SettingsKey::v2rayCurrentServerName), profile->name);
     const bool wasRunning = coreRunning_;
     beginConnect();
+    unwatchCoreAgent();
     const std::shared_ptr<RuntimeServices> runtime = RuntimeServices::currentShared();
     step(
         true, [runtime] { runtime->stopCore(); },

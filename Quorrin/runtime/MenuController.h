@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorrin/profiles/V2rayItem.h"
+#include "Quorrin/runtime/CoreAgentWatch.h"
 #include "Quorrin/runtime/SystemProxy.h"
 
 #include <QObject>
@@ -107,6 +108,11 @@ public:
     // proxy tool, which gives the user's own settings back; the other modes would point the
     // desktop at the core. Asked for during a connect, it runs once that one ended.
     void applyRunMode(SystemProxyMode mode, std::function<void(bool applied)> done = {});
+    // The settings screen's switch: once what is under way has ended, `mode` is applied as
+    // applyRunMode does when the core runs then (the panel's connection or the tray's), else
+    // only stored and ticked, for the next start to apply. A switch that fails meanwhile has
+    // stopped the core: the choice must not start it again.
+    void applyRunModeIfRunning(SystemProxyMode mode);
     // Ticks the mode stored under "runMode" (the one the next core start applies; manual
     // when none is stored) and nothing else: the menu shows the mode from the start.
     void tickStoredRunMode();
@@ -126,9 +132,12 @@ public:
     static void setQuitBoundMsForTesting(std::optional<int> bound);
 
     // What the user is told, after the reason, when the core ended without being asked to and
-    // the desktop's proxy settings were given back.
+    // the desktop's proxy settings, which pointed at it, were given back.
     static inline const QString kGivenBackText =
         QStringLiteral("The core has stopped and the desktop's proxy settings are your own again.");
+    // The reason told when quorrin-agent's supervisor ended (killed, crashed) while the core ran.
+    static inline const QString kAgentEndedText =
+        QStringLiteral("quorrin-agent, which kept v2ray-core running, has ended.");
 
     // Set by the account panel while it has the core running.
     bool v2rayCodeRunning = false;
@@ -189,8 +198,9 @@ signals:
     void serverEntriesAppended(qsizetype first);
     // A connect has ended (after its steps, before what waited for it begins).
     void connectFinished(bool started);
-    // The core stopped, or did not come up, without the user asking (a check or a switch
-    // failed): nothing counts as running any more, the panel's connection included.
+    // The core stopped, or did not come up, other than by the panel's own Stop (a check or a
+    // switch failed, its agent ended, the tray turned it off): nothing counts as running any
+    // more, the panel's connection included.
     void coreEnded();
 
 private:
@@ -213,8 +223,15 @@ private:
     // is given back, and the user hears `reason` and how the way back went, in one message.
     void failRoad(bool async, const QString& reason, bool wasRunning, CoreLeft core, Done done);
     // The one message of such a failure: the reason, then that the desktop is the user's
-    // again (when a running core had it) or that it could not be given back.
-    static QString endedMessage(const QString& reason, bool wasRunning, const SystemProxyResult& restored);
+    // again (when it pointed at a running core) or that it could not be given back.
+    static QString endedMessage(const QString& reason, bool pointedAtCore, const SystemProxyResult& restored);
+    // The core came up kept by `supervisor`: its end from now on is the core's.
+    void watchCoreAgent(pid_t supervisor);
+    // Before a step of ours stops or restarts the core: the supervisor's end is then no news.
+    void unwatchCoreAgent();
+    // The watched supervisor ended while the core counted as running: a core that ended
+    // without the user asking, once what is under way has had its say.
+    void coreAgentEnded();
     // The user's stop, a step of the runtime's queue: nothing counts as running from now on;
     // on the worker the core stops and the desktop is given back, a failed way back is told,
     // `done` hears how it went and what waited runs.
@@ -266,6 +283,14 @@ private:
     std::shared_ptr<std::atomic<bool>> stepsLive_ = std::make_shared<std::atomic<bool>>(true);
 
     bool coreRunning_ = false;
+    // The desktop was last switched to the core (global or pac) and not given back since.
+    bool desktopOnCore_ = false;
+    CoreAgentWatch agentWatch_;
+    // Counts unwatchCoreAgent(): a supervisor's end heard before a later road touched the
+    // core is not that road's core.
+    quint64 agentUnwatches_ = 0;
+    // The quit found the worker's step still running after its bound and went on without it.
+    bool workerGivenUp_ = false;
     bool globalOn_ = false;
     bool pacOn_ = false;
     bool manualOn_ = false;

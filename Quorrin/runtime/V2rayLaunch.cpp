@@ -232,8 +232,12 @@ V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
     const std::optional<SocksInbound> socks = socksInbound(coreConfigPath());
     const long long pid = recordedCorePid();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(coreUpBoundMs());
+    const auto up = [&result] {
+        result.supervisor = AgentFiles::runningSupervisor(kAgentLabel);
+        return result;
+    };
     for (;;) {
-        if (socks && accepts(*socks)) return result;
+        if (socks && accepts(*socks)) return up();
         if (pid == 0 || recordedCorePid() != pid) {
             // The agent goes first: a core it started again would still be writing to the log.
             runCommandOutput(agent, {QStringLiteral("remove"), kAgentLabel});
@@ -242,7 +246,7 @@ V2rayLaunch::CoreStartResult V2rayLaunch::loadCoreAgent(bool* loaded) {
             return result;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (!socks) return result;
+            if (!socks) return up();
             result = {false, QStringLiteral("v2ray-core does not accept connections on %1:%2")
                                  .arg(QString::fromLatin1(socks->host))
                                  .arg(socks->port)};

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // Runs the V2Ray core as a per-user agent, never as a child of the application: the agent
 // file describes it, quorrin-agent loads and unloads it and keeps it alive, so the core
 // outlives the application until someone stops it. Every operation reports its outcome in
@@ -32,6 +34,9 @@ struct CoreStartResult {
     bool up = true;
     // Why not, for the user: the core's own last line when it exited, else what failed.
     QString reason;
+    // The supervisor that quorrin-agent left keeping the core up, when it is up (0 when none
+    // is known): the core ends with it.
+    pid_t supervisor = 0;
 };
 
 // How long a started core may take before its SOCKS port accepts; after that the start

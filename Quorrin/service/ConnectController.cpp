@@ -2,13 +2,18 @@
 
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/model/Tools.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/RuntimeServices.h"
+#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/service/RetReply.h"
+#include "platform/UserDefaults.h"
 
 #include <QPointer>
+
+#include <memory>
 
 #include <optional>
 
@@ -41,14 +46,24 @@ std::optional<ConnectParams> readConnectParams(const nlohmann::json& object) {
     return ConnectParams{*type, *ip, *security, *passwd, port->get<qint64>()};
 }
 
+// Whether the stored run mode, which the core start applies, points the desktop at the core.
+bool runModePointsAtCore() {
+    const SystemProxyMode mode = systemProxyModeFromName(
+        UserDefaults::standard().string(keyText(SettingsKey::runMode)).value_or(QStringLiteral("manual")));
+    return mode == SystemProxyMode::global || mode == SystemProxyMode::pac;
+}
+
 }  // namespace
 
-void RuntimeConnectSteps::backupProxyThen(std::function<void()> done) {
+void RuntimeConnectSteps::backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) {
     MenuController* menu = MenuController::shared();
-    if (!menu) return done();
+    if (!menu) return done(SystemProxyResult{});
+    const auto backedUp = std::make_shared<SystemProxyResult>();
     menu->runOffMainThread(
-        [](RuntimeServices& runtime) { runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString()); },
-        std::move(done));
+        [backedUp](RuntimeServices& runtime) {
+            *backedUp = runtime.setSystemProxy(SystemProxyMode::backup, QString(), QString());
+        },
+        [backedUp, done = std::move(done)] { done(*backedUp); });
 }
 
 void RuntimeConnectSteps::startCoreThen(std::function<void(bool started)> done) {
@@ -151,15 +166,24 @@ void ConnectController::connectWith(const QString& type, const QString& ip, qint
 
     const quint64 attempt = attempt_;
     startingAttempt_ = attempt;
-    steps_->backupProxyThen([self = QPointer<ConnectController>(this), attempt] {
-        if (self) self->startAfterBackup(attempt);
+    steps_->backupProxyThen([self = QPointer<ConnectController>(this), attempt](const SystemProxyResult& backedUp) {
+        if (self) self->startAfterBackup(attempt, backedUp);
     });
 }
 
-void ConnectController::startAfterBackup(quint64 attempt) {
+void ConnectController::startAfterBackup(quint64 attempt, const SystemProxyResult& backedUp) {
     if (attempt != attempt_) {
         if (startingAttempt_ == attempt) startingAttempt_.reset();
         return;
+    }
+    if (!backedUp.succeeded && runModePointsAtCore()) {
+        // Nothing was switched: the desktop is as the user had it. The switch to global or pac
+        // that would follow the start has to save the same settings first and would be refused
+        // for the same reason, after as long a run of the proxy tool. Manual leaves the desktop
+        // to the user, and the core runs all the same.
+        startingAttempt_.reset();
+        SharedWindows::showPanelMessageBox(backedUp.reason.isEmpty() ? kStartFailed : backedUp.reason);
+        return end(Outcome::notStarted);
     }
     steps_->startCoreThen([self = QPointer<ConnectController>(this), attempt](bool started) {
         if (self) self->coreStartEnded(attempt, started);

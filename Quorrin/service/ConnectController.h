@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorrin/backend/BackendRequest.h"
+#include "Quorrin/runtime/SystemProxy.h"
 
 #include <QObject>
 #include <QString>
@@ -16,8 +17,9 @@ class ConnectSteps {
 public:
     virtual ~ConnectSteps() = default;
 
-    // Saves the desktop's own proxy settings, which the stop puts back.
-    virtual void backupProxyThen(std::function<void()> done) = 0;
+    // Saves the desktop's own proxy settings, which the stop puts back; `done` hears how the
+    // proxy tool's run went.
+    virtual void backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) = 0;
     // Starts the core with the current profile and applies the stored run mode. False when it
     // did not start; the runtime has then told the user why.
     virtual void startCoreThen(std::function<void(bool started)> done) = 0;
@@ -29,7 +31,7 @@ public:
 // The menu controller's connect, stop and proxy tool runs.
 class RuntimeConnectSteps : public ConnectSteps {
 public:
-    void backupProxyThen(std::function<void()> done) override;
+    void backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) override;
     void startCoreThen(std::function<void(bool started)> done) override;
     void stopThen(std::function<void()> done) override;
 };
@@ -37,8 +39,9 @@ public:
 // Connect and stop of the account panel, below its widgets. A connect asks the backend for
 // the chosen server's connection parameters ("//connect/start_server_bymac"), installs them
 // by their "type" as the single current profile, backs up the proxy settings and starts the
-// core; the stop stops a core started here and restores the proxy settings. The menu
-// controller's v2rayCodeRunning says whether such a core runs.
+// core (not when the backup was refused and the run mode is global or pac: the switch would be
+// refused again for the same reason, after as long a wait); the stop stops a core started here and restores the proxy
+// settings. The menu controller's v2rayCodeRunning says whether such a core runs.
 //
 // An attempt ends with finished(), emitted once: from connectChosenServer() itself when there
 // is nothing to connect to, else when its reply has been handled (with an accepted reply,
@@ -86,7 +89,7 @@ private:
     void handleReply(quint64 attempt, const BackendReply& value);
     void connectWith(const QString& type, const QString& ip, qint64 port, const QString& security,
                      const QString& passwd);
-    void startAfterBackup(quint64 attempt);
+    void startAfterBackup(quint64 attempt, const SystemProxyResult& backedUp);
     void coreStartEnded(quint64 attempt, bool started);
     void end(Outcome outcome, const QString& message = QString());
 

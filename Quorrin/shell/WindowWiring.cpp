@@ -38,6 +38,25 @@ void showPanelWindow() {
 
 }  // namespace
 
+EditorRuntime applicationEditorRuntime(MenuController& menu) {
+    MenuController* const controller = &menu;
+    return {
+        [controller] { controller->rebuildServerMenu(); },
+        // A save during a switch or a connect is decided once that has ended: the core is
+        // restarted when it runs then, never started again after a switch that failed.
+        [controller] { controller->restartCoreIfRunning(); },
+        [controller] { return controller->v2rayCoreRunning() || controller->connecting(); },
+        [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
+        [] {},  // nothing to do on Linux: an application has no process type to switch to tray-only
+        [] { regenerateAllConfig(); },
+        // The PAC file is written here; the desktop's refresh and the server's restart are
+        // steps of the runtime's queue, after the core start or switch under way.
+        [controller] { return controller->generatePacFile(); },
+        [controller] { controller->restartPacServer(); },
+        {},  // no software updater yet: logged
+    };
+}
+
 void installApplicationWindows(MenuController& menu) {
     SharedWindows::setConfigWindow({[] {
         QPointer<ConfigWindowController>& window = configWindow();
@@ -77,20 +96,7 @@ void installApplicationWindows(MenuController& menu) {
         window.activateWindow();
     }});
 
-    MenuController* const controller = &menu;
-    setEditorRuntime({
-        [controller] { controller->rebuildServerMenu(); },
-        [controller] { controller->startCoreWithCurrentServer(); },
-        [controller] { return controller->v2rayCoreRunning(); },
-        [] { SharedWindows::showPreferencePane(SharedWindows::kAdvancePaneIdentifier, QString()); },
-        [] {},  // nothing to do on Linux: an application has no process type to switch to tray-only
-        [] { regenerateAllConfig(); },
-        // The PAC file is written here; the desktop's refresh and the server's restart are
-        // steps of the runtime's queue, after the core start or switch under way.
-        [controller] { return controller->generatePacFile(); },
-        [controller] { controller->restartPacServer(); },
-        {},  // no software updater yet: logged
-    });
+    setEditorRuntime(applicationEditorRuntime(menu));
 }
 
 void installPingSweep(TrayShell& shell, MenuController& menu) {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "Quorrin/editor/EditorRuntime.h"
+
 class MenuController;
 class TrayShell;
+
+// The runtime operations the configuration window and the preference panes call, as the
+// application gives them: `menu`'s.
+EditorRuntime applicationEditorRuntime(MenuController& menu);
 
 // Plugs the application's windows into the menu's shared-window hooks and gives them the
 // runtime operations they call. Called once at start-up, after the menu exists.

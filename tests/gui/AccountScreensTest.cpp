@@ -9,6 +9,8 @@
 #include "Quorrin/backend/GiftInfo.h"
 #include "Quorrin/backend/NewsInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/editor/ConfigWindowController.h"
+#include "Quorrin/editor/EditorRuntime.h"
 #include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/panel/PanelControls.h"
 #include "Quorrin/panel/PanelGeometry.h"
@@ -17,6 +19,7 @@
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
+#include "Quorrin/shell/WindowWiring.h"
 #include "platform/Paths.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
@@ -25,14 +28,23 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +83,7 @@ protected:
 
     testsupport::PanelBackend& backend() { return *backend_; }
     QStringList& calls() { return services_->calls; }
+    testsupport::RecordingServices& services() { return *services_; }
     MenuController& menu() {
         if (!menu_) menu_ = std::make_unique<MenuController>();
         return *menu_;
@@ -214,6 +227,122 @@ TEST_F(AccountScreens, RunModeSwitchFollowsATrayPickAndAClickTurnsOverWhatItShow
         EXPECT_TRUE(calls().last().startsWith(QStringLiteral("proxy ") + expected)) << calls().join(u',').toStdString();
         menu().stopCore();
     }
+}
+
+// A proxy tool run that holds the worker until the test lets it go (or a bound passes, so
+// that a mistake ends the test instead of hanging it).
+class HeldRun {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool reached() {
+        const std::lock_guard lock(mutex_);
+        return reached_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// Connected in pac, the tray's switch to global runs; meanwhile the user flips the settings
+// screen's switch or saves the current profile in the configuration window. Whether the core
+// runs is decided once the switch has ended: after one the proxy tool refused (the core stopped,
+// the desktop given back, one message) nothing starts the core again; after one that went
+// through, the choice or the save is applied to the running core.
+TEST_F(AccountScreens, AChoiceDuringASwitchIsDecidedOnceTheSwitchHasEnded) {
+    V2rayServer::removeAllProfiles();
+    menu().importShareLinks(testsupport::vmessLink(QStringLiteral("node"), 10086));
+    const QString current = V2rayServer::profiles().front()->name;
+    defaults().setString(keyText(SettingsKey::v2rayCurrentServerName), current);
+    const EditorRuntime previousEditor = setEditorRuntime(applicationEditorRuntime(menu()));
+    QStringList messages;
+    SharedWindows::setPanel({[] {}, [&messages](const QString& m) { messages << m; }});
+    quietStart();
+    const QString reason = QStringLiteral("Gandry: the desktop's proxy settings are too large to be saved");
+
+    struct Arrival {
+        const char* name;
+        std::function<void()> arrive;
+        // What the choice asks of the running core once the switch went through.
+        QString applied;
+    };
+    std::unique_ptr<ConfigWindowController> window;
+    const std::vector<Arrival> arrivals = {
+        {"the settings screen's switch",
+         [this] {
+             panel().showSetting();
+             click(panel().settingView(), "btnGlobalProxy");
+         },
+         QStringLiteral("proxy pac [] []")},
+        {"a save of the current profile",
+         [&window] {
+             window = std::make_unique<ConfigWindowController>();
+             window->show();
+             auto* table = window->findChild<QTableView*>(QStringLiteral("serversTableView"));
+             auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabView"));
+             ASSERT_TRUE(table && tabs);
+             table->selectionModel()->setCurrentIndex(table->model()->index(0, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("Json")));
+             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("okBtn")), Qt::LeftButton);
+         },
+         QStringLiteral("startCore")},
+    };
+    for (const Arrival& a : arrivals) {
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(a.name) + (refused ? ", the switch refused" : ", the switch through"));
+            defaults().setString(keyText(SettingsKey::runMode), QStringLiteral("pac"));
+            ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+            menu().v2rayCodeRunning = true;
+            services().refusals.clear();
+            if (refused) services().refusals[SystemProxyMode::global] = reason;
+            auto held = std::make_shared<HeldRun>();
+            services().duringCall = [held](const QString& call) {
+                if (call.startsWith(QLatin1String("proxy global"))) held->hold();
+            };
+            calls().clear();
+            messages.clear();
+            menu().switchGlobalMode();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return held->reached(); }, 30s));
+            ASSERT_NO_FATAL_FAILURE(a.arrive());
+            held->release();
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+            services().duringCall = nullptr;
+            services().refusals.clear();
+            window.reset();
+
+            const QStringList seen = services().recorded();
+            qsizetype switched = 0;
+            while (switched < seen.size() && !seen[switched].startsWith(QLatin1String("proxy global"))) ++switched;
+            ASSERT_LT(switched, seen.size()) << seen.join(u',').toStdString();
+            const QStringList after = seen.mid(switched + 1);
+            if (refused) {
+                EXPECT_EQ(after, (QStringList{"stopCore", "proxy restore [] []"}));
+                EXPECT_EQ(messages, QStringList{reason + QLatin1Char('\n') + MenuController::kGivenBackText});
+                EXPECT_FALSE(menu().v2rayCoreRunning());
+                EXPECT_FALSE(menu().v2rayCodeRunning);
+            } else {
+                EXPECT_TRUE(after.contains(a.applied)) << after.join(u',').toStdString();
+                EXPECT_EQ(messages, QStringList());
+                EXPECT_TRUE(menu().v2rayCoreRunning());
+            }
+            menu().v2rayCodeRunning = false;
+            menu().stopCore();
+        }
+    }
+    setEditorRuntime(previousEditor);
 }
 
 TEST_F(AccountScreens, SettingsLayoutAndVersionAndStoredDefaults) {

@@ -19,6 +19,7 @@
 #include "Quorrin/panel/MainViewController.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/shell/WindowWiring.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -80,17 +81,7 @@ protected:
 
     // The windows reach the runtime as the application wires them.
     void wireEditorTo(MenuController& menu) {
-        previousEditor_ = setEditorRuntime({
-            [&menu] { menu.rebuildServerMenu(); },
-            [&menu] { menu.startCoreWithCurrentServer(); },
-            [&menu] { return menu.v2rayCoreRunning(); },
-            {},
-            {},
-            [] { regenerateAllConfig(); },
-            [&menu] { return menu.generatePacFile(); },
-            [&menu] { menu.restartPacServer(); },
-            {},
-        });
+        previousEditor_ = setEditorRuntime(applicationEditorRuntime(menu));
         wired_ = true;
     }
 

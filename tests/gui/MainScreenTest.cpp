@@ -9,6 +9,7 @@
 #include "Quorrin/backend/ConInfo.h"
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/panel/FlagImage.h"
 #include "Quorrin/panel/Images.h"
 #include "Quorrin/panel/MainViewController.h"
@@ -22,6 +23,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/service/ConnectController.h"
+#include "platform/UserDefaults.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -32,6 +34,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -324,27 +327,45 @@ TEST_F(MainScreen, EachEndOfAnAttemptOnScreen) {
     }
 }
 
+// The panel's Stop, and the tray's "Turn v2ray-core Off" (with "v2rayTurnOn" stored), are the
+// user's stop of the panel's connection alike.
 TEST_F(MainScreen, StopStopsTheCoreThenRestoresTheProxy) {
     MainViewController* main = showMain();
     answerConnect(accepted("ws", "none"));
-    ASSERT_TRUE(connectAndWait(main));
-    ASSERT_TRUE(connectedOnScreen(main));
-    testsupport::PanelFixture::saveScreenshot(&panel(), QStringLiteral("main-connected"));
+    struct Way {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Way ways[] = {
+        {"the panel's Stop", [main] { click(main, "stopBtn"); }},
+        {"Turn v2ray-core Off",
+         [this] {
+             UserDefaults::standard().setBool(keyText(SettingsKey::v2rayTurnOn), true);
+             menu().start();
+             UserDefaults::standard().remove(keyText(SettingsKey::v2rayTurnOn));
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(connectAndWait(main));
+        ASSERT_TRUE(connectedOnScreen(main));
+        testsupport::PanelFixture::saveScreenshot(&panel(), QStringLiteral("main-connected"));
 
-    // Showing the screen again keeps Stop while the core runs.
-    panel().showMain();
-    EXPECT_TRUE(connectedOnScreen(main));
+        // Showing the screen again keeps Stop while the core runs.
+        panel().showMain();
+        EXPECT_TRUE(connectedOnScreen(main));
 
-    calls().clear();
-    click(main, "stopBtn");
-    // The screen shows the stop at once; the stop itself is a step of the runtime's queue.
-    EXPECT_FALSE(menu().v2rayCodeRunning);
-    EXPECT_TRUE(normalOnScreen(main));
-    ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("stopCore"), QStringLiteral("proxy restore [] []")}));
-    EXPECT_FALSE(menu().v2rayCodeRunning);
-    EXPECT_FALSE(menu().v2rayCoreRunning());
-    EXPECT_TRUE(normalOnScreen(main));
+        calls().clear();
+        way.stop();
+        // The screen shows the stop at once; the stop itself is a step of the runtime's queue.
+        EXPECT_FALSE(menu().v2rayCodeRunning);
+        EXPECT_TRUE(normalOnScreen(main));
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+        EXPECT_EQ(calls(), (QStringList{QStringLiteral("stopCore"), QStringLiteral("proxy restore [] []")}));
+        EXPECT_FALSE(menu().v2rayCodeRunning);
+        EXPECT_FALSE(menu().v2rayCoreRunning());
+        EXPECT_TRUE(normalOnScreen(main));
+    }
 
     // With nothing running, the animated button only resets the buttons.
     backend().holdBack(kConnect);

@@ -327,8 +327,18 @@ TEST_P(RefusedSwitchAcceptanceTest, TheRoadEndsNotConnectedWithTheToolsReasonAnd
                     rest == QStringLiteral("The core has stopped and the desktop's proxy settings are your own again."))
             << shown.toStdString();
     }
-    EXPECT_TRUE(log.nslogLines().contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
-        << log.nslogLines().join(u'\n').toStdString();
+    // The panel's connect in global saves the desktop's settings first; where the tool refuses
+    // to, the connect goes no further than that one run: the switch would be refused again
+    // after as long a wait.
+    const QStringList lines = log.nslogLines();
+    const bool panelConnect = QByteArray(road.name) == "panel Connect";
+    if (panelConnect && lines.contains(QStringLiteral("setSystemProxy backup failed."))) {
+        EXPECT_FALSE(lines.contains(QStringLiteral("Start v2ray-core succeeded."))) << lines.join(u'\n').toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)));
+    } else {
+        EXPECT_TRUE(lines.contains(QStringLiteral("setSystemProxy %1 failed.").arg(road.mode)))
+            << lines.join(u'\n').toStdString();
+    }
     // The core is gone, nothing is left to start it again, and our ports are closed.
     EXPECT_TRUE(testsupport::coreProcesses().isEmpty());
     EXPECT_TRUE(testsupport::supervisorProcesses().isEmpty());

@@ -18,6 +18,7 @@
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
+#include "Quorrin/shell/WindowWiring.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -150,17 +151,7 @@ TEST_F(RuntimeRoadAcceptanceTest, AdvancedSavesWhileConnectedNeitherCrashNorClas
     storeRoadSetting(SettingsKey::runMode, QStringLiteral("pac"));
     ASSERT_EQ(testsupport::startCoreAndWait(menu, 180s), std::optional<bool>(true))
         << messages_.join(u'\n').toStdString();
-    const EditorRuntime previous = setEditorRuntime({
-        {},
-        [&menu] { menu.startCoreWithCurrentServer(); },
-        [&menu] { return menu.v2rayCoreRunning(); },
-        {},
-        {},
-        [] { regenerateAllConfig(); },
-        [&menu] { return menu.generatePacFile(); },
-        [&menu] { menu.restartPacServer(); },
-        {},
-    });
+    const EditorRuntime previous = setEditorRuntime(applicationEditorRuntime(menu));
     PreferenceAdvanceViewController pane;
     pane.show();
     QPushButton* save = pane.findChild<QPushButton*>(QStringLiteral("saveBtn"));

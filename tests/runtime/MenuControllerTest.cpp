@@ -1855,6 +1855,51 @@ TEST_F(TrayAppTest, AFailedWayBackIsToldWithTheToolsReason) {
     }
 }
 
+// "Turn v2ray-core Off" is the user's stop, as the panel's Stop is: the panel's connection ends
+// with it, and the main screen hears at once that nothing runs.
+TEST_F(TrayAppTest, TurnV2rayCoreOffEndsThePanelsConnectionToo) {
+    oneProfileAndAQuitRecorder();
+    ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+    menu().v2rayCodeRunning = true;
+    int told = 0;
+    bool runningWhenTold = true;
+    QObject::connect(&menu(), &MenuController::coreEnded, &menu(), [&] {
+        ++told;
+        runningWhenTold = menu().v2rayCodeRunning;
+    });
+    defaults().setBool(keyText(SettingsKey::v2rayTurnOn), true);
+    calls().clear();
+    messages_.clear();
+    menu().start();
+    EXPECT_EQ(told, 1);
+    settle();
+    defaults().remove(keyText(SettingsKey::v2rayTurnOn));
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(runningWhenTold);
+    EXPECT_FALSE(menu().v2rayCodeRunning);
+    EXPECT_FALSE(menu().v2rayCoreRunning());
+    EXPECT_EQ(calls(), (QStringList{"stopCore", "proxy restore [] []"}));
+    EXPECT_EQ(messages_, QStringList());
+}
+
+// The panel's connect hears how its backup went, the tool's reason with a refusal.
+TEST_F(TrayAppTest, ThePanelsBackupHearsTheToolsRefusal) {
+    const QString reason = QStringLiteral("Gandry: the desktop's proxy settings are too large to be saved");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "saved");
+        services_->refusals.clear();
+        if (refused) services_->refusals[SystemProxyMode::backup] = reason;
+        calls().clear();
+        std::optional<SystemProxyResult> heard;
+        RuntimeConnectSteps().backupProxyThen([&heard](const SystemProxyResult& backedUp) { heard = backedUp; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heard.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(heard->succeeded, !refused);
+        EXPECT_EQ(heard->reason, refused ? reason : QString());
+        EXPECT_EQ(calls(), QStringList{"proxy backup [] []"});
+    }
+    services_->refusals.clear();
+}
+
 // ---- the core ended without the user asking ------------------------------------------------
 
 // A start that fails its own checks after the port check stopped the core ends as a core that
@@ -1864,11 +1909,7 @@ TEST_F(TrayAppTest, AFailedWayBackIsToldWithTheToolsReason) {
 TEST_F(TrayAppTest, AStartThatFailsItsChecksGivesTheDesktopBack) {
     store(SettingsKey::localHttpPort, QStringLiteral("30807"));
     store(SettingsKey::localSockPort, QStringLiteral("30809"));
-    store(SettingsKey::runMode, QStringLiteral("global"));
-    V2rayServer::removeAllProfiles();
-    const QString first = addVmess(QStringLiteral("first"), 10001);
-    const QString second = addVmess(QStringLiteral("second"), 10002);
-    const QString broken = addInvalid(QStringLiteral("broken"));
+    QString first, second, broken;
     enum class Failure { portsTaken, profileGone, profileInvalid };
     using Done = std::function<void(bool)>;
     struct Case {
@@ -1908,52 +1949,60 @@ TEST_F(TrayAppTest, AStartThatFailsItsChecksGivesTheDesktopBack) {
         {"the panel's connect, no profile", false, Failure::profileGone,
          [this](Done done) { menu().connectWithCurrentServer(done); }, "配置文件读取错误"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        controller_ = std::make_unique<MenuController>();
-        services_->portsFree = true;
-        services_->portsBusy = busy;
-        store(SettingsKey::v2rayCurrentServerName, first);
-        if (c.connectedFirst) {
-            ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
-            menu().v2rayCodeRunning = true;
+    // Only global and pac point the desktop at the core; in manual it was the user's throughout.
+    for (const char* runMode : {"global", "pac", "manual"}) {
+        V2rayServer::removeAllProfiles();
+        first = addVmess(QStringLiteral("first"), 10001);
+        second = addVmess(QStringLiteral("second"), 10002);
+        broken = addInvalid(QStringLiteral("broken"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", in " + runMode);
+            store(SettingsKey::runMode, QString::fromLatin1(runMode));
+            controller_ = std::make_unique<MenuController>();
+            services_->portsFree = true;
+            services_->portsBusy = busy;
+            store(SettingsKey::v2rayCurrentServerName, first);
+            if (c.connectedFirst) {
+                ASSERT_EQ(testsupport::startCoreAndWait(menu()), true);
+                menu().v2rayCodeRunning = true;
+            }
+            switch (c.failure) {
+                case Failure::portsTaken:
+                    services_->portsFree = false;
+                    break;
+                case Failure::profileGone:
+                    // A name that loads nothing, and no valid profile to fall back on.
+                    store(SettingsKey::v2rayCurrentServerName, QStringLiteral("config.gone"));
+                    V2rayServer::removeAllProfiles();
+                    break;
+                case Failure::profileInvalid:
+                    store(SettingsKey::v2rayCurrentServerName, broken);
+                    break;
+            }
+            int ended = 0;
+            QObject::connect(&menu(), &MenuController::coreEnded, &menu(), [&ended] { ++ended; });
+            calls().clear();
+            messages_.clear();
+            std::optional<bool> outcome;
+            c.road([&outcome](bool ok) { outcome = ok; });
+            ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_FALSE(*outcome);
+            EXPECT_FALSE(menu().v2rayCoreRunning());
+            EXPECT_FALSE(menu().v2rayCodeRunning);
+            EXPECT_EQ(ended, 1);
+            const QString reason = c.reason;
+            EXPECT_EQ(
+                messages_,
+                QStringList{c.connectedFirst && QByteArray(runMode) != "manual"
+                                ? reason + "\nThe core has stopped and the desktop's proxy settings are your own again."
+                                : reason});
+            // The check stopped the core: nothing starts it again, nothing brings the PAC server
+            // back, and the desktop is given back last.
+            const qsizetype checked = calls().indexOf(QStringLiteral("verifyLocalPorts"));
+            ASSERT_GE(checked, 0);
+            EXPECT_EQ(calls().mid(checked + 1), QStringList{"proxy restore [] []"});
         }
-        switch (c.failure) {
-            case Failure::portsTaken:
-                services_->portsFree = false;
-                break;
-            case Failure::profileGone:
-                // A name that loads nothing, and no valid profile to fall back on.
-                store(SettingsKey::v2rayCurrentServerName, QStringLiteral("config.gone"));
-                V2rayServer::removeAllProfiles();
-                break;
-            case Failure::profileInvalid:
-                store(SettingsKey::v2rayCurrentServerName, broken);
-                break;
-        }
-        int ended = 0;
-        QObject::connect(&menu(), &MenuController::coreEnded, &menu(), [&ended] { ++ended; });
-        calls().clear();
-        messages_.clear();
-        std::optional<bool> outcome;
-        c.road([&outcome](bool ok) { outcome = ok; });
-        ASSERT_TRUE(testsupport::waitUntilSettled(menu()));
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_FALSE(*outcome);
-        EXPECT_FALSE(menu().v2rayCoreRunning());
-        EXPECT_FALSE(menu().v2rayCodeRunning);
-        EXPECT_EQ(ended, 1);
-        const QString reason = c.reason;
-        EXPECT_EQ(
-            messages_,
-            QStringList{c.connectedFirst
-                            ? reason + "\nThe core has stopped and the desktop's proxy settings are your own again."
-                            : reason});
-        // The check stopped the core: nothing starts it again, nothing brings the PAC server
-        // back, and the desktop is given back last.
-        const qsizetype checked = calls().indexOf(QStringLiteral("verifyLocalPorts"));
-        ASSERT_GE(checked, 0);
-        EXPECT_EQ(calls().mid(checked + 1), QStringList{"proxy restore [] []"});
     }
     services_->portsFree = true;
 }
@@ -1971,17 +2020,11 @@ TEST_F(TrayAppTest, AStopStaysAStopForWhatReadsItWhileItRuns) {
     };
     const std::vector<Arrival> arrivals = {
         // The switch applies the mode only to a running core: otherwise it is only remembered.
-        {"the settings screen's switch",
-         [this] {
-             if (menu().v2rayCodeRunning || menu().v2rayCoreRunning())
-                 menu().applyRunMode(SystemProxyMode::pac);
-             else
-                 menu().tickStoredRunMode();
-         }},
+        {"the settings screen's switch", [this] { menu().applyRunModeIfRunning(SystemProxyMode::pac); }},
         // A save of the current profile restarts a running core with it.
         {"a configuration-window save of the current profile",
          [this] {
-             if (menu().v2rayCoreRunning()) menu().startCoreWithCurrentServer();
+             if (menu().v2rayCoreRunning() || menu().connecting()) menu().restartCoreIfRunning();
          }},
     };
     for (const Arrival& a : arrivals) {
@@ -2096,6 +2139,10 @@ TEST_F(TrayAppTest, AQuitWaitsForARunningStepOnlyWithinItsBound) {
         AppDelegate delegate(menu());
         delegate.applicationWillTerminate();
     }
+    // Nor does the controller's end, which follows as the program ends: the quit has given
+    // up on the run, and nothing waits for it again.
+    controller_.reset();
+    EXPECT_FALSE(RuntimeWorker::waitIdle(std::chrono::milliseconds(0)));
     // The run still holds: the quit did not wait for it to end.
     EXPECT_FALSE(held->heldTooLong());
     const QStringList atTheQuit = services_->recorded();
@@ -2103,6 +2150,7 @@ TEST_F(TrayAppTest, AQuitWaitsForARunningStepOnlyWithinItsBound) {
     ASSERT_TRUE(RuntimeWorker::waitIdle(std::chrono::seconds(30)));
     services_->duringCall = nullptr;
     MenuController::setQuitBoundMsForTesting(std::nullopt);
+    controller_ = std::make_unique<MenuController>();
     EXPECT_EQ(atTheQuit, (QStringList{"verifyLocalPorts", "startCore", "proxy global [30807] [30809]"}));
     ASSERT_EQ(atQuit.size(), 1);
     EXPECT_TRUE(atQuit.front().startsWith(

@@ -5,13 +5,17 @@
 #include "Quorrin/backend/BackendRequest.h"
 #include "Quorrin/backend/ServerInfo.h"
 #include "Quorrin/backend/UserInfo.h"
+#include "Quorrin/model/SettingsKey.h"
 #include "Quorrin/profiles/V2rayServer.h"
 #include "Quorrin/runtime/MenuController.h"
+#include "Quorrin/runtime/SharedWindows.h"
 #include "Quorrin/service/ConnectController.h"
+#include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -54,10 +58,12 @@ class RecordingSteps : public ConnectSteps {
 public:
     QStringList steps;
     bool coreStarts = true;
+    // What the proxy tool's backup run comes to.
+    SystemProxyResult backup;
 
-    void backupProxyThen(std::function<void()> done) override {
+    void backupProxyThen(std::function<void(const SystemProxyResult& backedUp)> done) override {
         steps << QStringLiteral("backupProxy");
-        done();
+        done(backup);
     }
     void startCoreThen(std::function<void(bool started)> done) override {
         steps << QStringLiteral("startCore ") + describeCurrentProfile();
@@ -237,6 +243,43 @@ TEST_F(ConnectControllerTest, ReplyTable) {
         }
     }
     EXPECT_EQ(backend->count(kConnect), static_cast<int>(cases.size()));
+}
+
+// A backup that the proxy tool refused ends the attempt in global and pac with the tool's
+// reason in the panel's message box, before the core start: the switch that follows it would
+// save the same settings first and be refused again, after as long a run of the tool. Manual
+// leaves the desktop to the user: the core starts all the same.
+TEST_F(ConnectControllerTest, ARefusedBackupEndsTheAttemptBeforeTheCoreStart) {
+    backend->script(kConnect, Script::json(accepted("ws", "tls")));
+    QStringList messages;
+    SharedWindows::setPanel({[] {}, [&messages](const QString& m) { messages << m; }});
+    const QString reason = QStringLiteral("Gandry: the desktop's proxy settings are too large to be saved");
+    const QString vmessWs = QStringLiteral("startCore 东京 01: vmess 127.0.0.1:10086 ws tls");
+    for (const char* runMode : {"global", "pac", "manual"}) {
+        for (const QString& said : {reason, QString()}) {
+            SCOPED_TRACE(std::string(runMode) + (said.isEmpty() ? ", without a reason" : ", with the tool's reason"));
+            UserDefaults::standard().setString(keyText(SettingsKey::runMode), QString::fromLatin1(runMode));
+            menu().v2rayCodeRunning = false;
+            steps().backup = {false, said};
+            steps().steps.clear();
+            spy().clear();
+            messages.clear();
+            ASSERT_TRUE(connectAndWait());
+            EXPECT_FALSE(controller().connecting());
+            if (QByteArray(runMode) == "manual") {
+                EXPECT_EQ(ends(), QStringList{QStringLiteral("connected ")});
+                EXPECT_EQ(steps().steps, (QStringList{QStringLiteral("backupProxy"), vmessWs}));
+                EXPECT_EQ(messages, QStringList());
+                continue;
+            }
+            EXPECT_EQ(ends(), QStringList{QStringLiteral("notStarted ")});
+            EXPECT_EQ(steps().steps, QStringList{QStringLiteral("backupProxy")});
+            EXPECT_EQ(messages, QStringList{said.isEmpty() ? QStringLiteral("启动失败") : said});
+            EXPECT_FALSE(controller().running());
+        }
+    }
+    steps().backup = {};
+    SharedWindows::resetForTesting();
 }
 
 TEST_F(ConnectControllerTest, RequestNamesTheChosenServer) {
