@@ -44,7 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString kServerUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
 
 void storeSetting(SettingsKey key, const QString& value) { UserDefaults::standard().setString(keyText(key), value); }
 
@@ -143,13 +143,13 @@ protected:
     // One of the user's own servers, imported as a link.
     bool importServer(MenuController& menu) {
         V2rayServer::removeAllProfiles();
-        menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), closed_.port(), kUserId));
+        menu.importShareLinks(testsupport::vmessLink(QStringLiteral("node"), closed_.port(), kServerUserId));
         return !V2rayServer::profiles().empty();
     }
 
     // Connected from the panel's main screen in the stored mode; false when it did not connect.
     bool connectFromPanel(MainViewController* main) {
-        signInWithOneServer(kUserId);
+        signInWithOneServer(kServerUserId);
         answerConnect(closed_.port());
         QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("normalBtn")), Qt::LeftButton);
         return QTest::qWaitFor([&] { return main->mState != MainViewController::RunState::connect; }, 180000) &&
