@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <ostream>
@@ -135,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GandryLongListAcceptanceTest, ::testing::ValuesI
 // back is what was saved; the user's long list would have to be on record to be taken out.
 // Our proxies go all the same, the list stays as the user has it, and the run says so.
 TEST_F(GandryLongListFixture, AListTooLongToKeepOnRecordStaysAndOurProxiesGoAllTheSame) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Paths::userDefaultsPath()).absolutePath()));
     ASSERT_TRUE(testsupport::writePlistFile(Paths::userDefaultsPath(),
                                             {{QStringLiteral("localHttpPort"), QStringLiteral("10807")},
                                              {QStringLiteral("localSockPort"), QStringLiteral("10809")}}));
