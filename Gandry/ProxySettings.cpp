@@ -217,9 +217,9 @@ QVariantMap usersProxies(const QString& serviceId, const QVariantMap& now, const
         const QStringList users = usersExceptions(store.exceptionsIn(serviceId, now),
                                                   store.exceptionsIn(serviceId, applied.toMap()), savedList);
         // A list that comes back as it was saved comes back in the very form it was saved in.
-        out = users == savedList ? store.withExceptionsOf(serviceId, out, saved)
-                                 : store.withExceptionsOf(serviceId, out,
-                                                          {{ProxyKey::kExceptionsList, QVariant(users).toList()}});
+        out = users == savedList
+                  ? store.withExceptionsOf(serviceId, out, saved)
+                  : store.withExceptionsOf(serviceId, out, {{ProxyKey::kExceptionsList, QVariant(users).toList()}});
     } else {
         out = isOurProxies(now, ports) ? saved : now;
     }
@@ -706,9 +706,11 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         return kExitStoreUnavailable;
     }
     if (!listsLeft.isEmpty()) {
-        nslog(QStringLiteral("our proxies were taken off, but the exceptions of ") + listsLeft.join(QStringLiteral(", ")) +
-              QStringLiteral(" are too long to keep a copy of their change (") + tooLong +
-              QStringLiteral("); they are left as they are"));
+        // The reason without its own "left as they are", which this line says of the lists.
+        nslog(QStringLiteral("our proxies were taken off, but the exceptions of ") +
+              listsLeft.join(QStringLiteral(", ")) +
+              QStringLiteral(" are left as they are: a copy of their change cannot be kept (") +
+              tooLong.section(QStringLiteral("; "), 0, 0) + u')');
         return kExitBackupWriteFailed;
     }
     // Our proxies were taken off, but the user's own settings could not be put in their place.

@@ -3,6 +3,7 @@
 // says so when it could not keep the list. And settings this run cannot open (a desktop of
 // another session, a kioslaverc gone for now) keep what is on record for them for a run that
 // can. GNOME in GSettings' keyfile backend, Plasma in a kioslaverc, in the test's own HOME.
+#include "Gandry/ProxyBackup.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "support/GandryProcess.h"
@@ -98,24 +99,46 @@ QByteArray hosts(int count) {
     return out;
 }
 
+// The longest label a host name takes, and the length of a host of longHosts():
+// "h1000000", three such labels, ".mine.test".
+constexpr int kLabelBytes = 63;
+constexpr int kLongHostBytes = 8 + 3 * (1 + kLabelBytes) + 10;
+
+// `count` hosts of the user's with names as long as their labels let them be, so that a list
+// crosses a bound of bytes with as few entries as it can.
+QByteArray longHosts(int count) {
+    const QByteArray labels =
+        '.' + QByteArray(kLabelBytes, 'x') + '.' + QByteArray(kLabelBytes, 'y') + '.' + QByteArray(kLabelBytes, 'z');
+    QByteArray out;
+    out.reserve(qsizetype(count) * (kLongHostBytes + 4));
+    for (int i = 0; i < count; ++i) out += ", 'h" + QByteArray::number(1000000 + i) + labels + ".mine.test'";
+    return out;
+}
+
+// The fewest long hosts whose names alone, written once, are more than the record can hold.
+constexpr int kPastTheRecordsBytes = static_cast<int>(kMaxProxyBackupBytes / kLongHostBytes) + 1;
+
 // Lists grown while connected, each just past one of the bounds of what the tool writes: the
-// bytes of its record, and the values a property list holds (GNOME's settings carry the list
-// twice, as the key and as it is stored).
+// bytes of its record (the list in full, had the record of the way back held it), and the
+// values a property list holds (GNOME's settings carry the list twice, as the key and as it
+// is stored).
 struct LongList {
     const char* name;
-    int hosts;
+    std::function<QByteArray()> added;
 };
 
 const LongList kLongLists[] = {
-    {"PastTheRecordsBytes", 300000},
-    {"PastTheValuesAPropertyListHolds", static_cast<int>(PropertyList::kMaxObjects / 2) + 1000},
+    {"PastTheRecordsBytes", [] { return longHosts(kPastTheRecordsBytes); }},
+    {"PastTheValuesAPropertyListHolds", [] { return hosts(static_cast<int>(PropertyList::kMaxObjects / 2) + 1); }},
 };
+
+void PrintTo(const LongList& c, std::ostream* os) { *os << c.name; }
 
 class GandryLongListAcceptanceTest : public GandryLongListFixture, public ::testing::WithParamInterface<LongList> {};
 
 TEST_P(GandryLongListAcceptanceTest, AListGrownWhileConnectedComesBackAndOursGoes) {
     ASSERT_EQ(gandry(global()).exitStatus, 0);
-    const QByteArray added = hosts(GetParam().hosts);
+    const QByteArray added = GetParam().added();
     ASSERT_NO_FATAL_FAILURE(setIgnoreHosts(kGlobalList + added + ']'));
 
     const ProgramRun r = gandry(restore());
@@ -124,24 +147,29 @@ TEST_P(GandryLongListAcceptanceTest, AListGrownWhileConnectedComesBackAndOursGoe
     // The user's list: GNOME's default one, which the user had, with what the user added.
     EXPECT_TRUE(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("ignore-hosts")}).toUtf8() ==
                 "['localhost', '127.0.0.0/8', '::1'" + added + ']');
-    // Nothing of ours is left on record to give back.
-    const ProgramRun again = gandry(restore());
-    EXPECT_EQ(again.exitStatus, 0) << again.err.toStdString();
+    // Nothing of ours is left on record to give back, and no switch half done.
+    const QVariantMap record = testsupport::readPlistFile(recordPath()).value_or(QVariantMap());
+    EXPECT_FALSE(record.value(QStringLiteral("Applied")).toMap().contains(kRoot))
+        << record.keys().join(u' ').toStdString();
+    EXPECT_FALSE(record.contains(QStringLiteral("Switch")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GandryLongListAcceptanceTest, ::testing::ValuesIn(kLongLists),
                          [](const ::testing::TestParamInfo<LongList>& info) { return std::string(info.param.name); });
 
-// Without the record (lost), our proxies are known by the application's ports and the way
-// back is what was saved; the user's long list would have to be on record to be taken out.
-// Our proxies go all the same, the list stays as the user has it, and the run says so.
+// The user has a list of their own, which Global replaces with GNOME's defaults. Without the
+// record (lost), our proxies are known by the application's ports and the way back is what
+// was saved: the user's long list would have to be on record to be taken out. Our proxies go
+// all the same, the list stays as the user has it, and the run says so.
 TEST_F(GandryLongListFixture, AListTooLongToKeepOnRecordStaysAndOurProxiesGoAllTheSame) {
+    gsettings({QStringLiteral("set"), kRoot, QStringLiteral("ignore-hosts"),
+               QStringLiteral("['localhost', '127.0.0.0/8', '::1', '*.corp.example']")});
     ASSERT_TRUE(QDir().mkpath(QFileInfo(Paths::userDefaultsPath()).absolutePath()));
     ASSERT_TRUE(testsupport::writePlistFile(Paths::userDefaultsPath(),
                                             {{QStringLiteral("localHttpPort"), QStringLiteral("10807")},
                                              {QStringLiteral("localSockPort"), QStringLiteral("10809")}}));
     ASSERT_EQ(gandry(global()).exitStatus, 0);
-    const QByteArray grown = kGlobalList + hosts(300000) + ']';
+    const QByteArray grown = kGlobalList + longHosts(kPastTheRecordsBytes) + ']';
     ASSERT_NO_FATAL_FAILURE(setIgnoreHosts(grown));
     ASSERT_TRUE(QFile::remove(recordPath()));
 
