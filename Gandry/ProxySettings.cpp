@@ -185,21 +185,25 @@ void putBackOurProxies(QVariantMap& proxies, const QVariantMap& saved, const QLi
 
 // The exceptions the user has after a switch back: those saved before ours were applied,
 // less those the user took out of the list while ours were applied, and with those the user
-// put in. An exception that only our settings brought stays nowhere.
+// put in, as the user has them. An exception that only our settings brought stays nowhere.
+// Only the short lists (what was saved, what was applied) are tables: a long list of the
+// user's is read through once.
 QStringList usersExceptions(const QStringList& now, const QStringList& applied, const QStringList& saved) {
-    const QSet<QString> inNow(now.cbegin(), now.cend());
     const QSet<QString> inApplied(applied.cbegin(), applied.cend());
-    QStringList out;
-    QSet<QString> listed;
-    auto add = [&](const QString& host) {
-        if (listed.contains(host)) return;
-        listed.insert(host);
-        out << host;
-    };
+    // Saved and applied, and no longer in the list: the user took them out.
+    QSet<QString> takenOut;
     for (const QString& host : saved)
-        if (inNow.contains(host) || !inApplied.contains(host)) add(host);
+        if (inApplied.contains(host)) takenOut.insert(host);
+    for (qsizetype i = 0; !takenOut.isEmpty() && i < now.size(); ++i) takenOut.remove(now.at(i));
+    QStringList out;
+    QSet<QString> fromSaved;
+    for (const QString& host : saved) {
+        if (takenOut.contains(host) || fromSaved.contains(host)) continue;
+        fromSaved.insert(host);
+        out << host;
+    }
     for (const QString& host : now)
-        if (!inApplied.contains(host)) add(host);
+        if (!inApplied.contains(host) && !fromSaved.contains(host)) out << host;
     return out;
 }
 
@@ -241,12 +245,29 @@ std::optional<QStringList> textsOf(const QVariant& value) {
     return texts;
 }
 
-// The entries of `list` that `other` does not hold.
+// The entries of `list` that `other` does not hold, in their order. A list edited a few
+// entries at a time shares its beginning and its end with the list before: those entries are
+// in both, and only the ones between are looked up, so that a long list costs no table of
+// all its entries.
 QVariantList entriesNotIn(const QStringList& list, const QStringList& other) {
-    const QSet<QString> in(other.cbegin(), other.cend());
+    const qsizetype both = std::min(list.size(), other.size());
+    qsizetype head = 0;
+    while (head < both && list.at(head) == other.at(head)) ++head;
+    qsizetype tail = 0;
+    while (tail < both - head && list.at(list.size() - 1 - tail) == other.at(other.size() - 1 - tail)) ++tail;
+    const QSet<QString> between(other.cbegin() + head, other.cend() - tail);
+    QSet<QString> missing;
+    for (qsizetype i = head; i < list.size() - tail; ++i)
+        if (!between.contains(list.at(i))) missing.insert(list.at(i));
+    // What is not between may still be in the shared beginning or end, in `other` elsewhere.
+    auto found = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to && !missing.isEmpty(); ++i) missing.remove(other.at(i));
+    };
+    found(0, head);
+    found(other.size() - tail, other.size());
     QVariantList out;
-    for (const QString& entry : list)
-        if (!in.contains(entry)) out << entry;
+    for (qsizetype i = head; !missing.isEmpty() && i < list.size() - tail; ++i)
+        if (missing.contains(list.at(i))) out << list.at(i);
     return out;
 }
 
@@ -273,8 +294,9 @@ QVariantMap changesTo(const QVariantMap& now, const QVariantMap& target) {
         }
         const std::optional<QStringList> toList = textsOf(to);
         if (toList) {
-            const QStringList fromList = textsOf(from).value_or(QStringList());
-            if (now.contains(key) && textsOf(from) && fromList == *toList) continue;
+            const std::optional<QStringList> fromTexts = textsOf(from);
+            const QStringList fromList = fromTexts.value_or(QStringList());
+            if (now.contains(key) && fromTexts && fromList == *toList) continue;
             out.insert(key, QVariantMap{{QStringLiteral("Added"), entriesNotIn(*toList, fromList)},
                                         {QStringLiteral("Removed"), entriesNotIn(fromList, *toList)}});
             continue;

@@ -95,7 +95,7 @@ protected:
 QByteArray hosts(int count) {
     QByteArray out;
     out.reserve(count * 22);
-    for (int i = 0; i < count; ++i) out += ", 'h" + QByteArray::number(1000000 + i) + ".mine.test'";
+    for (int i = 0; i < count; ++i) out.append(", 'h").append(QByteArray::number(1000000 + i)).append(".mine.test'");
     return out;
 }
 
@@ -111,7 +111,8 @@ QByteArray longHosts(int count) {
         '.' + QByteArray(kLabelBytes, 'x') + '.' + QByteArray(kLabelBytes, 'y') + '.' + QByteArray(kLabelBytes, 'z');
     QByteArray out;
     out.reserve(qsizetype(count) * (kLongHostBytes + 4));
-    for (int i = 0; i < count; ++i) out += ", 'h" + QByteArray::number(1000000 + i) + labels + ".mine.test'";
+    for (int i = 0; i < count; ++i)
+        out.append(", 'h").append(QByteArray::number(1000000 + i)).append(labels).append(".mine.test'");
     return out;
 }
 
