@@ -116,8 +116,9 @@ QByteArray longHosts(int count) {
     return out;
 }
 
-// The fewest long hosts whose names alone, written once, are more than the record can hold.
-constexpr int kPastTheRecordsBytes = static_cast<int>(kMaxProxyBackupBytes / kLongHostBytes) + 1;
+// The fewest long hosts whose names alone are more than the record can hold, when GNOME's
+// settings carry the list twice (as the key and as it is stored).
+constexpr int kPastTheRecordsBytes = static_cast<int>(kMaxProxyBackupBytes / (2 * kLongHostBytes)) + 1;
 
 // Lists grown while connected, each just past one of the bounds of what the tool writes: the
 // bytes of its record (the list in full, had the record of the way back held it), and the
