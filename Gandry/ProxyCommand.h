@@ -19,7 +19,9 @@ enum ExitStatus : int {
     kExitBackupUnreadable = 66,   // off, manual, restore: a backup is there but cannot be read; global,
                                   // pac, backup: it cannot be moved aside to make room for a new one
     kExitStoreUnavailable = 69,   // the proxy settings cannot be read (no store, no services)
-    kExitBackupWriteFailed = 73,  // the backup or the record of what was applied cannot be written
+    kExitBackupWriteFailed = 73,  // the backup or the record of what was applied cannot be written;
+                                  // off, manual, restore: ours were taken off, but an exception list
+                                  // too long to be on record was left as it is
     kExitCommitFailed = 74,       // the new settings were not stored or not made active
     kExitBusy = 75,               // another run kept the lock too long, or it cannot be taken
 };

@@ -84,5 +84,6 @@ bool sameEnabledProxies(const QVariantMap& proxies, const QVariant& recorded) {
     bool anyEnabled = false;
     for (auto it = proxies.cbegin(); it != proxies.cend(); ++it)
         if (it.key().endsWith(QLatin1String("Enable")) && proxyFlagIsOn(*it)) anyEnabled = true;
-    return anyEnabled && PropertyList::toXml(proxies) == PropertyList::toXml(recorded);
+    // Settings too large to be written are not known to be those on record: not ours by it.
+    return anyEnabled && PropertyList::sameXml(proxies, recorded).value_or(false);
 }

@@ -15,7 +15,9 @@
 //
 // `pending` is the journal of a switch: written before the switch touches the store and
 // removed once the store holds the new settings, so a run that finds it knows that a switch
-// was interrupted and that the store may hold a mixture of two settings.
+// was interrupted and that the store may hold a mixture of two settings. It names every
+// service the switch writes, each with what the switch changes there (not what it leaves as
+// it is): a list by the entries it puts in and takes out.
 struct ProxyRecord {
     // False when there is no record or it cannot be read: `applied` then says nothing about
     // which settings are ours, and the tool knows them only by their ports and PAC URL.
@@ -26,7 +28,7 @@ struct ProxyRecord {
     bool damaged = false;
     struct Switch {
         QString mode;         // the mode name
-        QVariantMap proxies;  // service id -> the Proxies dictionary the switch writes
+        QVariantMap proxies;  // service id -> what the switch changes in its Proxies dictionary
     };
     QVariantMap applied;
     std::optional<Switch> pending;

@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/ProxySettingsStore.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -121,12 +122,17 @@ bool pointsAtUs(const QVariantMap& proxies, const QList<int>& ports) {
 }
 
 // Both absent counts as the same; values compare as property lists, whatever integer
-// width each was read with.
+// width each was read with. A value too large to be written is not known to be the same:
+// it counts as changed.
 bool sameEntry(const QVariantMap& a, const QVariantMap& b, const QString& key) {
     const bool inA = a.contains(key);
     if (inA != b.contains(key)) return false;
-    return !inA || PropertyList::toXml(a.value(key)) == PropertyList::toXml(b.value(key));
+    return !inA || PropertyList::sameXml(a.value(key), b.value(key)).value_or(false);
 }
+
+// True only when `a` and `b` are known to be the same settings; settings too large to be
+// written as a property list are never taken as unchanged.
+bool knownSame(const QVariant& a, const QVariant& b) { return PropertyList::sameXml(a, b).value_or(false); }
 
 // The keys that together make one setting: a proxy is its flag, host and port; automatic
 // configuration its flag and URL. Any other key is a setting of its own.
@@ -177,22 +183,136 @@ void putBackOurProxies(QVariantMap& proxies, const QVariantMap& saved, const QLi
     }
 }
 
+// The exceptions the user has after a switch back: those saved before ours were applied,
+// less those the user took out of the list while ours were applied, and with those the user
+// put in, as the user has them. An exception that only our settings brought stays nowhere.
+// Only the short lists (what was saved, what was applied) are tables: a long list of the
+// user's is read through once.
+QStringList usersExceptions(const QStringList& now, const QStringList& applied, const QStringList& saved) {
+    const QSet<QString> inApplied(applied.cbegin(), applied.cend());
+    // Saved and applied, and no longer in the list: the user took them out.
+    QSet<QString> takenOut;
+    for (const QString& host : saved)
+        if (inApplied.contains(host)) takenOut.insert(host);
+    for (qsizetype i = 0; !takenOut.isEmpty() && i < now.size(); ++i) takenOut.remove(now.at(i));
+    QStringList out;
+    QSet<QString> fromSaved;
+    for (const QString& host : saved) {
+        if (takenOut.contains(host) || fromSaved.contains(host)) continue;
+        fromSaved.insert(host);
+        out << host;
+    }
+    for (const QString& host : now)
+        if (!inApplied.contains(host) && !fromSaved.contains(host)) out << host;
+    return out;
+}
+
 // The user's settings of one service, from what it holds now and what was saved before our
 // proxies were applied: what we applied and the user left alone goes back, what the user
-// changed while ours were applied stays, and nothing of ours is left.
+// changed while ours were applied stays, and nothing of ours is left. The exceptions are
+// one list the user edits entry by entry: see usersExceptions().
 QVariantMap usersProxies(const QString& serviceId, const QVariantMap& now, const QVariantMap& saved,
                          const ProxyRecord& record, const QList<int>& ports, const ProxySettingsStore& store) {
     QVariantMap out;
     const QVariant applied = record.applied.value(serviceId);
-    if (applied.typeId() == QMetaType::QVariantMap)
+    if (applied.typeId() == QMetaType::QVariantMap) {
         out = mergeEntries(now, applied.toMap(), saved);
-    else
+        const QStringList savedList = store.exceptionsIn(serviceId, saved);
+        const QStringList users = usersExceptions(store.exceptionsIn(serviceId, now),
+                                                  store.exceptionsIn(serviceId, applied.toMap()), savedList);
+        // A list that comes back as it was saved comes back in the very form it was saved in.
+        out = users == savedList
+                  ? store.withExceptionsOf(serviceId, out, saved)
+                  : store.withExceptionsOf(serviceId, out, {{ProxyKey::kExceptionsList, QVariant(users).toList()}});
+    } else {
         out = isOurProxies(now, ports) ? saved : now;
+    }
     putBackOurProxies(out, saved, ports);
     // A desktop that keeps its own lines writes those, not the keys above: when they still
     // point at us, the saved settings go back whole.
     if (pointsAtUs(store.proxiesAsWritten(serviceId, out), ports)) out = saved;
     return out;
+}
+
+// The texts of a list, when it holds texts only.
+std::optional<QStringList> textsOf(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList) return std::nullopt;
+    QStringList texts;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QString) return std::nullopt;
+        texts << item.toString();
+    }
+    return texts;
+}
+
+// The entries of `list` that `other` does not hold, in their order. A list edited a few
+// entries at a time shares its beginning and its end with the list before: those entries are
+// in both, and only the ones between are looked up, so that a long list costs no table of
+// all its entries.
+QVariantList entriesNotIn(const QStringList& list, const QStringList& other) {
+    const qsizetype both = std::min(list.size(), other.size());
+    qsizetype head = 0;
+    while (head < both && list.at(head) == other.at(head)) ++head;
+    qsizetype tail = 0;
+    while (tail < both - head && list.at(list.size() - 1 - tail) == other.at(other.size() - 1 - tail)) ++tail;
+    const QSet<QString> between(other.cbegin() + head, other.cend() - tail);
+    QSet<QString> missing;
+    for (qsizetype i = head; i < list.size() - tail; ++i)
+        if (!between.contains(list.at(i))) missing.insert(list.at(i));
+    // What is not between may still be in the shared beginning or end, in `other` elsewhere.
+    auto found = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to && !missing.isEmpty(); ++i) missing.remove(other.at(i));
+    };
+    found(0, head);
+    found(other.size() - tail, other.size());
+    QVariantList out;
+    for (qsizetype i = head; !missing.isEmpty() && i < list.size() - tail; ++i)
+        if (missing.contains(list.at(i))) out << list.at(i);
+    return out;
+}
+
+// What writing `target` over `now` changes, key by key, as the journal holds it: a
+// dictionary by the keys it changes inside, a list by the entries it puts in ("Added") and
+// takes out ("Removed"), a key it takes away as "Reset", any other value as what it
+// becomes ("To"). What stays as it is is not there: a long list of the user's that a
+// switch leaves alone costs the journal nothing.
+QVariantMap changesTo(const QVariantMap& now, const QVariantMap& target) {
+    QStringList keys = now.keys() + target.keys();
+    keys.removeDuplicates();
+    QVariantMap out;
+    for (const QString& key : keys) {
+        if (!target.contains(key)) {
+            out.insert(key, QVariantMap{{QStringLiteral("Reset"), true}});
+            continue;
+        }
+        const QVariant to = target.value(key);
+        const QVariant from = now.value(key);
+        if (from.typeId() == QMetaType::QVariantMap && to.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap inner = changesTo(from.toMap(), to.toMap());
+            if (!inner.isEmpty()) out.insert(key, inner);
+            continue;
+        }
+        const std::optional<QStringList> toList = textsOf(to);
+        if (toList) {
+            const std::optional<QStringList> fromTexts = textsOf(from);
+            const QStringList fromList = fromTexts.value_or(QStringList());
+            if (now.contains(key) && fromTexts && fromList == *toList) continue;
+            out.insert(key, QVariantMap{{QStringLiteral("Added"), entriesNotIn(*toList, fromList)},
+                                        {QStringLiteral("Removed"), entriesNotIn(fromList, *toList)}});
+            continue;
+        }
+        if (now.contains(key) && knownSame(from, to)) continue;
+        out.insert(key, QVariantMap{{QStringLiteral("To"), to}});
+    }
+    return out;
+}
+
+// The journal of a switch that writes `target` (service id -> Proxies) over `services`.
+QVariantMap journalOf(const QVariantMap& services, const QVariantMap& target) {
+    QVariantMap journal;
+    for (auto it = target.cbegin(); it != target.cend(); ++it)
+        journal.insert(it.key(), changesTo(currentProxies(services.value(it.key())), it->toMap()));
+    return journal;
 }
 
 // True when `proxies` enable a loopback HTTP, HTTPS or SOCKS proxy on a port that one of
@@ -217,6 +337,13 @@ std::optional<QVariantMap> savedProxies(const ProxyBackupRead& backup, const QSt
     return proxiesFromBackup(backup.services, serviceId);
 }
 
+// Whether settings that this run cannot read may hold our proxies: the record says they were
+// applied or being switched there, or the record itself cannot be read.
+bool mayHoldOurs(const QString& serviceId, const ProxyRecord& record) {
+    return record.damaged || record.applied.contains(serviceId) ||
+           (record.pending && record.pending->proxies.contains(serviceId));
+}
+
 // The services as a backup saves them, over the backup `previous` read before.
 QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyBackupRead& previous, const ProxyRecord& record,
                              const QList<int>& ports, const ProxySettingsStore& store) {
@@ -229,7 +356,7 @@ QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyBackupRead&
         const QVariantMap now = currentProxies(*it);
         const std::optional<QVariantMap> saved = savedProxies(previous, it.key());
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, store);
-        if (PropertyList::toXml(users) == PropertyList::toXml(now)) continue;
+        if (knownSame(users, now)) continue;
         QVariantMap service = it->toMap();
         if (users.isEmpty() && !saved)
             service.remove(NetworkServiceKey::kProxies);
@@ -237,6 +364,11 @@ QVariantMap servicesToBackUp(const QVariantMap& services, const ProxyBackupRead&
             service.insert(NetworkServiceKey::kProxies, users);
         *it = service;
     }
+    // What was saved for settings this run cannot open, where ours may be, is what a later
+    // run there gives back.
+    if (previous.state == ProxyBackupRead::State::Usable)
+        for (auto it = previous.services.cbegin(); it != previous.services.cend(); ++it)
+            if (!services.contains(it.key()) && mayHoldOurs(it.key(), record)) backup.insert(it.key(), *it);
     return backup;
 }
 
@@ -299,7 +431,7 @@ bool undoCanBeRecorded(const QVariantMap& target, const ProxyBackupRead& backup,
         const std::optional<QVariantMap> saved = savedProxies(backup, it.key());
         const QVariantMap now = it->toMap();
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), after, ports, store);
-        if (PropertyList::toXml(users) != PropertyList::toXml(now)) undo.insert(it.key(), users);
+        if (!knownSame(users, now)) undo.insert(it.key(), changesTo(now, users));
     }
     after.pending = ProxyRecord::Switch{proxyModeName(ProxyMode::Restore), undo};
     return proxyRecordFits(after, problem);
@@ -310,8 +442,7 @@ bool undoCanBeRecorded(const QVariantMap& target, const ProxyBackupRead& backup,
 // user's, and is what a restore gives back for it.
 bool changedSinceApplied(const QString& serviceId, const QVariant& service, const ProxyRecord& record) {
     const QVariant applied = record.applied.value(serviceId);
-    return applied.typeId() == QMetaType::QVariantMap &&
-           PropertyList::toXml(currentProxies(service)) != PropertyList::toXml(applied);
+    return applied.typeId() == QMetaType::QVariantMap && !knownSame(currentProxies(service), applied);
 }
 
 // True when some service that a switch takes holds settings of the user's that the switch is
@@ -323,13 +454,6 @@ bool takesOverUserSettings(const QVariantMap& services, const ProxyRecord& recor
             (!isOurs(it.key(), *it, record, ports) || changedSinceApplied(it.key(), *it, record)))
             return true;
     return false;
-}
-
-// Whether settings that this run cannot read may hold our proxies: the record says they were
-// applied or being switched there, or the record itself cannot be read.
-bool mayHoldOurs(const QString& serviceId, const ProxyRecord& record) {
-    return record.damaged || record.applied.contains(serviceId) ||
-           (record.pending && record.pending->proxies.contains(serviceId));
 }
 
 // The record once the services it names, other than `kept`, hold what a run left there:
@@ -348,11 +472,10 @@ ProxyRecord recordKeeping(const ProxyRecord& record, const QStringList& kept) {
 }
 
 bool sameRecord(const ProxyRecord& a, const ProxyRecord& b) {
-    auto pendingXml = [](const ProxyRecord& r) {
-        return r.pending ? PropertyList::toXml(QVariantMap{{r.pending->mode, r.pending->proxies}}) : QByteArray();
-    };
-    return a.known == b.known && a.damaged == b.damaged &&
-           PropertyList::toXml(a.applied) == PropertyList::toXml(b.applied) && pendingXml(a) == pendingXml(b);
+    if (a.known != b.known || a.damaged != b.damaged || a.pending.has_value() != b.pending.has_value()) return false;
+    return knownSame(a.applied, b.applied) &&
+           (!a.pending || knownSame(QVariantMap{{a.pending->mode, a.pending->proxies}},
+                                    QVariantMap{{b.pending->mode, b.pending->proxies}}));
 }
 
 }  // namespace
@@ -441,6 +564,20 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
                   QStringLiteral("; nothing of ours was applied there"));
         }
     }
+    // Settings on record that this run cannot open at all (a desktop of another session, a
+    // kioslaverc gone for now) may still hold ours: what is on record for them stays for a
+    // later run that can open them.
+    QStringList unseen;
+    {
+        QStringList onRecord = record.applied.keys();
+        if (record.pending) onRecord += record.pending->proxies.keys();
+        onRecord.removeDuplicates();
+        for (const QString& id : onRecord)
+            if (!services.contains(id) && !unreadOurs.contains(id)) unseen << id;
+        if (!unseen.isEmpty())
+            nslog(QStringLiteral("proxy settings not opened in this run: ") + unseen.join(QStringLiteral(", ")) +
+                  QStringLiteral("; what is on record for them is kept for a later run"));
+    }
     QString settingsUnreadable;
     const QList<int> ports = appliedPorts(record, ourPorts(httpPort, socksPort, record, &settingsUnreadable));
     // Read once for the whole run, which holds the run lock: nothing else changes it meanwhile.
@@ -489,7 +626,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         // restore, or while connected, entry by entry) are theirs and stay as they are.
         const QVariantMap now = currentProxies(*it);
         const QVariantMap users = usersProxies(it.key(), now, saved.value_or(QVariantMap()), record, ports, *store);
-        if (PropertyList::toXml(users) != PropertyList::toXml(now)) target.insert(it.key(), users);
+        if (!knownSame(users, now)) target.insert(it.key(), users);
         if (!settingsUnreadable.isEmpty() && enablesLoopbackProxy(users)) inDoubt << it.key();
     }
 
@@ -516,10 +653,26 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     // With nothing of ours to give back nothing needs writing: the store stays as the user
     // has it, and the run is done whether or not this tool's own files can be written.
     const bool nothingToWrite = givesBack && target.isEmpty();
+    // Services whose exceptions stay as they are because the way back's journal could not
+    // hold the change of so long a list.
+    QStringList listsLeft;
+    QString tooLong;
     if (!nothingToWrite) {
         // The switch is on record before the store is touched, so that a run killed half-way
         // is known to the next one.
-        record.pending = ProxyRecord::Switch{proxyModeName(mode), target};
+        record.pending = ProxyRecord::Switch{proxyModeName(mode), journalOf(services, target)};
+        if (givesBack && !proxyRecordFits(record, &tooLong)) {
+            // Our proxies go all the same: the exceptions are left as the user has them now,
+            // the only change too large to be on record.
+            for (auto it = target.begin(); it != target.end(); ++it) {
+                const QVariantMap now = currentProxies(services.value(it.key()));
+                const QVariantMap kept = store->withExceptionsOf(it.key(), it->toMap(), now);
+                if (store->exceptionsIn(it.key(), kept) != store->exceptionsIn(it.key(), it->toMap()))
+                    listsLeft << it.key();
+                *it = kept;
+            }
+            record.pending->proxies = journalOf(services, target);
+        }
         if (!writeProxyRecord(proxyRecordPlistPath, record, &problem)) {
             nslog(QStringLiteral("cannot write the record of applied proxies: ") + problem);
             return kExitBackupWriteFailed;
@@ -546,7 +699,7 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
     // What our proxies look like when read back is what later runs compare with; what is on
     // record for settings this run could not read stays for the next.
     const ProxyRecord before = record;
-    record = recordKeeping(record, unreadOurs);
+    record = recordKeeping(record, unreadOurs + unseen);
     // A record that could not be read said nothing of where ours are: settings that could
     // not be read either stay on record as applied with nothing known of what, so that later
     // runs still know ours there by their ports.
@@ -573,6 +726,14 @@ int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& htt
         nslog(unreadOursWhy.join(QStringLiteral("; ")) +
               QStringLiteral("; the proxies applied there are left as they are, the rest was given back"));
         return kExitStoreUnavailable;
+    }
+    if (!listsLeft.isEmpty()) {
+        // The reason without its own "left as they are", which this line says of the lists.
+        nslog(QStringLiteral("our proxies were taken off, but the exceptions of ") +
+              listsLeft.join(QStringLiteral(", ")) +
+              QStringLiteral(" are left as they are: a copy of their change cannot be kept (") +
+              tooLong.section(QStringLiteral("; "), 0, 0) + u')');
+        return kExitBackupWriteFailed;
     }
     // Our proxies were taken off, but the user's own settings could not be put in their place.
     if (backup.state == ProxyBackupRead::State::Damaged && !target.isEmpty()) return kExitBackupUnreadable;

@@ -39,12 +39,20 @@ QVariantMap globalProxies(const QString& httpPort, const QString& socksPort);
 //   off, manual, restore   puts the saved Proxies back into each such service that is set
 //                     to our own proxies or that an interrupted switch was writing (cleared
 //                     when nothing usable is saved for it); any other service holds the
-//                     user's own settings and is left alone. A backup that is there but
+//                     user's own settings and is left alone. Setting by setting, what the
+//                     user changed while ours were applied stays; the exceptions are the
+//                     saved list with the entries the user put in and took out since, and
+//                     none that only ours brought. When the change of a list is too long to
+//                     be journalled, ours are taken off, the list is left as it is and the
+//                     run ends in kExitBackupWriteFailed. A backup that is there but
 //                     cannot be read ends in kExitBackupUnreadable when ours were taken off.
 //                     With nothing of ours to put back nothing is written, not even the
 //                     record. Settings that are there but cannot be read (a kioslaverc out of
 //                     reach) are left as they are; when the record says ours may be there,
 //                     the rest is given back and the run ends in kExitStoreUnavailable.
+// Settings on record that a run cannot open at all (a desktop that is not this session's, a
+// kioslaverc gone for now) keep what is on record for them, and in the backup, for a later
+// run that opens them.
 // Every switch is journalled in the record before the store is touched and taken off it
 // once the store holds the new settings; the next switch replaces what a killed one left.
 int applyProxySettings(ProxyMode mode, const QString& pacUrl, const QString& httpPort, const QString& socksPort);

@@ -40,7 +40,9 @@ bool FileProxyStore::commitChanges() {
     struct stat st {};
     int mode = 0600;
     if (::stat(QFile::encodeName(path_).constData(), &st) == 0) mode = static_cast<int>(st.st_mode & 0777);
-    return writeFileAtomically(path_, PropertyList::toXml(services_), mode);
+    // A store that cannot be written as a property list is not written at all, never emptied.
+    const QByteArray xml = PropertyList::toXml(services_);
+    return !xml.isEmpty() && writeFileAtomically(path_, xml, mode);
 }
 
 void FileProxyStore::synchronize() {

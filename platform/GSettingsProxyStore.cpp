@@ -503,3 +503,33 @@ QVariantMap GSettingsProxyStore::proxiesAsWritten(const QString& serviceId, cons
     if (serviceId != kServiceId || !d_->root.settings) return proxies;
     return d_->proxiesFrom(d_->storedAfter(proxies));
 }
+
+QStringList GSettingsProxyStore::exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const {
+    if (serviceId != kServiceId || !d_->root.settings) return ProxySettingsStore::exceptionsIn(serviceId, proxies);
+    // Without a list of the user's, GNOME goes by the schema's default one.
+    const QVariantMap stored = d_->storedAfter(proxies);
+    const QString key = QStringLiteral("ignore-hosts");
+    return textList(stored.contains(key) ? stored.value(key) : d_->valueOf({}, "ignore-hosts")).value_or(QStringList());
+}
+
+QVariantMap GSettingsProxyStore::withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                                  const QVariantMap& from) const {
+    QVariantMap out = ProxySettingsStore::withExceptionsOf(serviceId, proxies, from);
+    const QVariant entries = out.value(kEntriesKey);
+    if (serviceId != kServiceId || entries.typeId() != QMetaType::QVariantMap) return out;
+    // The keys as stored are what is written: the list goes there as well.
+    const QString key = QStringLiteral("ignore-hosts");
+    QVariantMap stored = entries.toMap();
+    const QVariant fromEntries = from.value(kEntriesKey);
+    const QVariantMap source =
+        fromEntries.typeId() == QMetaType::QVariantMap
+            ? fromEntries.toMap()
+            : (from.contains(ProxyKey::kExceptionsList) ? QVariantMap{{key, from.value(ProxyKey::kExceptionsList)}}
+                                                       : QVariantMap());
+    if (source.contains(key))
+        stored.insert(key, source.value(key));
+    else
+        stored.remove(key);
+    out.insert(kEntriesKey, stored);
+    return out;
+}

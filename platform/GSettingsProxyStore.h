@@ -43,6 +43,9 @@ public:
     bool applyChanges() override;
     void synchronize() override;
     QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
+    QStringList exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const override;
+    QVariantMap withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                 const QVariantMap& from) const override;
 
 private:
     struct Impl;

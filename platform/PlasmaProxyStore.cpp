@@ -615,3 +615,42 @@ QVariantMap PlasmaProxyStore::proxiesAsWritten(const QString& serviceId, const Q
         if (line) lines[key] = *line;
     return proxiesFromLines(lines);
 }
+
+QStringList PlasmaProxyStore::exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const {
+    if (serviceId != kServiceId) return ProxySettingsStore::exceptionsIn(serviceId, proxies);
+    // The list as the line that is written has it, whatever ProxyType says.
+    const QVariantMap lines = proxiesAsWritten(serviceId, proxies).value(kEntriesKey).toMap();
+    QStringList hosts;
+    const QString noProxy = unescape(parseLine(lines.value(QString::fromUtf8(kNoProxyFor)).toString().toUtf8()).value);
+    for (const QString& host : noProxy.split(u',', Qt::SkipEmptyParts))
+        if (!host.trimmed().isEmpty()) hosts << host.trimmed();
+    return hosts;
+}
+
+QVariantMap PlasmaProxyStore::withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                               const QVariantMap& from) const {
+    QVariantMap out = ProxySettingsStore::withExceptionsOf(serviceId, proxies, from);
+    const QVariant entries = out.value(kEntriesKey);
+    if (serviceId != kServiceId || entries.typeId() != QMetaType::QVariantMap) return out;
+    // The lines are what is written: the list goes there as well, as `from` has it.
+    const QString key = QString::fromUtf8(kNoProxyFor);
+    QVariantMap lines = entries.toMap();
+    const QVariant fromEntries = from.value(kEntriesKey);
+    if (fromEntries.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap fromLines = fromEntries.toMap();
+        if (fromLines.contains(key))
+            lines.insert(key, fromLines.value(key));
+        else
+            lines.remove(key);
+    } else {
+        QStringList hosts;
+        for (const QVariant& host : from.value(ProxyKey::kExceptionsList).toList())
+            if (host.typeId() == QMetaType::QString) hosts << host.toString();
+        QByteArray line = kNoProxyFor + '=' + escape(hosts.join(u','));
+        // In a file with CR LF line ends the new line ends as the one it replaces.
+        if (lines.value(key).toString().endsWith(u'\r')) line += '\r';
+        lines.insert(key, QString::fromUtf8(line));
+    }
+    out.insert(kEntriesKey, lines);
+    return out;
+}

@@ -45,6 +45,9 @@ public:
     bool refused() const override { return refused_; }
     QMap<QString, QString> unreadServices() const override;
     QVariantMap proxiesAsWritten(const QString& serviceId, const QVariantMap& proxies) const override;
+    QStringList exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const override;
+    QVariantMap withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                 const QVariantMap& from) const override;
 
     // $XDG_CONFIG_HOME/kioslaverc
     static QString defaultPath();

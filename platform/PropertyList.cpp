@@ -415,6 +415,14 @@ QByteArray toXml(const QVariant& value) {
     return out;
 }
 
+std::optional<bool> sameXml(const QVariant& a, const QVariant& b) {
+    const QByteArray left = toXml(a);
+    if (left.isEmpty()) return std::nullopt;
+    const QByteArray right = toXml(b);
+    if (right.isEmpty()) return std::nullopt;
+    return left == right;
+}
+
 QByteArray toBinary(const QVariant& value) {
     PlistPtr node(toNode(value));
     if (!node) return {};

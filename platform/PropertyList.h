@@ -38,8 +38,12 @@ bool isIntegerType(int typeId);
 // anywhere: such a file is damaged, never read with its values cut short. Integers above
 // INT64_MAX are read as quint64, the others as qint64.
 std::optional<QVariant> parse(const QByteArray& bytes);
-// The XML text of `value`; empty when the value is not of a kind listed above.
+// The XML text of `value`; empty when the value is not of a kind listed above, or when it
+// holds more values than a reader takes (kMaxObjects).
 QByteArray toXml(const QVariant& value);
+// Whether `a` and `b` have the same XML text; nothing when either cannot be written. Two
+// texts that could not be written say nothing of the values: they are never taken as equal.
+std::optional<bool> sameXml(const QVariant& a, const QVariant& b);
 QByteArray toBinary(const QVariant& value);
 
 // Writes the XML text of a property list in pieces of some 64 KiB, each handed to

@@ -71,6 +71,17 @@ public:
             if (layer->networkServices().contains(serviceId)) return layer->proxiesAsWritten(serviceId, proxies);
         return proxies;
     }
+    QStringList exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const override {
+        for (ProxySettingsStore* layer : open_)
+            if (layer->networkServices().contains(serviceId)) return layer->exceptionsIn(serviceId, proxies);
+        return ProxySettingsStore::exceptionsIn(serviceId, proxies);
+    }
+    QVariantMap withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                 const QVariantMap& from) const override {
+        for (ProxySettingsStore* layer : open_)
+            if (layer->networkServices().contains(serviceId)) return layer->withExceptionsOf(serviceId, proxies, from);
+        return ProxySettingsStore::withExceptionsOf(serviceId, proxies, from);
+    }
 
 private:
     // A layer that is there but refused fails the whole, unless `leaveRefusedOut`: then it
@@ -129,6 +140,25 @@ std::unique_ptr<ProxySettingsStore> makeProxySettingsStore() {
         if (QDir::isAbsolutePath(path)) return std::make_unique<FileProxyStore>(QDir::cleanPath(path));
     }
     return std::make_unique<UnavailableProxyStore>(QStringLiteral("unknown proxy settings store: ") + choice);
+}
+
+QStringList ProxySettingsStore::exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const {
+    (void)serviceId;
+    QStringList hosts;
+    for (const QVariant& host : proxies.value(ProxyKey::kExceptionsList).toList())
+        if (host.typeId() == QMetaType::QString) hosts << host.toString();
+    return hosts;
+}
+
+QVariantMap ProxySettingsStore::withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                                 const QVariantMap& from) const {
+    (void)serviceId;
+    QVariantMap out = proxies;
+    if (from.contains(ProxyKey::kExceptionsList))
+        out.insert(ProxyKey::kExceptionsList, from.value(ProxyKey::kExceptionsList));
+    else
+        out.remove(ProxyKey::kExceptionsList);
+    return out;
 }
 
 bool isLoopbackHost(const QString& host) {

@@ -43,6 +43,14 @@ public:
         (void)serviceId;
         return proxies;
     }
+    // The hosts that go direct by `proxies` of the service, in their order, as the desktop
+    // reads them: its own default list where the settings set none.
+    virtual QStringList exceptionsIn(const QString& serviceId, const QVariantMap& proxies) const;
+    // `proxies` with the exceptions of `from` in place of its own, in the form `from` has
+    // them: the store's own form (its lines or keys) where `from` holds it, else as its
+    // "ExceptionsList" (none when it has none).
+    virtual QVariantMap withExceptionsOf(const QString& serviceId, const QVariantMap& proxies,
+                                         const QVariantMap& from) const;
 };
 
 // The proxy keys, as the system's proxy dictionaries name them.

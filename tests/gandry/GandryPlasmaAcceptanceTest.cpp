@@ -457,21 +457,20 @@ TEST_F(GandryPlasmaAcceptanceTest, AKioslavercUnreadAfterASwitchHoldsBackOnlyIts
     }
 }
 
-// Exception lists of some megabytes, within what is read: a switch that goes through can be
-// undone, and one whose undoing could not be recorded is refused before anything changes.
-// Each size and mode is a test of its own: a switch of megabytes runs long under the
-// sanitizers.
+// Exception lists of some megabytes, within what is read: the switch goes through and can be
+// undone, as the record of the way back holds what the switch changes, not the user's list it
+// leaves as it is. Each size and mode is a test of its own: a switch of megabytes runs long
+// under the sanitizers.
 struct ExceptionListCase {
     const char* name;
     int hosts;
-    bool switched;
 };
 
 void PrintTo(const ExceptionListCase& c, std::ostream* os) { *os << c.name; }
 
 const ExceptionListCase kExceptionListCases[] = {
-    {"1.6 MB of exceptions", 80000, true},
-    {"3.9 MB of exceptions", 185000, false},
+    {"1.6 MB of exceptions", 80000},
+    {"3.9 MB of exceptions", 185000},
 };
 
 class GandryPlasmaLargeListAcceptanceTest
@@ -492,20 +491,12 @@ TEST_P(GandryPlasmaLargeListAcceptanceTest, ASwitchThatGoesThroughCanAlwaysBeUnd
 
     const ProgramRun run = testsupport::runGandry(connect, env_);
     ASSERT_TRUE(run.finished) << run.err.toStdString();
-    if (c.switched) {
-        EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
-        std::map<QString, QString> group = testsupport::kioslavercProxyGroup(readKioslaverc());
-        if (connect.at(1) == QLatin1String("pac"))
-            EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
-        else
-            EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
-    } else {
-        EXPECT_EQ(run.exitStatus, 73);
-        EXPECT_TRUE(run.err.contains(QLatin1String("too large"))) << run.err.toStdString();
-        EXPECT_TRUE(readKioslaverc() == user);
-        EXPECT_EQ(gsettings({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}),
-                  gnomeBefore);
-    }
+    EXPECT_EQ(run.exitStatus, 0) << run.err.toStdString();
+    std::map<QString, QString> group = testsupport::kioslavercProxyGroup(readKioslaverc());
+    if (connect.at(1) == QLatin1String("pac"))
+        EXPECT_EQ(group[QStringLiteral("Proxy Config Script")], kGandryPacUrl);
+    else
+        EXPECT_EQ(group[QStringLiteral("httpProxy")], QStringLiteral("http://127.0.0.1 10807"));
     const ProgramRun undo = testsupport::runGandry(restore(), env_);
     ASSERT_TRUE(undo.finished) << undo.err.toStdString();
     EXPECT_EQ(undo.exitStatus, 0) << undo.err.toStdString();

@@ -52,6 +52,10 @@ struct Edit {
     std::function<QString(const QString&)> gnomeValue;
     QByteArray entry;
     std::function<QString(const QString&)> plasmaValue;
+    // What the way back gives for the changed value: of an exception list, the user's edit
+    // without the entries that only our settings brought.
+    std::function<QString(const QString&)> gnomeBack = [](const QString& v) { return v; };
+    std::function<QString(const QString&)> plasmaBack = [](const QString& v) { return v; };
 };
 
 const Edit kEdits[] = {
@@ -63,6 +67,12 @@ const Edit kEdits[] = {
      "NoProxyFor",
      [](const QString& now) {
          return now.isEmpty() ? QStringLiteral("*.mine.test") : now + QStringLiteral(",*.mine.test");
+     },
+     [](const QString& v) { return QString(v).remove(QStringLiteral(", '[::1]'")); },
+     [](const QString& v) {
+         QStringList hosts = v.split(u',');
+         for (const char* ours : {"localhost", "127.0.0.1", "::1"}) hosts.removeAll(QLatin1String(ours));
+         return hosts.join(u',');
      }},
     {"a host", kRoot + QStringLiteral(".http"), QStringLiteral("host"),
      [](const QString&) { return QStringLiteral("'proxy.mine.test'"); }, "httpProxy",
@@ -170,11 +180,11 @@ TEST_P(GandryReapplyAcceptanceTest, AChangeMadeWhileConnectedSurvivesAReapplyAnd
 
     if (plasma) {
         const QByteArray file = readKioslaverc();
-        EXPECT_EQ(testsupport::kioslavercProxyGroup(file)[QString::fromUtf8(edit.entry)], changed)
+        EXPECT_EQ(testsupport::kioslavercProxyGroup(file)[QString::fromUtf8(edit.entry)], edit.plasmaBack(changed))
             << file.toStdString();
         for (const char* ours : {"10807", "10809", "10805"}) EXPECT_FALSE(file.contains(ours)) << file.toStdString();
     } else {
-        EXPECT_EQ(gsettings({QStringLiteral("get"), edit.schema, edit.key}), changed);
+        EXPECT_EQ(gsettings({QStringLiteral("get"), edit.schema, edit.key}), edit.gnomeBack(changed));
     }
     // Nothing of ours stays on GNOME, in either session.
     const QString gnome = gsettings({QStringLiteral("list-recursively"), kRoot});
@@ -198,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(EditsAndReapplies, GandryReapplyAcceptanceTest,
                          });
 
 // 160,000 exceptions added while connected, by a program writing GSettings' keyfile: kept
-// through a switch to another server and given back whole.
+// through a switch to another server and given back whole, without the entry of ours.
 TEST_F(GandryReapplyLongListAcceptanceTest, AVeryLongExceptionListAddedWhileConnectedComesBack) {
     ASSERT_EQ(gandry(global()), 0);
     const QString keyfile = home().configHome() + QStringLiteral("/glib-2.0/settings/keyfile");
@@ -225,7 +235,8 @@ TEST_F(GandryReapplyLongListAcceptanceTest, AVeryLongExceptionListAddedWhileConn
 
     ASSERT_EQ(gandry(global()), 0);
     ASSERT_EQ(gandry(restore()), 0);
-    EXPECT_TRUE(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("ignore-hosts")}).toUtf8() == changed);
+    EXPECT_TRUE(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("ignore-hosts")}).toUtf8() ==
+                QByteArray(changed).replace(", '[::1]'", ""));
     EXPECT_EQ(gsettings({QStringLiteral("get"), kRoot, QStringLiteral("mode")}), QStringLiteral("'none'"));
 }
 

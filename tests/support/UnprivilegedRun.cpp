@@ -70,13 +70,16 @@ ProgramRun runAs(const UnprivilegedUser& user, const QString& program, const QSt
     }
     QProcess process;
     process.setProcessEnvironment(env);
-    const bool capAddressSpace = limits.capMemory && !sanitized;
+    const bool capData = limits.capMemory && !sanitized;
     const bool fullDisk = limits.fullDisk;
-    process.setChildProcessModifier([user, capAddressSpace, fullDisk] {
-        if (capAddressSpace) {
+    process.setChildProcessModifier([user, capData, fullDisk] {
+        if (capData) {
+            // The memory the program allocates, not the files it maps: the application's
+            // store may be mapped whole up to its bound, which is above the cap, while a
+            // reader that reads it into memory without end still fails fast.
             const rlim_t bytes = static_cast<rlim_t>(kCappedMegabytes) * 1024 * 1024;
             const rlimit cap{bytes, bytes};
-            ::setrlimit(RLIMIT_AS, &cap);
+            ::setrlimit(RLIMIT_DATA, &cap);
         }
         if (fullDisk) {
             // A write past the cap fails rather than ending the program, as on a full disk.
