@@ -189,10 +189,10 @@ void BM_BareCoreUntilSocksAccepts(benchmark::State& state) {
 void storeConnectSettings(const Setup& setup, bool geoRules) {
     const QString store = setup.home.path() + QStringLiteral("/ns.plist");
     const QVariantMap services{
-        {QStringLiteral("wifi"), QVariantMap{{QStringLiteral("UserDefinedName"), QStringLiteral("Wi-Fi")},
-                                             {QStringLiteral("Interface"),
-                                              QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
-                                             {QStringLiteral("Proxies"), QVariantMap()}}}};
+        {QStringLiteral("wifi"),
+         QVariantMap{{QStringLiteral("UserDefinedName"), QStringLiteral("Wi-Fi")},
+                     {QStringLiteral("Interface"), QVariantMap{{QStringLiteral("Hardware"), QStringLiteral("Wi-Fi")}}},
+                     {QStringLiteral("Proxies"), QVariantMap()}}}};
     writeFileAtomically(store, PropertyList::toXml(services), 0600);
     qputenv("QUORRIN_PROXY_STORE", "file:" + QFile::encodeName(store));
     UserDefaults::resetStandardForTesting();
@@ -229,7 +229,8 @@ void choiceUntilSocksAccepts(benchmark::State& state, bool onMainThread) {
             RuntimeServices::current().setSystemProxy(SystemProxyMode::backup, QString(), QString());
             started = connectHeldOnTheMainThread();
         } else {
-            steps.backupProxyThen([&] { steps.startCoreThen([&](bool up) { started = up; }); });
+            steps.backupProxyThen(
+                [&](const SystemProxyResult&) { steps.startCoreThen([&](bool up) { started = up; }); });
         }
         const auto bound = std::chrono::steady_clock::now() + 60s;
         while (!started && std::chrono::steady_clock::now() < bound)

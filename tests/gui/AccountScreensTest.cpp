@@ -229,32 +229,6 @@ TEST_F(AccountScreens, RunModeSwitchFollowsATrayPickAndAClickTurnsOverWhatItShow
     }
 }
 
-// A proxy tool run that holds the worker until the test lets it go (or a bound passes, so
-// that a mistake ends the test instead of hanging it).
-class HeldRun {
-public:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-    }
-    void release() {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool reached() {
-        const std::lock_guard lock(mutex_);
-        return reached_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-};
 
 // Connected in pac, the tray's switch to global runs; meanwhile the user flips the settings
 // screen's switch or saves the current profile in the configuration window. Whether the core
@@ -308,7 +282,7 @@ TEST_F(AccountScreens, AChoiceDuringASwitchIsDecidedOnceTheSwitchHasEnded) {
             menu().v2rayCodeRunning = true;
             services().refusals.clear();
             if (refused) services().refusals[SystemProxyMode::global] = reason;
-            auto held = std::make_shared<HeldRun>();
+            auto held = std::make_shared<testsupport::HeldStep>(std::chrono::seconds(30));
             services().duringCall = [held](const QString& call) {
                 if (call.startsWith(QLatin1String("proxy global"))) held->hold();
             };

@@ -448,38 +448,7 @@ TEST_F(TrayAppTest, SwitchServerRestartsWithTheChosenProfileAndMovesTheTick) {
     EXPECT_EQ(menu().serverEntries()[0].name, first);
 }
 
-// A helper run (a core start, a proxy tool run) that holds the thread it runs on until the test
-// lets it go (or a bound passes, so that a run that holds the main thread ends the test
-// instead of hanging it).
-class HeldStep {
-public:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) heldTooLong_ = true;
-    }
-    void release() {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool reached() {
-        const std::lock_guard lock(mutex_);
-        return reached_;
-    }
-    bool heldTooLong() {
-        const std::lock_guard lock(mutex_);
-        return heldTooLong_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-    bool heldTooLong_ = false;
-};
+using testsupport::HeldStep;
 
 // Lets `held` go once it is reached and a quit waits for the runtime's worker. A quit that
 // does not wait never shows as waiting: the step is then let go at the bound, after that quit

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +26,41 @@ bool waitUntilSettled(MenuController& menu, std::chrono::milliseconds bound = st
 // Starts the core with the current profile through `menu`, as the tray's "Turn v2ray-core On"
 // does, and waits for the outcome; none when the start has not ended at `bound`.
 std::optional<bool> startCoreAndWait(MenuController& menu, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+// A helper run (a core start, a proxy tool run) that holds the thread it runs on until the test
+// lets it go, or `bound` passes, so that a run that holds the main thread ends the test instead
+// of hanging it.
+class HeldStep {
+public:
+    explicit HeldStep(std::chrono::seconds bound = std::chrono::seconds(10)) : bound_(bound) {}
+    void hold() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, bound_, [this] { return released_; })) heldTooLong_ = true;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool reached() {
+        const std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    bool heldTooLong() {
+        const std::lock_guard lock(mutex_);
+        return heldTooLong_;
+    }
+
+private:
+    const std::chrono::seconds bound_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+    bool heldTooLong_ = false;
+};
 
 // Runtime services that record every call in order instead of touching the machine. The
 // port check answers `portsFree`. A connect calls them on the runtime's worker thread: read
