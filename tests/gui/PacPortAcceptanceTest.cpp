@@ -20,6 +20,7 @@
 #include "Quorrin/runtime/MenuController.h"
 #include "Quorrin/runtime/PacFile.h"
 #include "Quorrin/runtime/V2rayLaunch.h"
+#include "Quorrin/shell/WindowWiring.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -126,18 +127,18 @@ protected:
 
     // The windows reach the runtime as the application wires them.
     void wireEditorTo(MenuController& menu) {
-        previousEditor_ = setEditorRuntime({
-            [&menu] { menu.rebuildServerMenu(); },
-            [&menu] { menu.startCoreWithCurrentServer(); },
-            [&menu] { return menu.v2rayCoreRunning(); },
-            {},
-            {},
-            [] { regenerateAllConfig(); },
-            [&menu] { return menu.generatePacFile(); },
-            [&menu] { menu.restartPacServer(); },
-            {},
-        });
+        previousEditor_ = setEditorRuntime(applicationEditorRuntime(menu));
         wired_ = true;
+    }
+
+    // Connected from the panel in pac, the windows wired to `menu` as the application wires them.
+    void connectInPacFromThePanel(MenuController& menu, MainViewController*& main) {
+        main = showMainScreen();
+        ASSERT_NE(main, nullptr);
+        wireEditorTo(menu);
+        storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
+        ASSERT_TRUE(connectFromPanel(main)) << messages_.join(u'\n').toStdString();
+        ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
     }
 
     // One of the user's own servers, imported as a link.
@@ -259,12 +260,8 @@ class HeldPortSaveInPacAcceptanceTest : public PacPortFixture, public ::testing:
 
 TEST_P(HeldPortSaveInPacAcceptanceTest, EndsAsAFailedStartAndTheDesktopNeverNamesTheHeldPort) {
     MenuController menu;
-    MainViewController* main = showMainScreen();
-    ASSERT_NE(main, nullptr);
-    wireEditorTo(menu);
-    storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
-    ASSERT_TRUE(connectFromPanel(main)) << messages_.join(u'\n').toStdString();
-    ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+    MainViewController* main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectInPacFromThePanel(menu, main));
     ASSERT_TRUE(testsupport::portAccepts(pac_));
     ASSERT_TRUE(testsupport::readFile(store_) != usersSettings_);
 
@@ -291,12 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, HeldPortSaveInPacAcceptanceTest, ::testing::Val
 // and the core, the PAC script and the desktop end on the last port.
 TEST_F(PacPortFixture, SavesInABurstEndInOneRestartAfterTheLast) {
     MenuController menu;
-    MainViewController* main = showMainScreen();
-    ASSERT_NE(main, nullptr);
-    wireEditorTo(menu);
-    storeSetting(SettingsKey::runMode, QStringLiteral("pac"));
-    ASSERT_TRUE(connectFromPanel(main)) << messages_.join(u'\n').toStdString();
-    ASSERT_TRUE(testsupport::waitUntilSettled(menu, 180s));
+    MainViewController* main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectInPacFromThePanel(menu, main));
 
     testsupport::LogCapture log;
     PreferenceAdvanceViewController pane;
