@@ -41,13 +41,7 @@ protected:
         return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_backup.plist");
     }
 
-    QString gsettings(const QStringList& arguments) {
-        const testsupport::ProgramRun r =
-            testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0)
-            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
-        return r.out.trimmed();
-    }
+    QString gsettings(const QStringList& arguments) { return testsupport::gsettings(arguments, env_); }
     void set(const std::vector<Setting>& settings) {
         for (const Setting& s : settings) gsettings({QStringLiteral("set"), s.schema, s.key, s.value});
     }

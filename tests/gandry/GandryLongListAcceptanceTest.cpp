@@ -49,12 +49,7 @@ protected:
         return home().configHome() + QStringLiteral("/quorrin/com.zantor.mac.system_proxy_applied.plist");
     }
 
-    QString gsettings(const QStringList& arguments) {
-        const ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0)
-            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
-        return r.out.trimmed();
-    }
+    QString gsettings(const QStringList& arguments) { return testsupport::gsettings(arguments, env_); }
 
     ProgramRun gandry(const QStringList& arguments) {
         const ProgramRun r = testsupport::runGandry(arguments, env_);

@@ -129,12 +129,7 @@ protected:
         ASSERT_EQ(readKioslaverc(), bytes);
     }
 
-    QString gsettings(const QStringList& arguments) {
-        const ProgramRun r = testsupport::runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env_);
-        EXPECT_TRUE(r.finished && r.exitStatus == 0)
-            << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
-        return r.out.trimmed();
-    }
+    QString gsettings(const QStringList& arguments) { return testsupport::gsettings(arguments, env_); }
 
     int gandry(const QStringList& arguments) {
         const ProgramRun r = testsupport::runGandry(arguments, env_);

@@ -3,6 +3,8 @@
 #include "platform/PropertyList.h"
 #include "support/TestEnvironment.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QProcess>
 
@@ -50,6 +52,12 @@ QStringList gandryArguments(const QString& mode, const QString& httpPort, const 
 
 ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env) {
     return runProgram(binDir() + QStringLiteral("/Gandry"), arguments, env);
+}
+
+QString gsettings(const QStringList& arguments, const QProcessEnvironment& env) {
+    const ProgramRun r = runProgram(QStringLiteral("/usr/bin/gsettings"), arguments, env);
+    EXPECT_TRUE(r.finished && r.exitStatus == 0) << arguments.join(u' ').toStdString() << ": " << r.err.toStdString();
+    return r.out.trimmed();
 }
 
 QVariantMap wifiWithUsersHttpProxy() {

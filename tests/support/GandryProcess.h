@@ -44,6 +44,10 @@ QStringList gandryArguments(const QString& mode, const QString& httpPort = QStri
 // Runs the built Gandry with `arguments` (without the program path).
 ProgramRun runGandry(const QStringList& arguments, const QProcessEnvironment& env);
 
+// Runs the desktop's `gsettings` with `arguments` in `env` and answers its output less the
+// final newline; a run that does not end with status 0 fails the test that made it.
+QString gsettings(const QStringList& arguments, const QProcessEnvironment& env);
+
 // A file store's services: the user's own HTTP proxy 10.0.0.1:3128 on Wi-Fi.
 QVariantMap wifiWithUsersHttpProxy();
 
